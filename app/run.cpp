@@ -1,0 +1,155 @@
+#include "app/run.h"
+
+#include "codecs/codecs.h"
+#include "imaging/canvas.h"
+#include "imaging/image.h"
+#include "imaging/resample.h"
+#include "text/boxes.h"
+#include "text/language.h"
+
+namespace {
+
+constexpr const char16_t* kOpenPattern = u"*.JPG;*.JPEG|*.JPG;*.JPEG";
+constexpr const char16_t* kSavePattern = u"*.PNG|*.PNG";
+constexpr const char16_t* kSuffix = u".PNG";
+constexpr int kScale = 4;
+constexpr std::int64_t kCircleMargin = 64;
+constexpr int kSmooth = 0;
+
+struct RunState {
+  Text input_path;
+  Text output_path;
+  Text step_name;
+  int success = 0;
+};
+
+// The dialogs and the overwrite question. Returns false when the run ends
+// here (a cancel, or a failure recorded in the step name).
+bool ChooseFiles(RunState& run) {
+  run.input_path = file_dialog_open(Pick(texts::kOpenTitle), Text(),
+                                    kOpenPattern, 0);
+  if (run.input_path.empty()) return false;
+  if (FileExists(run.input_path) != 1) {
+    run.step_name = Pick(texts::kStepNoFile);
+    return false;
+  }
+  run.output_path = file_dialog_save(Pick(texts::kSaveTitle), Text(),
+                                     kSavePattern, 0);
+  if (run.output_path.empty()) return false;
+  if (EndsWith(run.output_path, kSuffix, 0) == 0) run.output_path += kSuffix;
+  return true;
+}
+
+// Asks before replacing an existing output file and deletes it. The picture
+// itself is never offered for deletion: it is still to be read.
+bool ClearOutput(RunState& run) {
+  if (FileExists(run.output_path) != 1) return true;
+  if (file_same(run.input_path, run.output_path)) {
+    run.step_name = Pick(texts::kStepSameFile);
+    return false;
+  }
+  if (ConfirmBox(nullptr, Pick(texts::kOverwrite), Pick(texts::kRunTitle)) !=
+      1)
+    return false;
+  if (file_delete_forced(run.output_path) == 0) {
+    run.step_name = Pick(texts::kStepDelete);
+    return false;
+  }
+  return true;
+}
+
+// Copies the enlarged picture onto the result image and cuts the circle
+// mask into its alpha: transparent everywhere, opaque inside the circle.
+void DrawMask() {
+  const std::int64_t width = image_width(kResultImage);
+  const std::int64_t height = image_height(kResultImage);
+  const std::int64_t radius = (MinOf(width, height) - kCircleMargin) / 2;
+  const std::int64_t cx = width / 2;
+  const std::int64_t cy = height / 2;
+  canvas_draw_image(kSourceImage, 0, 0);
+  image_free(kSourceImage);
+  canvas_set_filter(ClearFilter);
+  canvas_box(0, 0, static_cast<int>(width), static_cast<int>(height));
+  canvas_set_filter(OpaqueFilter);
+  canvas_circle(static_cast<int>(cx), static_cast<int>(cy),
+                static_cast<int>(radius));
+  canvas_close();
+}
+
+// Load, enlarge, create, draw. Returns false with the step name set.
+bool MakeMask(RunState& run) {
+  if (image_load(kSourceImage, run.input_path) == 0) {
+    run.step_name = Pick(texts::kStepLoad);
+    return false;
+  }
+  if (image_resize(kSourceImage, kScale * image_width(kSourceImage),
+                   kScale * image_height(kSourceImage), kSmooth) == 0) {
+    run.step_name = Pick(texts::kStepUpsample);
+    return false;
+  }
+  if (image_create(kResultImage, image_width(kSourceImage),
+                   image_height(kSourceImage), 32) == 0) {
+    run.step_name = Pick(texts::kStepCreate);
+    return false;
+  }
+  if (canvas_open(kResultImage) == 0) {
+    run.step_name = Pick(texts::kStepDraw);
+    return false;
+  }
+  DrawMask();
+  return true;
+}
+
+// Reduce and save; the result image is released whatever happens.
+void ReduceAndSave(RunState& run) {
+  const int width = image_width(kResultImage) / kScale;
+  const int height = image_height(kResultImage) / kScale;
+  if (image_resize(kResultImage, width, height, kSmooth) == 0)
+    run.step_name = Pick(texts::kStepDownsample);
+  else if (image_save_png(kResultImage, run.output_path) == 0)
+    run.step_name = Pick(texts::kStepSave);
+  else
+    run.success = 1;
+  image_free(kResultImage);
+}
+
+void ShowClosingBox(const RunState& run) {
+  if (run.success == 1)
+    InfoBox(nullptr, Pick(texts::kDone), Pick(texts::kRunTitle));
+  else if (!run.step_name.empty())
+    ErrorBox(nullptr, Pick(texts::kErrorPrefix) + run.step_name + u".",
+             Pick(texts::kRunTitle));
+}
+
+}  // namespace
+
+int FileExists(const Text& path) { return file_size_of(path) >= 0 ? 1 : 0; }
+
+int EndsWith(const Text& text, const Text& suffix, int exact) {
+  const std::size_t n = suffix.size();
+  const Text tail = text.size() <= n ? text : text.substr(text.size() - n);
+  if (exact == 1) return tail == suffix ? 1 : 0;
+  return platform_upper(tail) == platform_upper(suffix) ? 1 : 0;
+}
+
+std::int64_t MinOf(std::int64_t a, std::int64_t b) { return a <= b ? a : b; }
+
+void ProgramStartup() {
+  codecs_startup();
+  image_startup();
+  register_jpeg_reader();
+  register_png_writer();
+}
+
+void ProgramShutdown() {
+  canvas_close();
+  image_shutdown();
+}
+
+int ConversionRun() {
+  RunState run;
+  if (ChooseFiles(run) && ClearOutput(run) && MakeMask(run))
+    ReduceAndSave(run);
+  ShowClosingBox(run);
+  return run.success;
+}

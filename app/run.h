@@ -1,0 +1,28 @@
+// The conversion run: one straight pass from the open dialog to the closing
+// box.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// The numbers of the run's two images.
+inline constexpr int kSourceImage = 0;
+inline constexpr int kResultImage = 1;
+
+// 1 when the path names an existing file (of any size), else 0.
+int FileExists(const Text& path);
+// 1 when the last characters of `text` equal `suffix`; upper-cased on both
+// sides unless exact is 1.
+int EndsWith(const Text& text, const Text& suffix, int exact);
+std::int64_t MinOf(std::int64_t a, std::int64_t b);
+
+// Start-up after the platform layer: the image layer (bitmap reader and
+// writer, image table), then the JPEG reader and the PNG writer.
+void ProgramStartup();
+// Releases every image still held.
+void ProgramShutdown();
+
+// Runs one conversion and shows its closing box (none after a cancel).
+// Returns 1 when the PNG was written.
+int ConversionRun();

@@ -1,0 +1,26 @@
+// Reading pictures into numbered images and writing them as files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Empties the registries, then registers the bitmap reader and the bitmap
+// writer. Called by the image layer's start-up.
+void codecs_startup();
+
+// Appends the JPEG reader to the reader registry; a second call does nothing.
+void register_jpeg_reader();
+// Appends the PNG writer to the writer registry; a second call does nothing.
+void register_png_writer();
+
+// Reads the file whole and decodes it under `number`. Non-zero on success;
+// on failure no image is left under the number.
+int image_load(int number, const Text& path);
+int image_load_from_memory(int number, const unsigned char* data,
+                           std::size_t length);
+
+// Writes the image as an 8-bit PNG (RGBA for a 32-bit image). Non-zero when
+// the whole file has been written and closed; on failure no file is left.
+int image_save_png(int number, const Text& path);

@@ -1,0 +1,60 @@
+// Reader and writer registries and the decoding context shared by the
+// readers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct DecodingContext;
+
+struct ReaderDescriptor {
+  std::uint32_t format_tag;
+  int (*check)(DecodingContext& context);
+  int (*decode)(DecodingContext& context, unsigned char* pixels,
+                std::size_t pitch, int flags);
+  void (*clean_up)(DecodingContext& context);
+};
+
+// Flags value of decode and of the writers: the pixel store is bottom-up.
+inline constexpr int kBottomUp = 2;
+
+struct DecodingContext {
+  const ReaderDescriptor* reader = nullptr;
+  const unsigned char* data = nullptr;
+  std::size_t length = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  int depth = 0;
+  int declared_depth = 0;
+  std::int32_t frame_count = 0;
+  void* reader_state = nullptr;  // owned by the chosen reader until clean-up
+};
+
+struct WriterDescriptor {
+  std::uint32_t format_tag;
+  int (*write_24)(const Text& path, const unsigned char* pixels, int width,
+                  int height, std::size_t pitch, int flags);
+  int (*write_32)(const Text& path, const unsigned char* pixels, int width,
+                  int height, std::size_t pitch, int flags);
+};
+
+void reader_registry_clear();
+void reader_registry_append(const ReaderDescriptor& reader);
+const std::vector<ReaderDescriptor>& reader_registry();
+
+void writer_registry_clear();
+void writer_registry_append(const WriterDescriptor& writer);
+const WriterDescriptor* writer_registry_find(std::uint32_t format_tag);
+
+// The individual codecs.
+extern const ReaderDescriptor kBmpReader;
+extern const ReaderDescriptor kJpegReader;
+extern const WriterDescriptor kBmpWriter;
+extern const WriterDescriptor kPngWriter;
+
+// Loads an icon file as an icon image under `number` (the record already
+// fetched and cleared). Non-zero on success.
+int icon_load(int number, const unsigned char* data, std::size_t length);

@@ -1,0 +1,102 @@
+// Numbered images held whole in memory.
+//
+// Pixel layout, which resampling, drawing and the PNG writer address directly:
+// rows bottom-up (the first row in memory is the bottom row of the picture);
+// 24-bit pixels are B G R with rows padded to 4 bytes; 32-bit pixels are
+// B G R A (straight alpha) with rows 4 * width bytes apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// A colour value: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
+using Colour = std::uint32_t;
+
+// Format tags: a format's ASCII letters, first letter in the lowest byte.
+inline constexpr std::uint32_t kTagJpeg = 0x4745504A;  // "JPEG"
+inline constexpr std::uint32_t kTagBmp = 0x504D42;     // "BMP"
+inline constexpr std::uint32_t kTagIcon = 0x4E4F4349;  // "ICON"
+inline constexpr std::uint32_t kTagPng = 0x474E50;     // "PNG"
+
+inline constexpr int kMaxImageSide = 32767;
+
+// The pixels of one image. A bitmap owns a zero-filled block of
+// pitch * height bytes; an icon carries only its geometry and no pixel
+// memory, and every operation that needs pixels refuses it.
+class PixelStore {
+ public:
+  enum class Kind { bitmap, icon };
+
+  // A zero-filled bitmap; null when the size is outside 1..32767, the bit
+  // count is neither 24 nor 32, or the memory cannot be had.
+  static std::unique_ptr<PixelStore> make_bitmap(int width, int height,
+                                                 int bits_per_pixel);
+  // An icon record of the given geometry, without pixel memory.
+  static std::unique_ptr<PixelStore> make_icon(int width, int height,
+                                               int bits_per_pixel);
+
+  ~PixelStore();
+  PixelStore(const PixelStore&) = delete;
+  PixelStore& operator=(const PixelStore&) = delete;
+
+  Kind kind() const { return kind_; }
+  bool has_pixels() const { return kind_ == Kind::bitmap && bits_ != nullptr; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int bits_per_pixel() const { return bits_per_pixel_; }
+  std::size_t pitch() const { return pitch_; }
+  std::size_t size_bytes() const {
+    return pitch_ * static_cast<std::size_t>(height_);
+  }
+  unsigned char* bits() { return bits_; }
+  const unsigned char* bits() const { return bits_; }
+
+ private:
+  PixelStore(Kind kind, int width, int height, int bits_per_pixel,
+             unsigned char* bits);
+
+  Kind kind_;
+  int width_;
+  int height_;
+  int bits_per_pixel_;
+  std::size_t pitch_;
+  unsigned char* bits_;
+};
+
+// One entry of the image table. It holds an image exactly when `store` is set.
+struct ImageRecord {
+  std::unique_ptr<PixelStore> store;
+  std::int16_t width = 0;
+  std::int16_t height = 0;
+  std::uint8_t depth = 0;
+  std::uint8_t declared_depth = 0;
+  std::uint32_t format_tag = 0;
+  std::int32_t frame_count = 0;
+  std::int32_t frame_delay = 0;
+
+  // Releases the pixel store and clears every field.
+  void clear();
+};
+
+// Makes the image table (16 empty entries) and decides alpha support.
+void image_startup();
+// Releases every image still held.
+void image_shutdown();
+
+// Fetches the record of `number`, making it (and growing the table to
+// number + 16 entries) when needed. Null for a negative number or when memory
+// runs out.
+ImageRecord* image_record(int number);
+// The record of `number` when it holds an image, else null.
+ImageRecord* image_lookup(int number);
+
+// Bytes per row: ((3 * width + 3) / 4) * 4 at 24 bits, 4 * width at 32.
+std::size_t row_pitch(int width, int bits_per_pixel);
+
+int image_create(int number, int width, int height, int depth = 24,
+                 Colour background = 0);
+void image_free(int number);
+int image_width(int number);
+int image_height(int number);
+bool image_has_alpha(const PixelStore* store);

@@ -1,0 +1,94 @@
+// The thin layer between the portable core and the system it runs on.
+// This header is all the core sees; each backend (gtk/, scripted/, later
+// win32/) implements it in its own folder and the build picks one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Texts are UTF-16. File names travel as texts too; a backend whose file
+// names are bytes maps them so that any name survives the round trip.
+using Text = std::u16string;
+
+// --- Start-up and shut-down -------------------------------------------------
+
+// Brings up the desktop toolkit. argc/argv are the process's own; a backend
+// that reads its command line elsewhere ignores them. Returns false when the
+// desktop cannot be reached; a one-line reason has then been written to
+// stderr and nothing needs to be shut down.
+bool platform_startup(int argc, char** argv);
+void platform_shutdown();
+
+// --- Dialogs and message boxes ------------------------------------------------
+
+// Modal file dialogs. `pattern` is "|"-separated display-name/pattern pairs;
+// the entry `pattern_index` + 1 (counting from 1) is selected first. No
+// existence check, no overwrite question, the working directory is kept.
+// Returns the chosen full path, or the empty text on cancel, close or error.
+Text file_dialog_open(const Text& title, const Text& default_path,
+                      const Text& pattern, int pattern_index);
+Text file_dialog_save(const Text& title, const Text& default_path,
+                      const Text& pattern, int pattern_index);
+
+// Message-box style values and results, as the Windows message box has them.
+inline constexpr unsigned kBoxOk = 0x0;
+inline constexpr unsigned kBoxOkCancel = 0x1;
+inline constexpr unsigned kBoxIconError = 0x10;
+inline constexpr unsigned kBoxIconInformation = 0x40;
+inline constexpr int kBoxResultOk = 1;
+inline constexpr int kBoxResultCancel = 2;
+
+// A modal message box. `owner` is an opaque window handle or null. Returns
+// kBoxResultOk, kBoxResultCancel, or 0 when no box could be shown.
+int platform_message_box(void* owner, const Text& text, const Text& title,
+                         unsigned style);
+
+// --- Program parameters, locale, upper-casing --------------------------------
+
+// The program parameters, the program's own path not included.
+std::vector<Text> platform_program_parameters();
+
+// The user's default locale as a Windows locale identifier (1053 = sv-SE).
+std::uint32_t platform_user_locale();
+
+// Upper-cases a text code unit by code unit (simple Unicode mapping,
+// independent of the process's C locale).
+Text platform_upper(const Text& text);
+
+// --- File system --------------------------------------------------------------
+
+// Size in bytes of an existing file; -1 when nothing is found (or the path is
+// empty), -2 for a directory.
+std::int64_t file_size_of(const Text& path);
+
+// Deletes a file even when it is read-only. Non-zero when the file is gone.
+int file_delete_forced(const Text& path);
+
+// Non-zero when both paths name the same existing file (same device and
+// inode, or the platform's equivalent).
+int file_same(const Text& a, const Text& b);
+
+// Reads a whole regular file. Fails (returns false) for a missing,
+// unreadable or special file, a directory, a read error, a short read and a
+// file of `max_size` bytes or more; `data` is then empty.
+struct FileData {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+};
+bool file_read_whole(const Text& path, std::size_t max_size, FileData& data);
+
+// Creates or truncates a file for binary writing ("wb"). Null on failure.
+std::FILE* file_open_for_writing(const Text& path);
+
+// Deletes a file; non-zero on success.
+int file_delete(const Text& path);
+
+// --- Imaging support ------------------------------------------------------------
+
+// Whether the platform can blend images with alpha. When it cannot, no image
+// counts as carrying alpha.
+bool platform_alpha_blending_available();

@@ -1,0 +1,47 @@
+// Control surface of the scripted backend, for tests: dialog and box answers
+// come from queues the test fills, every dialog and box is recorded, and the
+// program parameters and the locale are set by the test. File-system calls
+// are the real ones.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace scripted {
+
+enum class Kind { open_dialog, save_dialog, message_box };
+
+struct Shown {
+  Kind kind;
+  Text title;
+  Text text;     // message box text, or the dialog's default path
+  Text pattern;  // dialogs only
+  int pattern_index = 0;
+  unsigned style = 0;  // message boxes only
+  void* owner = nullptr;
+};
+
+// Clears queues and records; parameters empty, locale 1033.
+void reset();
+
+// The next dialog (open or save) returns `answer`; an empty text is a cancel.
+// With the queue empty, a dialog returns the empty text.
+void answer_dialog(const Text& answer);
+
+// The next message box returns `result` (kBoxResultOk, kBoxResultCancel, 0).
+// With the queue empty, a box returns kBoxResultOk for a box with only an OK
+// button and kBoxResultCancel otherwise.
+void answer_box(int result);
+
+void set_parameters(const std::vector<Text>& parameters);
+void set_locale(std::uint32_t lcid);
+
+// Every dialog and box shown since the last reset, in order.
+const std::vector<Shown>& shown();
+
+// Number of answers still queued (dialogs + boxes); a finished script leaves 0.
+std::size_t pending_answers();
+
+}  // namespace scripted

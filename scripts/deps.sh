@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages a task needs are installed.
+#   scripts/deps.sh run|test
+# As root it installs what is missing (apt-get update first); otherwise it
+# prints the exact apt-get line and fails.
+set -euo pipefail
+
+build_packages=(cmake g++ make pkg-config libjpeg-dev libpng-dev zlib1g-dev libgtk-3-dev)
+test_packages=(libgtest-dev libgmock-dev xvfb xdotool xauth e2fsprogs)
+
+case "${1:-test}" in
+  run) wanted=("${build_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -eq 0 ]]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  echo "Missing Debian packages. Install them with:" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi

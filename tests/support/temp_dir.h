@@ -1,0 +1,32 @@
+// A temporary folder for one test, removed with everything in it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The full path of `name` inside the folder.
+  std::filesystem::path file(const std::string& name) const {
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A UTF-8 path as the platform's text (valid UTF-8 only).
+Text to_text(const std::filesystem::path& path);
+
+void write_bytes(const std::filesystem::path& path,
+                 const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> read_bytes(const std::filesystem::path& path);

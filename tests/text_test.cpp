@@ -1,0 +1,183 @@
+// Language choice, text pairs, switches, the command-line splitter and the
+// message boxes, through the scripted backend.
+#include <gtest/gtest.h>
+
+#include "platform/scripted/scripted.h"
+#include "text/boxes.h"
+#include "text/command_line.h"
+#include "text/language.h"
+
+namespace {
+
+struct SplitCase {
+  const char16_t* line;
+  std::vector<Text> parameters;
+};
+
+class SplitCommandLine : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCommandLine, GivesTheParameters) {
+  EXPECT_EQ(split_command_line(GetParam().line), GetParam().parameters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SplitCommandLine,
+    testing::Values(
+        SplitCase{u"", {}}, SplitCase{u"   ", {}},
+        SplitCase{u"prog.exe", {}},
+        SplitCase{u"prog.exe /SWEDISH", {u"/SWEDISH"}},
+        // Runs of spaces are one separator, leading spaces are skipped.
+        SplitCase{u"   prog.exe    a   b  ", {u"a", u"b"}},
+        // A quoted program path with spaces.
+        SplitCase{u"\"C:\\Program Files\\r.exe\" /ENGLISH", {u"/ENGLISH"}},
+        // A tab is an ordinary character.
+        SplitCase{u"prog.exe\t/SWEDISH", {}},
+        SplitCase{u"prog.exe a\tb", {u"a\tb"}},
+        // A closing quote ends the parameter; what follows starts the next.
+        SplitCase{u"p \"abc\"def", {u"abc", u"def"}},
+        // A quoted section inside a parameter keeps its spaces.
+        SplitCase{u"p ab\"c d\"e", {u"abc de"}},
+        SplitCase{u"p /SWE\"DISH\"", {u"/SWEDISH"}},
+        SplitCase{u"p \"/SWEDISH\"", {u"/SWEDISH"}},
+        // Two quotes make an empty parameter; an open quote runs to the end.
+        SplitCase{u"p \"\" x", {u"", u"x"}},
+        SplitCase{u"p \"a b", {u"a b"}}, SplitCase{u"p a\"b c", {u"ab c"}},
+        // A backslash does not protect a quote.
+        SplitCase{u"p a\\\"b c\" d", {u"a\\b c", u"d"}}));
+
+TEST(PickText, ChoosesBySideAndGivesEmptyOtherwise) {
+  EXPECT_EQ(PickText(1, u"sv", u"en"), u"sv");
+  EXPECT_EQ(PickText(0, u"sv", u"en"), u"en");
+  EXPECT_EQ(PickText(2, u"sv", u"en"), u"");
+  EXPECT_EQ(PickText(-1, u"sv", u"en"), u"");
+}
+
+struct LanguageCase {
+  std::vector<Text> parameters;
+  std::uint32_t locale;
+  int swedish;
+};
+
+class Language : public testing::TestWithParam<LanguageCase> {
+ protected:
+  void SetUp() override { scripted::reset(); }
+};
+
+TEST_P(Language, FollowsSwitchesThenLocale) {
+  scripted::set_parameters(GetParam().parameters);
+  scripted::set_locale(GetParam().locale);
+  EXPECT_EQ(IsSwedish(), GetParam().swedish);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SwitchesAndLocales, Language,
+    testing::Values(
+        LanguageCase{{}, 1053, 1}, LanguageCase{{}, 1033, 0},
+        LanguageCase{{}, 2077, 0}, LanguageCase{{u"/swedish"}, 1033, 1},
+        LanguageCase{{u"/Swedish"}, 1033, 1},
+        LanguageCase{{u"/ENGLISH"}, 1053, 0},
+        LanguageCase{{u"/english"}, 1053, 0},
+        // Both switches: the locale decides, in either order.
+        LanguageCase{{u"/SWEDISH", u"/ENGLISH"}, 1033, 0},
+        LanguageCase{{u"/ENGLISH", u"/SWEDISH"}, 1053, 1},
+        LanguageCase{{u"/SWEDISH", u"/SWEDISH"}, 1033, 1},
+        // Near misses are no switch.
+        LanguageCase{{u"-SWEDISH"}, 1033, 0},
+        LanguageCase{{u"/SWEDISH:1"}, 1033, 0},
+        LanguageCase{{u"/SWE"}, 1033, 0},
+        LanguageCase{{u"x", u"/SWEDISH"}, 1033, 1}));
+
+TEST(Language, IsDecidedAnewAtEveryUse) {
+  scripted::reset();
+  scripted::set_locale(1053);
+  EXPECT_EQ(Pick(texts::kDone), u"Klart.");
+  scripted::set_locale(1033);
+  EXPECT_EQ(Pick(texts::kDone), u"Done.");
+  scripted::set_parameters({u"/SWEDISH"});
+  EXPECT_EQ(Pick(texts::kDone), u"Klart.");
+}
+
+TEST(HasSwitch, ExactComparisonKeepsCase) {
+  scripted::reset();
+  scripted::set_parameters({u"/swedish"});
+  EXPECT_EQ(HasSwitch(u"/SWEDISH", 1), 0);
+  EXPECT_EQ(HasSwitch(u"/swedish", 1), 1);
+  EXPECT_EQ(HasSwitch(u"/SWEDISH", 0), 1);
+  EXPECT_EQ(HasSwitch(u"/SWEDISH", 7), 1);
+}
+
+TEST(TextPairs, UsePrecomposedLettersAndTheSpacedPrefix) {
+  EXPECT_EQ(Text(texts::kOverwrite.swedish),
+            u"Filen kommer att skrivas \u00f6ver. Tryck OK f\u00f6r att "
+            u"acceptera.");
+  EXPECT_EQ(Text(texts::kOpenTitle.swedish), u"Bl\u00e4ddra");
+  EXPECT_EQ(Text(texts::kErrorPrefix.swedish), u"Fel: ");
+  EXPECT_EQ(Text(texts::kErrorPrefix.english), u"Error: ");
+  EXPECT_EQ(Text(texts::kRunTitle.english), u"Vemo-Rondelo 1.0");
+}
+
+struct BoxCase {
+  const char* name;
+  std::uint32_t locale;
+  int (*box)(void*, const Text&, const Text&);
+  Text text, title;
+  Text shown_text, shown_title;
+  unsigned style;
+};
+
+class Boxes : public testing::TestWithParam<BoxCase> {
+ protected:
+  void SetUp() override { scripted::reset(); }
+};
+
+TEST_P(Boxes, ShowDefaultTitlesAndTextsWithTheirStyle) {
+  const BoxCase& c = GetParam();
+  scripted::set_locale(c.locale);
+  c.box(nullptr, c.text, c.title);
+  ASSERT_EQ(scripted::shown().size(), 1u);
+  const scripted::Shown& shown = scripted::shown()[0];
+  EXPECT_EQ(shown.kind, scripted::Kind::message_box);
+  EXPECT_EQ(shown.text, c.shown_text);
+  EXPECT_EQ(shown.title, c.shown_title);
+  EXPECT_EQ(shown.style, c.style);
+  EXPECT_EQ(shown.owner, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Defaults, Boxes,
+    testing::Values(
+        BoxCase{"ConfirmSv", 1053, ConfirmBox, u"", u"", u"Forts\u00e4tta?",
+                u"Bekr\u00e4fta", 0x41},
+        BoxCase{"ConfirmEn", 1033, ConfirmBox, u"", u"", u"Continue?",
+                u"Confirm", 0x41},
+        BoxCase{"ConfirmGiven", 1033, ConfirmBox, u"t", u"T", u"t", u"T",
+                0x41},
+        BoxCase{"InfoSv", 1053, InfoBox, u"", u"", u"", u"Information", 0x40},
+        BoxCase{"InfoEn", 1033, InfoBox, u"x", u"", u"x", u"Information",
+                0x40},
+        BoxCase{"ErrorSv", 1053, ErrorBox, u"", u"", u"", u"Fel", 0x10},
+        BoxCase{"ErrorEn", 1033, ErrorBox, u"e", u"", u"e", u"Error", 0x10},
+        BoxCase{"ErrorGiven", 1053, ErrorBox, u"e", u"T", u"e", u"T", 0x10}),
+    [](const testing::TestParamInfo<BoxCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(ConfirmBox, OnlyOkCounts) {
+  scripted::reset();
+  const std::vector<std::pair<int, int>> answers = {
+      {kBoxResultOk, 1}, {kBoxResultCancel, 0}, {0, 0}};
+  for (const auto& [answer, expected] : answers) {
+    scripted::answer_box(answer);
+    EXPECT_EQ(ConfirmBox(nullptr, u"", u""), expected) << answer;
+  }
+}
+
+TEST(InfoAndErrorBox, ReturnTheBoxResult) {
+  scripted::reset();
+  scripted::answer_box(kBoxResultOk);
+  EXPECT_EQ(InfoBox(nullptr, u"", u""), kBoxResultOk);
+  scripted::answer_box(0);
+  EXPECT_EQ(ErrorBox(nullptr, u"", u""), 0);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// Every text a user sees, as a pair: Swedish first, English second.
+#pragma once
+
+#include "platform/platform.h"
+
+struct TextPair {
+  const char16_t* swedish;
+  const char16_t* english;
+};
+
+namespace texts {
+
+inline constexpr TextPair kOpenTitle{u"Bläddra", u"Browse"};
+inline constexpr TextPair kSaveTitle{u"Spara som", u"Save as"};
+inline constexpr TextPair kRunTitle{u"Rondelo 1.0", u"Vemo-Rondelo 1.0"};
+inline constexpr TextPair kOverwrite{
+    u"Filen kommer att skrivas över. Tryck OK för att acceptera.",
+    u"The file will be overwritten. Press OK to accept."};
+inline constexpr TextPair kDone{u"Klart.", u"Done."};
+inline constexpr TextPair kErrorPrefix{u"Fel: ", u"Error: "};
+
+// Step names.
+inline constexpr TextPair kStepNoFile{u"Filen existerar inte",
+                                      u"The file does not exist"};
+inline constexpr TextPair kStepSameFile{u"Utdatafilen är bilden själv",
+                                        u"The output file is the picture itself"};
+inline constexpr TextPair kStepDelete{u"Ta bort fil", u"Delete file"};
+inline constexpr TextPair kStepLoad{u"Ladda bild", u"Load image"};
+inline constexpr TextPair kStepUpsample{u"Uppsampla", u"Upsample"};
+inline constexpr TextPair kStepCreate{u"Skapa bild", u"Create image"};
+inline constexpr TextPair kStepDraw{u"Rita", u"Draw"};
+inline constexpr TextPair kStepDownsample{u"Nersampla", u"Downsample"};
+inline constexpr TextPair kStepSave{u"Spara bild", u"Save image"};
+
+// Default titles and texts of the message boxes.
+inline constexpr TextPair kConfirmTitle{u"Bekräfta", u"Confirm"};
+inline constexpr TextPair kConfirmText{u"Fortsätta?", u"Continue?"};
+inline constexpr TextPair kInfoTitle{u"Information", u"Information"};
+inline constexpr TextPair kErrorTitle{u"Fel", u"Error"};
+
+// The switches and the Swedish locale.
+inline constexpr const char16_t* kSwitchSwedish = u"/SWEDISH";
+inline constexpr const char16_t* kSwitchEnglish = u"/ENGLISH";
+inline constexpr std::uint32_t kLocaleSwedish = 1053;
+
+}  // namespace texts
