@@ -16,6 +16,12 @@ constexpr int kScale = 4;
 constexpr std::int64_t kCircleMargin = 64;
 constexpr int kSmooth = 0;
 
+StageObserver g_observer = nullptr;
+
+void StageDone(const char* stage) {
+  if (g_observer != nullptr) g_observer(stage);
+}
+
 struct RunState {
   Text input_path;
   Text output_path;
@@ -68,12 +74,14 @@ void DrawMask() {
   const std::int64_t cy = height / 2;
   canvas_draw_image(kSourceImage, 0, 0);
   image_free(kSourceImage);
+  StageDone("draw");
   canvas_set_filter(ClearFilter);
   canvas_box(0, 0, static_cast<int>(width), static_cast<int>(height));
   canvas_set_filter(OpaqueFilter);
   canvas_circle(static_cast<int>(cx), static_cast<int>(cy),
                 static_cast<int>(radius));
   canvas_close();
+  StageDone("mask");
 }
 
 // Load, enlarge, create, draw. Returns false with the step name set.
@@ -82,16 +90,19 @@ bool MakeMask(RunState& run) {
     run.step_name = Pick(texts::kStepLoad);
     return false;
   }
+  StageDone("load");
   if (image_resize(kSourceImage, kScale * image_width(kSourceImage),
                    kScale * image_height(kSourceImage), kSmooth) == 0) {
     run.step_name = Pick(texts::kStepUpsample);
     return false;
   }
+  StageDone("enlarge");
   if (image_create(kResultImage, image_width(kSourceImage),
                    image_height(kSourceImage), 32) == 0) {
     run.step_name = Pick(texts::kStepCreate);
     return false;
   }
+  StageDone("create");
   if (canvas_open(kResultImage) == 0) {
     run.step_name = Pick(texts::kStepDraw);
     return false;
@@ -104,12 +115,17 @@ bool MakeMask(RunState& run) {
 void ReduceAndSave(RunState& run) {
   const int width = image_width(kResultImage) / kScale;
   const int height = image_height(kResultImage) / kScale;
-  if (image_resize(kResultImage, width, height, kSmooth) == 0)
+  if (image_resize(kResultImage, width, height, kSmooth) == 0) {
     run.step_name = Pick(texts::kStepDownsample);
-  else if (image_save_png(kResultImage, run.output_path) == 0)
-    run.step_name = Pick(texts::kStepSave);
-  else
-    run.success = 1;
+  } else {
+    StageDone("reduce");
+    if (image_save_png(kResultImage, run.output_path) == 0) {
+      run.step_name = Pick(texts::kStepSave);
+    } else {
+      run.success = 1;
+      StageDone("save");
+    }
+  }
   image_free(kResultImage);
 }
 
@@ -133,6 +149,8 @@ int EndsWith(const Text& text, const Text& suffix, int exact) {
 }
 
 std::int64_t MinOf(std::int64_t a, std::int64_t b) { return a <= b ? a : b; }
+
+void SetStageObserver(StageObserver observer) { g_observer = observer; }
 
 void ProgramStartup() {
   codecs_startup();

@@ -23,6 +23,11 @@ void ProgramStartup();
 // Releases every image still held.
 void ProgramShutdown();
 
+// Called as each image stage of the run ends, with the stage's name ("load",
+// "enlarge", "create", "draw", "mask", "reduce", "save"); for measuring.
+using StageObserver = void (*)(const char* stage);
+void SetStageObserver(StageObserver observer);
+
 // Runs one conversion and shows its closing box (none after a cancel).
 // Returns 1 when the PNG was written.
 int ConversionRun();

@@ -48,6 +48,7 @@ const std::vector<ReaderDescriptor>& reader_registry();
 void writer_registry_clear();
 void writer_registry_append(const WriterDescriptor& writer);
 const WriterDescriptor* writer_registry_find(std::uint32_t format_tag);
+const std::vector<WriterDescriptor>& writer_registry();
 
 // The individual codecs.
 extern const ReaderDescriptor kBmpReader;

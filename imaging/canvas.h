@@ -20,16 +20,32 @@ Colour OpaqueFilter(int x, int y, Colour source, Colour target);
 // Keeps the target's colour and gives it alpha 0.
 Colour ClearFilter(int x, int y, Colour source, Colour target);
 
-// Opens the canvas on an image with pixel memory; 0 on failure (no image, an
-// icon, or no memory), and then no canvas is open.
+// Opens the canvas on an image with pixel memory, closing any canvas still
+// open; 0 when the number holds no image or an icon (no pixel memory), and
+// then no canvas is open.
 int canvas_open(int number);
-// Copies an image's colours onto the canvas at (x, y); alpha bytes of the
-// canvas keep their value.
+// Copies an image's blue, green and red onto the canvas, its top-left pixel
+// at (x, y), in either mode; the canvas's alpha bytes keep their value and
+// the image's own alpha is not used. Nothing happens when the number holds
+// no image with pixels.
 void canvas_draw_image(int number, int x, int y);
-// Switches to custom-filter mode with `filter`; null keeps the current one.
+// Switches to custom-filter mode with `filter`; null keeps the current one
+// (the identity filter right after canvas_open).
 void canvas_set_filter(PixelFilter filter);
-// A filled box; negative sizes extend to the left or upward.
+
+// The shapes run every pixel they cover through the filter in custom-filter
+// mode; in the default mode (before any canvas_set_filter) they plot the
+// drawing colour, opaque white, as a solid fill. Pixels off the canvas are
+// clipped away.
+
+// A filled box; negative sizes extend to the left or upward. Rows top to
+// bottom, each from left to right.
 void canvas_box(int x, int y, int width, int height);
-// A filled midpoint circle.
+// A filled midpoint circle: horizontal runs on the rows out from the centre
+// row, then vertical runs for the caps. Radius 0 plots the centre twice; a
+// negative radius plots the pixels |radius| columns left and right of the
+// centre, each twice.
+// Radii beyond 524288 (16 times the largest image side) draw nothing.
 void canvas_circle(int cx, int cy, int radius);
+// Releases the canvas; the image keeps every pixel written.
 void canvas_close();

@@ -2,9 +2,10 @@
 //
 // Images with alpha are resampled by a separable Mitchell-Netravali cubic
 // (B = C = 1/3) over all four channels; images without alpha by the same
-// separable resampler with a triangle (linear) kernel, three bytes a pixel.
-// The arithmetic is fixed: double precision in a stated order, so the build
-// must not fuse multiply-adds (-ffp-contract=off).
+// separable resampler with a triangle (linear) kernel, on as many bytes a
+// pixel as the store has. The arithmetic is fixed: double precision in a
+// stated order, so the build must not fuse multiply-adds (-ffp-contract=off).
+// Mode other than 0 is a nearest-neighbour stretch.
 #pragma once
 
 #include <cstddef>
@@ -21,17 +22,32 @@ int image_resize(int number, int width, int height, int mode);
 // The interpolation a weight table is built for.
 enum class Kernel { cubic, linear };
 
+// The polynomial coefficients of the cubic kernel, worked out from B and C:
+// p0 + p2 t^2 + p3 t^3 for t < 1, q0 + q1 t + q2 t^2 + q3 t^3 for 1 <= t < 2.
+struct CubicCoefficients {
+  double p0, p2, p3, q0, q1, q2, q3;
+};
+CubicCoefficients cubic_coefficients();
+
+// Mitchell-Netravali cubic, B = C = 1/3, at distance t >= 0.
 double cubic_kernel(double t);
+// Triangle of support 1: 1 - t below 1, else 0.
 double linear_kernel(double t);
 
 // One weight-table entry: the weights apply to source indices first..last.
+// Weights outside active_first..active_last are zero; the passes skip them,
+// which leaves every sum unchanged. `sum` is the weights' sum before
+// normalisation.
 struct WeightEntry {
   std::int32_t first = 0;
   std::int32_t last = -1;
+  std::int32_t active_first = 0;
+  std::int32_t active_last = -1;
+  double sum = 0.0;
 };
 
 // Weights for every output index of one dimension, `capacity` doubles per
-// entry (entry i's weights start at weights[i * capacity]).
+// entry (entry i's weight for source index k is weights_of(i)[k - first]).
 struct WeightTable {
   std::vector<WeightEntry> entries;
   std::vector<double> weights;
@@ -41,28 +57,39 @@ struct WeightTable {
   }
 };
 
-// Builds the table for `output_count` outputs over `input_count` inputs.
-// Returns false when the memory cannot be had.
+// Builds the table for `output_count` outputs over `input_count` inputs (both
+// at least 1). Returns false for a count below 1 or when the memory cannot be
+// had; the table is then empty.
 bool make_weight_table(int output_count, int input_count, WeightTable& table,
                        Kernel kernel = Kernel::cubic);
 
 // Resamples rows: each input row of `input_width` pixels becomes an output
-// row of `output_width` pixels. Pitches are in bytes.
-void horizontal_pass(const unsigned char* input, int input_width, int rows,
+// row of `output_width` pixels, by the table for output_width over
+// input_width. Pitches are in bytes; bytes_per_pixel is 1 to 4. Bytes past a
+// row's pixels (padding) are neither read nor written. Returns false, writing
+// nothing, for another bytes_per_pixel or when the row buffer (one input row
+// as doubles) cannot be had.
+bool horizontal_pass(const unsigned char* input, int input_width, int rows,
                      std::size_t input_pitch, unsigned char* output,
                      int output_width, std::size_t output_pitch,
                      int bytes_per_pixel, const WeightTable& table);
 
 // Resamples columns: `input_rows` rows of `row_width` pixels become
-// `output_rows` rows.
+// `output_rows` rows, by the table for output_rows over input_rows.
 void vertical_pass(const unsigned char* input, int row_width, int input_rows,
                    std::size_t input_pitch, unsigned char* output,
                    int output_rows, std::size_t output_pitch,
                    int bytes_per_pixel, const WeightTable& table);
 
-// The separable resample of a whole picture; the pass order follows the
-// smaller intermediate image. Returns 1 on success, 0 when memory for the
-// intermediate image or a weight table cannot be had.
+// True when the vertical pass runs first: its intermediate image
+// (source width x destination height) is smaller than the other order's.
+bool vertical_pass_first(int source_width, int source_height,
+                         int destination_width, int destination_height);
+
+// The separable cubic resample of a whole 32-bit picture, rows packed
+// (4 * width bytes apart); the pass order follows vertical_pass_first. Returns
+// 1 on success, 0 for a bit count other than 32, a size below 1, or when
+// memory for the intermediate image or a weight table cannot be had.
 int cubic_resample(const unsigned char* source, int source_width,
                    int source_height, unsigned char* destination,
                    int destination_width, int destination_height,

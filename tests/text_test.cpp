@@ -43,7 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{u"p \"\" x", {u"", u"x"}},
         SplitCase{u"p \"a b", {u"a b"}}, SplitCase{u"p a\"b c", {u"ab c"}},
         // A backslash does not protect a quote.
-        SplitCase{u"p a\\\"b c\" d", {u"a\\b c", u"d"}}));
+        SplitCase{u"p a\\\"b c\" d", {u"a\\b c", u"d"}}),
+    [](const testing::TestParamInfo<SplitCase>& info) {
+      return "Line" + std::to_string(info.index);
+    });
 
 TEST(PickText, ChoosesBySideAndGivesEmptyOtherwise) {
   EXPECT_EQ(PickText(1, u"sv", u"en"), u"sv");
@@ -85,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{{u"-SWEDISH"}, 1033, 0},
         LanguageCase{{u"/SWEDISH:1"}, 1033, 0},
         LanguageCase{{u"/SWE"}, 1033, 0},
-        LanguageCase{{u"x", u"/SWEDISH"}, 1033, 1}));
+        LanguageCase{{u"x", u"/SWEDISH"}, 1033, 1}),
+    [](const testing::TestParamInfo<LanguageCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
 
 TEST(Language, IsDecidedAnewAtEveryUse) {
   scripted::reset();

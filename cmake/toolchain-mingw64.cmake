@@ -1,0 +1,27 @@
+# Cross-compiling for 64-bit Windows with Debian's mingw-w64 (the POSIX thread
+# model compilers), linking everything statically so that the executable
+# needs no DLL beside the system's own.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+
+set(RONDELO_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${RONDELO_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${RONDELO_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${RONDELO_MINGW_TRIPLE}-windres)
+set(CMAKE_ASM_NASM_COMPILER nasm)
+
+# Headers and libraries come from the mingw-w64 sysroot and from the prefix
+# the cross-built dependencies were installed into (-DRONDELO_WIN_DEPS=...,
+# given by scripts/build-win.sh); programs are the build machine's.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES RONDELO_WIN_DEPS)
+set(CMAKE_FIND_ROOT_PATH /usr/${RONDELO_MINGW_TRIPLE} ${RONDELO_WIN_DEPS})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Static archives only: the sysroot's zlib import library must not win over
+# libz.a (the dependencies are installed as static archives alone).
+set(ZLIB_USE_STATIC_LIBS ON)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+

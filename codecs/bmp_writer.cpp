@@ -1,0 +1,97 @@
+// The bitmap writer: an uncompressed 24- or 32-bit Windows bitmap file,
+// rows bottom row first, each padded to 4 bytes.
+#include <cstdio>
+#include <vector>
+
+#include "codecs/file_output.h"
+#include "codecs/registry.h"
+#include "imaging/image.h"
+
+namespace {
+
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::size_t kInfoHeaderSize = 40;
+
+void put_u16(unsigned char* out, unsigned value) {
+  out[0] = static_cast<unsigned char>(value);
+  out[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void put_u32(unsigned char* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+bool write_headers(std::FILE* file, int width, int height, int bits,
+                   std::size_t row_size) {
+  unsigned char header[kFileHeaderSize + kInfoHeaderSize] = {};
+  const std::size_t image_size = row_size * static_cast<std::size_t>(height);
+  header[0] = 'B';
+  header[1] = 'M';
+  put_u32(header + 2, static_cast<std::uint32_t>(sizeof header + image_size));
+  put_u32(header + 10, static_cast<std::uint32_t>(sizeof header));
+  unsigned char* info = header + kFileHeaderSize;
+  put_u32(info, kInfoHeaderSize);
+  put_u32(info + 4, static_cast<std::uint32_t>(width));
+  put_u32(info + 8, static_cast<std::uint32_t>(height));  // bottom-up
+  put_u16(info + 12, 1);                                  // planes
+  put_u16(info + 14, static_cast<unsigned>(bits));
+  put_u32(info + 20, static_cast<std::uint32_t>(image_size));
+  return std::fwrite(header, sizeof header, 1, file) == 1;
+}
+
+// Each row's pixel bytes, then zero padding up to the file's row size; the
+// store's own padding bytes are not written.
+bool write_rows(std::FILE* file, const unsigned char* pixels, int height,
+                std::size_t pitch, int flags, std::size_t pixel_bytes,
+                std::size_t row_size) {
+  std::vector<unsigned char> padding;
+  try {
+    padding.assign(row_size - pixel_bytes, 0);
+  } catch (...) {
+    return false;
+  }
+  const auto rows = static_cast<std::size_t>(height);
+  for (std::size_t i = 0; i < rows; ++i) {
+    // File rows go bottom row first, which is the store's order when it is
+    // bottom-up.
+    const std::size_t row = (flags & kBottomUp) ? i : rows - 1 - i;
+    if (std::fwrite(pixels + row * pitch, 1, pixel_bytes, file) != pixel_bytes)
+      return false;
+    if (!padding.empty() &&
+        std::fwrite(padding.data(), 1, padding.size(), file) != padding.size())
+      return false;
+  }
+  return true;
+}
+
+int write_bitmap(const Text& path, const unsigned char* pixels, int width,
+                 int height, std::size_t pitch, int flags, int bits) {
+  if (pixels == nullptr || width < 1 || height < 1) return 0;
+  const std::size_t pixel_bytes =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(bits / 8);
+  const std::size_t row_size = (pixel_bytes + 3) / 4 * 4;
+  if (pitch < pixel_bytes) return 0;
+  std::FILE* file = file_open_for_writing(path);
+  if (file == nullptr) return 0;
+  bool written =
+      write_headers(file, width, height, bits, row_size) &&
+      write_rows(file, pixels, height, pitch, flags, pixel_bytes, row_size);
+  written = close_written_file(file) && written;
+  if (!written) file_delete(path);
+  return written ? 1 : 0;
+}
+
+int write_bitmap_24(const Text& path, const unsigned char* pixels, int width,
+                    int height, std::size_t pitch, int flags) {
+  return write_bitmap(path, pixels, width, height, pitch, flags, 24);
+}
+
+int write_bitmap_32(const Text& path, const unsigned char* pixels, int width,
+                    int height, std::size_t pitch, int flags) {
+  return write_bitmap(path, pixels, width, height, pitch, flags, 32);
+}
+
+}  // namespace
+
+const WriterDescriptor kBmpWriter = {kTagBmp, write_bitmap_24, write_bitmap_32};

@@ -1,0 +1,117 @@
+// The PNG writer: libpng writes the pixel store's rows as they are stored,
+// unfiltered, compressed at zlib's highest level. A file that cannot be
+// written completely is deleted.
+//
+// libpng reports errors by long-jumping back to the jump point in
+// encode_png, which holds no object with a destructor; the libpng
+// structures are released by PngStructs in the caller.
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstdio>
+
+#include "codecs/codecs.h"
+#include "codecs/file_output.h"
+#include "codecs/registry.h"
+#include "imaging/image.h"
+
+namespace {
+
+struct PngStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+
+  PngStructs() = default;
+  PngStructs(const PngStructs&) = delete;
+  PngStructs& operator=(const PngStructs&) = delete;
+  ~PngStructs() {
+    if (png != nullptr) png_destroy_write_struct(&png, &info);
+  }
+};
+
+// Writes the whole PNG stream into `file`. Zero when libpng raised an error.
+int encode_png(PngStructs& structs, std::FILE* file,
+               const unsigned char* pixels, int width, int height,
+               std::size_t pitch, int flags, int colour_type) {
+  png_structp png = structs.png;
+  if (setjmp(*png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf))) != 0)
+    return 0;
+
+  png_init_io(png, file);
+  structs.info = png_create_info_struct(png);
+  if (structs.info == nullptr) return 0;
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, Z_BEST_COMPRESSION);
+  png_set_IHDR(png, structs.info, static_cast<png_uint_32>(width),
+               static_cast<png_uint_32>(height), 8, colour_type,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_bgr(png);
+  png_write_info(png, structs.info);
+
+  // png_set_IHDR has refused a height below 1.
+  const auto rows = static_cast<std::size_t>(height);
+  for (std::size_t i = 0; i < rows; ++i) {
+    // Picture rows go top first: with a bottom-up store, the last row in
+    // memory first.
+    const std::size_t row = (flags & kBottomUp) ? rows - 1 - i : i;
+    png_write_row(png, pixels + row * pitch);
+  }
+  png_write_end(png, structs.info);
+  return 1;
+}
+
+int write_png(const Text& path, const unsigned char* pixels, int width,
+              int height, std::size_t pitch, int flags, int colour_type) {
+  std::FILE* file = file_open_for_writing(path);
+  if (file == nullptr) return 0;
+  int written = 0;
+  {
+    PngStructs structs;
+    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                          nullptr, nullptr);
+    if (structs.png != nullptr)
+      written = encode_png(structs, file, pixels, width, height, pitch, flags,
+                           colour_type);
+  }
+  // The last buffered bytes reach the file only now; failing to write them
+  // leaves an incomplete file too.
+  if (!close_written_file(file)) written = 0;
+  if (written == 0) file_delete(path);
+  return written;
+}
+
+int write_png_24(const Text& path, const unsigned char* pixels, int width,
+                 int height, std::size_t pitch, int flags) {
+  return write_png(path, pixels, width, height, pitch, flags,
+                   PNG_COLOR_TYPE_RGB);
+}
+
+int write_png_32(const Text& path, const unsigned char* pixels, int width,
+                 int height, std::size_t pitch, int flags) {
+  return write_png(path, pixels, width, height, pitch, flags,
+                   PNG_COLOR_TYPE_RGB_ALPHA);
+}
+
+}  // namespace
+
+const WriterDescriptor kPngWriter = {kTagPng, write_png_24, write_png_32};
+
+int image_save_png(int number, const Text& path) {
+  if (path.empty()) return 0;
+  const ImageRecord* record = image_lookup(number);
+  if (record == nullptr || !record->store->has_pixels()) return 0;
+  const PixelStore& store = *record->store;
+  const WriterDescriptor* writer = writer_registry_find(kTagPng);
+  if (writer == nullptr) return 0;
+  // The image is written at its declared depth, which must be the store's.
+  const int depth = record->declared_depth;
+  if (depth != store.bits_per_pixel()) return 0;
+  const auto write = depth == 32   ? writer->write_32
+                     : depth == 24 ? writer->write_24
+                                   : nullptr;
+  if (write == nullptr) return 0;
+  return write(path, store.bits(), store.width(), store.height(), store.pitch(),
+               kBottomUp);
+}

@@ -1,0 +1,79 @@
+#include "codecs/registry.h"
+
+#include "codecs/codecs.h"
+
+namespace {
+
+struct Registries {
+  std::vector<ReaderDescriptor> readers;
+  std::vector<WriterDescriptor> writers;
+  bool jpeg_registered = false;
+  bool png_registered = false;
+};
+
+Registries& registries() {
+  static Registries instance;
+  return instance;
+}
+
+}  // namespace
+
+void reader_registry_clear() { registries().readers.clear(); }
+
+void reader_registry_append(const ReaderDescriptor& reader) {
+  try {
+    registries().readers.push_back(reader);
+  } catch (...) {
+    // Out of memory at start-up: the reader is simply not available.
+  }
+}
+
+const std::vector<ReaderDescriptor>& reader_registry() {
+  return registries().readers;
+}
+
+void writer_registry_clear() { registries().writers.clear(); }
+
+void writer_registry_append(const WriterDescriptor& writer) {
+  try {
+    registries().writers.push_back(writer);
+  } catch (...) {
+    // Out of memory at start-up: the writer is simply not available.
+  }
+}
+
+const std::vector<WriterDescriptor>& writer_registry() {
+  return registries().writers;
+}
+
+const WriterDescriptor* writer_registry_find(std::uint32_t format_tag) {
+  for (const WriterDescriptor& writer : registries().writers)
+    if (writer.format_tag == format_tag) return &writer;
+  return nullptr;
+}
+
+void codecs_startup() {
+  Registries& all = registries();
+  reader_registry_clear();
+  writer_registry_clear();
+  // The registries start over, so the JPEG reader and the PNG writer may be
+  // registered again.
+  all.jpeg_registered = false;
+  all.png_registered = false;
+  reader_registry_append(kBmpReader);
+  writer_registry_append(kBmpWriter);
+}
+
+void register_jpeg_reader() {
+  Registries& all = registries();
+  if (all.jpeg_registered) return;
+  all.jpeg_registered = true;
+  reader_registry_append(kJpegReader);
+}
+
+void register_png_writer() {
+  Registries& all = registries();
+  if (all.png_registered) return;
+  all.png_registered = true;
+  writer_registry_append(kPngWriter);
+}

@@ -1,0 +1,334 @@
+#include "imaging/canvas.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// The one canvas of the process. It refers to the target image's pixel
+// store and writes into it in place; nothing is buffered.
+struct Canvas {
+  PixelStore* target = nullptr;
+  int width = 0;
+  int height = 0;
+  int bytes_per_pixel = 0;
+  std::size_t pitch = 0;
+  bool custom_filter_mode = false;
+  PixelFilter filter = nullptr;
+  Colour drawing_colour = 0xFFFFFFFFu;
+};
+
+Canvas g_canvas;
+bool g_open = false;
+
+constexpr Colour kOpaqueWhite = 0xFFFFFFFFu;
+
+// Beyond this radius the midpoint quantities (about 4 * r^3) would leave
+// the range of 64-bit integers; it is 16 times the largest image side.
+constexpr std::int64_t kMaxCircleRadius = std::int64_t{1} << 19;
+
+Colour identity_filter(int, int, Colour, Colour target) { return target; }
+
+// What a shape plots outside custom-filter mode: the drawing colour itself.
+Colour drawing_colour_filter(int, int, Colour source, Colour) { return source; }
+
+// The filter a shape runs its pixels through in the canvas's current mode.
+PixelFilter shape_filter(const Canvas& canvas) {
+  return canvas.custom_filter_mode ? canvas.filter : drawing_colour_filter;
+}
+
+// Address of canvas pixel (x, y); rows are stored bottom-up.
+unsigned char* pixel_address(const Canvas& canvas, int x, int y) {
+  const std::size_t store_row = static_cast<std::size_t>(canvas.height - 1 - y);
+  return canvas.target->bits() + store_row * canvas.pitch +
+         static_cast<std::size_t>(x) *
+             static_cast<std::size_t>(canvas.bytes_per_pixel);
+}
+
+// Runs `count` pixels through the filter, the first at `first` with canvas
+// coordinates (x, y), each next one `step` bytes on and (dx, dy) further.
+// The target colour carries alpha 255 on a 24-bit canvas; only a 32-bit
+// canvas stores the result's alpha.
+template <int kBytes>
+void filter_pixels(unsigned char* first, std::ptrdiff_t step, int x, int y,
+                   int dx, int dy, int count, PixelFilter filter,
+                   Colour source) {
+  unsigned char* pixel = first;
+  for (int k = 0; k < count; ++k, pixel += step, x += dx, y += dy) {
+    const Colour alpha = kBytes == 4 ? pixel[3] : 0xFFu;
+    const Colour target = Colour{pixel[2]} | (Colour{pixel[1]} << 8) |
+                          (Colour{pixel[0]} << 16) | (alpha << 24);
+    const Colour result = filter(x, y, source, target);
+    pixel[2] = static_cast<unsigned char>(result);
+    pixel[1] = static_cast<unsigned char>(result >> 8);
+    pixel[0] = static_cast<unsigned char>(result >> 16);
+    if constexpr (kBytes == 4)
+      pixel[3] = static_cast<unsigned char>(result >> 24);
+  }
+}
+
+// Processes an already clipped run starting at canvas pixel (x, y).
+void plot_run(const Canvas& canvas, int x, int y, int dx, int dy, int count) {
+  unsigned char* first = pixel_address(canvas, x, y);
+  // One row down the canvas is one row pitch back in the store's memory,
+  // whose rows lie bottom-up.
+  const std::ptrdiff_t step = dx != 0
+                                  ? canvas.bytes_per_pixel
+                                  : -static_cast<std::ptrdiff_t>(canvas.pitch);
+  const PixelFilter filter = shape_filter(canvas);
+  if (canvas.bytes_per_pixel == 4)
+    filter_pixels<4>(first, step, x, y, dx, dy, count, filter,
+                     canvas.drawing_colour);
+  else
+    filter_pixels<3>(first, step, x, y, dx, dy, count, filter,
+                     canvas.drawing_colour);
+}
+
+// The pixels (x, y) ... (x + n - 1, y), clipped to the canvas.
+void horizontal_run(const Canvas& canvas, std::int64_t x, std::int64_t y,
+                    std::int64_t n) {
+  if (y < 0 || y >= canvas.height) return;
+  if (x < 0) {
+    n += x;
+    x = 0;
+  }
+  if (x + n > canvas.width) n = canvas.width - x;
+  if (n <= 0) return;
+  plot_run(canvas, static_cast<int>(x), static_cast<int>(y), 1, 0,
+           static_cast<int>(n));
+}
+
+// The pixels (x, y) ... (x, y + n - 1), clipped to the canvas.
+void vertical_run(const Canvas& canvas, std::int64_t x, std::int64_t y,
+                  std::int64_t n) {
+  if (x < 0 || x >= canvas.width) return;
+  if (y < 0) {
+    n += y;
+    y = 0;
+  }
+  if (y + n > canvas.height) n = canvas.height - y;
+  if (n <= 0) return;
+  plot_run(canvas, static_cast<int>(x), static_cast<int>(y), 0, 1,
+           static_cast<int>(n));
+}
+
+// Rows first_row .. end_row - 1 of a box already clipped to the canvas,
+// top to bottom. Row bands of one box are independent of each other.
+void box_rows(const Canvas& canvas, int x, int width, int first_row,
+              int end_row) {
+  for (int row = first_row; row < end_row; ++row)
+    horizontal_run(canvas, x, row, width);
+}
+
+// Where an image lands on the canvas: its pixel (sx, sy), counted from its
+// top-left corner, goes to canvas pixel (sx + dx, sy + dy) for sx in
+// first_x .. end_x - 1 and sy in first_y .. end_y - 1.
+struct Placement {
+  const PixelStore* source = nullptr;
+  int dx = 0;
+  int dy = 0;
+  int first_x = 0;
+  int end_x = 0;
+  int first_y = 0;
+  int end_y = 0;
+};
+
+// The part of `source` at (x, y) that lies on the canvas; empty when none.
+Placement place_image(const Canvas& canvas, const PixelStore& source, int x,
+                      int y) {
+  Placement placement;
+  placement.source = &source;
+  placement.dx = x;
+  placement.dy = y;
+  const std::int64_t left = x, top = y;
+  placement.first_x =
+      static_cast<int>(std::clamp<std::int64_t>(-left, 0, source.width()));
+  placement.end_x = static_cast<int>(std::clamp<std::int64_t>(
+      canvas.width - left, placement.first_x, source.width()));
+  placement.first_y =
+      static_cast<int>(std::clamp<std::int64_t>(-top, 0, source.height()));
+  placement.end_y = static_cast<int>(std::clamp<std::int64_t>(
+      canvas.height - top, placement.first_y, source.height()));
+  return placement;
+}
+
+// Copies blue, green and red of `count` pixels; the target's alpha stays.
+template <int kSourceBytes, int kTargetBytes>
+void copy_colours(const unsigned char* source, unsigned char* target,
+                  int count) {
+  for (int k = 0; k < count; ++k) {
+    // All three read before any is written: the bytes may be the same.
+    const unsigned char blue = source[0], green = source[1], red = source[2];
+    target[0] = blue;
+    target[1] = green;
+    target[2] = red;
+    source += kSourceBytes;
+    target += kTargetBytes;
+  }
+}
+
+using CopyColours = void (*)(const unsigned char*, unsigned char*, int);
+
+CopyColours colour_copier(int source_bytes, int target_bytes) {
+  if (source_bytes == 4)
+    return target_bytes == 4 ? copy_colours<4, 4> : copy_colours<4, 3>;
+  return target_bytes == 4 ? copy_colours<3, 4> : copy_colours<3, 3>;
+}
+
+// Image rows first_row .. end_row - 1 (counted from the image's top) of a
+// placement; bands of rows are independent of each other.
+void copy_image_rows(const Canvas& canvas, const Placement& placement,
+                     int first_row, int end_row) {
+  const PixelStore& source = *placement.source;
+  const int source_bytes = source.bits_per_pixel() / 8;
+  const CopyColours copy = colour_copier(source_bytes, canvas.bytes_per_pixel);
+  const int count = placement.end_x - placement.first_x;
+  for (int sy = first_row; sy < end_row; ++sy) {
+    const std::size_t source_row =
+        static_cast<std::size_t>(source.height() - 1 - sy);
+    const unsigned char* from = source.bits() + source_row * source.pitch() +
+                                static_cast<std::size_t>(placement.first_x) *
+                                    static_cast<std::size_t>(source_bytes);
+    unsigned char* to = pixel_address(canvas, placement.first_x + placement.dx,
+                                      sy + placement.dy);
+    copy(from, to, count);
+  }
+}
+
+}  // namespace
+
+Colour OpaqueFilter(int, int, Colour, Colour target) {
+  const Colour red = target & 0xFF;
+  const Colour green = (target >> 8) & 0xFF;
+  const Colour blue = (target >> 16) & 0xFF;
+  return red + (green << 8) + (blue << 16) + (Colour{255} << 24);
+}
+
+Colour ClearFilter(int, int, Colour, Colour target) {
+  const Colour red = target & 0xFF;
+  const Colour green = (target >> 8) & 0xFF;
+  const Colour blue = (target >> 16) & 0xFF;
+  return red + (green << 8) + (blue << 16);
+}
+
+int canvas_open(int number) {
+  canvas_close();
+  ImageRecord* record = image_lookup(number);
+  if (record == nullptr || !record->store->has_pixels()) return 0;
+  PixelStore& store = *record->store;
+  g_canvas = Canvas{};
+  g_canvas.target = &store;
+  // The record's size is the store's; the store's geometry is what the
+  // addressing relies on.
+  g_canvas.width = store.width();
+  g_canvas.height = store.height();
+  g_canvas.bytes_per_pixel = store.bits_per_pixel() == 32 ? 4 : 3;
+  g_canvas.pitch = store.pitch();
+  g_canvas.custom_filter_mode = false;
+  g_canvas.filter = identity_filter;
+  g_canvas.drawing_colour = kOpaqueWhite;
+  g_open = true;
+  return 1;
+}
+
+void canvas_draw_image(int number, int x, int y) {
+  if (!g_open) return;
+  const ImageRecord* record = image_lookup(number);
+  if (record == nullptr || !record->store->has_pixels()) return;
+  const Placement placement = place_image(g_canvas, *record->store, x, y);
+  if (placement.first_x >= placement.end_x) return;
+  copy_image_rows(g_canvas, placement, placement.first_y, placement.end_y);
+}
+
+void canvas_set_filter(PixelFilter filter) {
+  if (!g_open) return;
+  g_canvas.custom_filter_mode = true;
+  if (filter != nullptr) g_canvas.filter = filter;
+}
+
+void canvas_box(int x, int y, int width, int height) {
+  if (!g_open) return;
+  std::int64_t left = x, top = y, w = width, h = height;
+  if (w < 0) {
+    left += w;
+    w = -w;
+  }
+  if (h < 0) {
+    top += h;
+    h = -h;
+  }
+  if (left < 0) {
+    w += left;
+    left = 0;
+  }
+  if (top < 0) {
+    h += top;
+    top = 0;
+  }
+  if (left + w > g_canvas.width) w = g_canvas.width - left;
+  if (top + h > g_canvas.height) h = g_canvas.height - top;
+  if (w <= 0 || h <= 0) return;
+  box_rows(g_canvas, static_cast<int>(left), static_cast<int>(w),
+           static_cast<int>(top), static_cast<int>(top + h));
+}
+
+void canvas_circle(int cx, int cy, int radius) {
+  if (!g_open) return;
+  const std::int64_t r = radius;
+  if (r > kMaxCircleRadius || r < -kMaxCircleRadius) return;
+  const Canvas& canvas = g_canvas;
+  const std::int64_t x0 = cx, y0 = cy;
+  const std::int64_t q = r * r;
+  const std::int64_t half_q = q / 2;  // q >= 0: halved and rounded down
+  std::int64_t n = r;                 // half-width of the current row
+  std::int64_t i = 0;                 // row offset from the centre row
+  std::int64_t s = 0;
+  std::int64_t g = 4 * q * r;
+  std::int64_t p = half_q - 2 * q * r + 2 * q;
+  std::int64_t h = half_q - 4 * q * r + 2 * q;
+
+  // Row phase: horizontal runs out from the centre row while the edge is
+  // steep.
+  while (h < 0) {
+    horizontal_run(canvas, x0 - n, y0 + i, 2 * n + 1);
+    if (i > 0) horizontal_run(canvas, x0 - n, y0 - i, 2 * n + 1);
+    s += 4 * q;
+    ++i;
+    if (p < 0) {
+      p = p + s + 2 * q;
+      h = h + s;
+    } else {
+      --n;
+      g -= 4 * q;
+      p = p + s - g + 2 * q;
+      h = h + s - g + 2 * q;
+    }
+  }
+
+  // Column phase: vertical runs from the outermost column inward for the
+  // flat caps; the runs grow as the columns move in.
+  std::int64_t length = 1;
+  do {
+    vertical_run(canvas, x0 + n, y0 + i, length);
+    vertical_run(canvas, x0 + n, y0 - i - length + 1, length);
+    if (n != 0) {
+      vertical_run(canvas, x0 - n, y0 + i, length);
+      vertical_run(canvas, x0 - n, y0 - i - length + 1, length);
+    }
+    g -= 4 * q;
+    if (h < 0) {
+      s += 4 * q;
+      ++length;
+      h = h + s - g + 2 * q;
+    } else {
+      h = h + 2 * q - g;
+    }
+    --n;
+  } while (n >= 0);
+}
+
+void canvas_close() {
+  g_canvas = Canvas{};
+  g_open = false;
+}

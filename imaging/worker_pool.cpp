@@ -1,0 +1,207 @@
+// The worker pool: threads that sleep until a job is published, take its
+// indices one at a time from a shared counter, and report back when they are
+// done with it.
+#include "imaging/worker_pool.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Job {
+  std::size_t count = 0;
+  const void* task = nullptr;
+  worker_pool_detail::TaskCall call = nullptr;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+};
+
+// Set while a thread runs tasks, so that a job started by a task runs on that
+// thread instead of waiting for a pool that is busy with the outer job.
+thread_local bool t_running_tasks = false;
+
+class RunningTasks {
+ public:
+  RunningTasks() : outer_(t_running_tasks) { t_running_tasks = true; }
+  ~RunningTasks() { t_running_tasks = outer_; }
+  RunningTasks(const RunningTasks&) = delete;
+  RunningTasks& operator=(const RunningTasks&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// Runs indices of the job until none is left.
+void run_indices(Job& job) noexcept {
+  RunningTasks running;
+  for (;;) {
+    const std::size_t index = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (index >= job.count) return;
+    try {
+      job.call(job.task, index);
+    } catch (...) {
+      job.failed.store(true, std::memory_order_relaxed);
+    }
+  }
+}
+
+// 0 means the hardware's concurrency.
+std::atomic<std::size_t> g_configured_count{0};
+
+class Pool {
+ public:
+  Pool() = default;
+  ~Pool() { stop(); }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Runs the job on the pool's threads and this one; returns when all of
+  // them have left it.
+  void run(Job& job) {
+    std::lock_guard<std::mutex> one_job_at_a_time(control_mutex_);
+    if (!started_) start_threads();
+    if (threads_.empty()) {
+      run_indices(job);
+      return;
+    }
+    publish(&job);
+    run_indices(job);
+    wait_until_idle();
+  }
+
+  // Joins every thread and sets the worker count; the next job starts the
+  // threads again.
+  void restart(std::size_t configured_count) {
+    std::lock_guard<std::mutex> one_job_at_a_time(control_mutex_);
+    join_threads();
+    g_configured_count.store(configured_count, std::memory_order_relaxed);
+  }
+
+  void stop() {
+    std::lock_guard<std::mutex> one_job_at_a_time(control_mutex_);
+    join_threads();
+  }
+
+ private:
+  // Makes worker_count() - 1 threads, or as many as the system grants.
+  void start_threads() {
+    started_ = true;
+    const std::size_t wanted = worker_count() - 1;
+    try {
+      threads_.reserve(wanted);
+      for (std::size_t i = 0; i < wanted; ++i)
+        threads_.emplace_back(&Pool::work, this, generation_);
+    } catch (...) {
+      // The threads made so far serve; with none, jobs run on the caller.
+    }
+  }
+
+  void join_threads() {
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    started_ = false;
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    stopping_ = false;
+  }
+
+  void publish(Job* job) {
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      job_ = job;
+      ++generation_;
+    }
+    wake_.notify_all();
+  }
+
+  void wait_until_idle() {
+    std::unique_lock<std::mutex> lock(state_mutex_);
+    idle_.wait(lock, [this] { return busy_ == 0; });
+    // A thread that wakes only now finds no job and sleeps again.
+    job_ = nullptr;
+  }
+
+  // A pool thread. `seen` is the generation of the last job it has taken;
+  // a new thread starts at the generation current when it was made, so it
+  // takes part in the next job however late it starts.
+  void work(std::uint64_t seen) {
+    std::unique_lock<std::mutex> lock(state_mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      Job* job = job_;
+      if (job == nullptr) continue;
+      ++busy_;
+      lock.unlock();
+      run_indices(*job);
+      lock.lock();
+      if (--busy_ == 0) idle_.notify_all();
+    }
+  }
+
+  // Held for a whole job and while the threads are joined; guards threads_,
+  // started_, and the writes of generation_.
+  std::mutex control_mutex_;
+  std::vector<std::thread> threads_;
+  bool started_ = false;
+
+  std::mutex state_mutex_;  // guards the fields below
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  Job* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+};
+
+Pool& pool() {
+  static Pool instance;
+  return instance;
+}
+
+}  // namespace
+
+std::size_t worker_count() {
+  const std::size_t configured =
+      g_configured_count.load(std::memory_order_relaxed);
+  if (configured != 0) return configured;
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware != 0 ? hardware : 1;
+}
+
+void set_worker_count(std::size_t count) { pool().restart(count); }
+
+void worker_pool_shutdown() { pool().stop(); }
+
+namespace worker_pool_detail {
+
+bool run_job(std::size_t count, const void* task, TaskCall call) noexcept {
+  if (count == 0) return true;
+  Job job;
+  job.count = count;
+  job.task = task;
+  job.call = call;
+  if (count == 1 || t_running_tasks || worker_count() == 1) {
+    run_indices(job);
+  } else {
+    try {
+      pool().run(job);
+    } catch (...) {
+      // std::mutex::lock throws only on a system fault; whatever indices
+      // are left then run here.
+      run_indices(job);
+    }
+  }
+  return !job.failed.load(std::memory_order_relaxed);
+}
+
+}  // namespace worker_pool_detail

@@ -1,0 +1,117 @@
+// The file-system operations of platform.h over POSIX calls.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The path's native name with trailing slashes removed ("/" stays "/"), as
+// the Windows lookup drops trailing separators before it searches.
+std::optional<std::string> name_without_trailing_slashes(const Text& path) {
+  std::optional<std::string> name = posix::native_from_text(path);
+  if (!name) return name;
+  while (name->size() > 1 && name->back() == '/') name->pop_back();
+  return name;
+}
+
+// Reads exactly `size` bytes, resuming after short reads and signals.
+bool read_exactly(int fd, unsigned char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = read(fd, bytes + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // a read error, or the file ended early
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int64_t file_size_of(const Text& path) {
+  if (path.empty()) return -1;
+  const std::optional<std::string> name = name_without_trailing_slashes(path);
+  struct stat info;
+  if (!name || stat(name->c_str(), &info) != 0) return -1;
+  if (S_ISDIR(info.st_mode)) return -2;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+int file_delete_forced(const Text& path) {
+  // Unlinking needs write access to the folder only, so a read-only file
+  // goes without first changing its mode (which, through a symbolic link,
+  // would change a file that is not deleted).
+  return file_delete(path);
+}
+
+int file_same(const Text& a, const Text& b) {
+  const std::optional<std::string> name_a = posix::native_from_text(a);
+  const std::optional<std::string> name_b = posix::native_from_text(b);
+  if (!name_a || !name_b || name_a->empty() || name_b->empty()) return 0;
+  struct stat info_a, info_b;
+  if (stat(name_a->c_str(), &info_a) != 0) return 0;
+  if (stat(name_b->c_str(), &info_b) != 0) return 0;
+  return info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino;
+}
+
+bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
+  data = FileData();
+  const std::optional<std::string> name = posix::native_from_text(path);
+  if (!name || name->empty()) return false;
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  const Descriptor file(
+      open(name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.get() < 0) return false;
+  struct stat info;
+  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (info.st_size < 0) return false;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size >= max_size) return false;
+  const std::size_t length = static_cast<std::size_t>(size);
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow)
+                                             unsigned char[length ? length : 1]);
+  if (!bytes || !read_exactly(file.get(), bytes.get(), length)) return false;
+  data.bytes = std::move(bytes);
+  data.size = length;
+  return true;
+}
+
+std::FILE* file_open_for_writing(const Text& path) {
+  const std::optional<std::string> name = posix::native_from_text(path);
+  if (!name || name->empty()) return nullptr;
+  // "e": the descriptor is not inherited by programs started later.
+  return std::fopen(name->c_str(), "wbe");
+}
+
+int file_delete(const Text& path) {
+  const std::optional<std::string> name = posix::native_from_text(path);
+  if (!name || name->empty()) return 0;
+  return unlink(name->c_str()) == 0 ? 1 : 0;
+}
+
+bool platform_alpha_blending_available() {
+  // Every 32-bit image carries alpha that the imaging code blends itself.
+  return true;
+}

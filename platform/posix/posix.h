@@ -1,0 +1,89 @@
+// Pieces shared by the Linux backends: file-name mapping, locale lookup and
+// file-dialog filter parsing. Internal to platform/ and its tests; the core
+// sees only platform/platform.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace posix {
+
+// --- File names -----------------------------------------------------------------
+//
+// Linux file names are bytes. Valid UTF-8 maps to UTF-16; every byte that is
+// not part of a valid UTF-8 sequence becomes the lone low surrogate
+// U+DC00 + byte (U+DC80..U+DCFF), and turns back into exactly that byte. So
+// any name survives bytes -> text -> bytes unchanged.
+
+Text text_from_native(std::string_view bytes);
+
+// The bytes of a text as a file name. Escaped bytes come back as they were;
+// any other lone surrogate, which no file name decodes to, is written in the
+// three-byte form UTF-8 would give its code point. A text holding U+0000
+// names no file (the system would cut the name there) and gives nullopt.
+std::optional<std::string> native_from_text(const Text& text);
+
+// A text as valid UTF-8 for display (titles, messages): a lone surrogate
+// becomes U+FFFD.
+std::string utf8_for_display(const Text& text);
+
+// --- Locale -----------------------------------------------------------------------
+
+// The Windows locale identifier of a POSIX locale name such as "sv_SE",
+// "sv_SE.UTF-8" or "de_DE@euro" (encoding and modifier ignored, language
+// and territory matched without regard to case). A bare language ("sv")
+// gives its main territory's identifier. "C", "POSIX", empty and unknown
+// names give 1033 (en-US).
+std::uint32_t lcid_from_locale_name(std::string_view name);
+
+// The locale the user's messages follow: the first of `lc_all`,
+// `lc_messages`, `lang` that is set and not empty (null counts as unset),
+// mapped by lcid_from_locale_name; 1033 when none is.
+std::uint32_t lcid_from_environment(const char* lc_all,
+                                    const char* lc_messages,
+                                    const char* lang);
+
+// lcid_from_environment of this process's LC_ALL, LC_MESSAGES and LANG.
+std::uint32_t lcid_of_user();
+
+// --- File-dialog filters ------------------------------------------------------------
+
+// One entry of a dialog's file-type list.
+struct DialogFilter {
+  Text name;                      // shown in the list
+  std::vector<Text> patterns;     // each a glob like "*.JPG"
+};
+
+// Splits a "|"-separated list of display-name/pattern pairs, as the Windows
+// dialogs read it: an empty element ends the list, a name without a pattern
+// is dropped, and each pattern is ";"-separated (empty parts skipped).
+std::vector<DialogFilter> parse_dialog_filters(const Text& pattern);
+
+// A glob (UTF-8, for GtkFileFilter or fnmatch) that matches the names a
+// Windows filter `pattern` matches, letter case ignored the way upper-casing
+// compares: every letter becomes the bracket of all code units with the same
+// upper case, so "*.JPG" becomes "*.[Jj][Pp][Gg]". "*" and "?" keep their
+// meaning; "[" and "\\", which are no wildcards in a Windows filter, are
+// bracketed so that they match themselves.
+std::string case_insensitive_glob(const Text& pattern);
+
+// Every code unit whose simple upper case is `unit`'s upper case, `unit`
+// included, in increasing order ('i' gives "I", "i" and U+0131 dotless i).
+std::u16string same_upper_case(char16_t unit);
+
+// The folder and the name a dialog starts with, from its default path: the
+// part after the last '/' is the name and the part before it the folder ("/"
+// for a path like "/photo.jpg"); without a '/' the whole text is the name and
+// the folder is empty. A name holding a control character is cleared.
+struct DialogStart {
+  Text folder;
+  Text name;
+};
+DialogStart split_default_path(const Text& default_path);
+
+}  // namespace posix

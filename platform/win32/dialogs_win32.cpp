@@ -1,0 +1,119 @@
+// The common file dialogs. Open and save share one implementation and
+// differ only in the system call.
+// windows.h first: the other system headers build on it.
+// clang-format off
+#include <windows.h>
+#include <commdlg.h>
+// clang-format on
+
+#include <cstddef>
+
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+// The file-name buffer, in characters, terminator included.
+constexpr DWORD kFileBufferLength = 260;
+
+// The structure's size without its last three members (pvReserved,
+// dwReserved, FlagsEx), which every version of the dialogs accepts.
+constexpr DWORD kDialogStructSize = 136;
+static_assert(offsetof(OPENFILENAMEW, pvReserved) == kDialogStructSize);
+
+// OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY:
+// no existence check of the file itself, no overwrite question, and the
+// working directory stays as it was.
+constexpr DWORD kDialogFlags =
+    OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+static_assert(kDialogFlags == 0x8080C);
+
+bool is_usable_name(const std::wstring& name) {
+  if (name.empty()) return false;
+  for (const wchar_t c : name) {
+    if (c < 0x20) return false;  // a control character
+    if (std::wstring_view(L"\"*/:<>?\\|").find(c) != std::wstring_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// The foreground window when this process owns it, else none.
+HWND dialog_owner() {
+  HWND foreground = GetForegroundWindow();
+  if (foreground == nullptr) return nullptr;
+  DWORD process = 0;
+  GetWindowThreadProcessId(foreground, &process);
+  return process == GetCurrentProcessId() ? foreground : nullptr;
+}
+
+using DialogCall = BOOL(WINAPI*)(LPOPENFILENAMEW);
+
+Text run_file_dialog(DialogCall call, const Text& title,
+                     const Text& default_path, const Text& pattern,
+                     int pattern_index) {
+  const std::wstring filter = win32::dialog_filter(pattern);
+  const win32::DialogStart start = win32::dialog_start(default_path);
+  const std::wstring wide_title(title.begin(), title.end());
+
+  wchar_t file[kFileBufferLength] = {};
+  start.name.copy(file, kFileBufferLength - 1);
+
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = kDialogStructSize;
+  dialog.hwndOwner = dialog_owner();
+  dialog.lpstrFilter = filter.c_str();
+  dialog.nFilterIndex = static_cast<DWORD>(pattern_index + 1);
+  dialog.lpstrFile = file;
+  dialog.nMaxFile = kFileBufferLength;
+  dialog.lpstrInitialDir =
+      start.folder.empty() ? nullptr : start.folder.c_str();
+  dialog.lpstrTitle = wide_title.c_str();
+  dialog.Flags = kDialogFlags;
+  if (!call(&dialog)) return Text();  // cancelled, closed, or failed
+  file[kFileBufferLength - 1] = L'\0';
+  return win32::text_from_wide(file);
+}
+
+}  // namespace
+
+namespace win32 {
+
+std::wstring dialog_filter(const Text& pattern) {
+  std::wstring filter(pattern.begin(), pattern.end());
+  for (wchar_t& c : filter)
+    if (c == L'|') c = L'\0';
+  filter.push_back(L'\0');  // with the string's own terminator: two NULs
+  return filter;
+}
+
+DialogStart dialog_start(const Text& default_path) {
+  DialogStart start;
+  if (default_path.empty()) return start;
+  const std::wstring path(default_path.begin(), default_path.end());
+  const std::size_t backslash = path.rfind(L'\\');
+  if (backslash != std::wstring::npos && backslash != 0) {
+    start.name = path.substr(backslash + 1);
+    start.folder = path.substr(0, backslash);
+  } else {
+    start.name = path;
+  }
+  if (start.name.size() > kFileBufferLength - 1)
+    start.name.resize(kFileBufferLength - 1);
+  if (!is_usable_name(start.name)) start.name.clear();
+  return start;
+}
+
+}  // namespace win32
+
+Text file_dialog_open(const Text& title, const Text& default_path,
+                      const Text& pattern, int pattern_index) {
+  return run_file_dialog(GetOpenFileNameW, title, default_path, pattern,
+                         pattern_index);
+}
+
+Text file_dialog_save(const Text& title, const Text& default_path,
+                      const Text& pattern, int pattern_index) {
+  return run_file_dialog(GetSaveFileNameW, title, default_path, pattern,
+                         pattern_index);
+}

@@ -1,0 +1,164 @@
+// The file-system operations of platform.h over the Windows kernel calls.
+#include <windows.h>
+
+#include <cstdio>
+#include <new>
+
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+// file_size_of works on a copy in a MAX_PATH buffer: at most 259 characters
+// and the terminator. A longer path cannot be copied whole, and testing its
+// truncated name would answer for a different file, so it counts as not
+// found.
+constexpr std::size_t kPathCopyLength = MAX_PATH;
+
+// The largest piece one ReadFile is asked for.
+constexpr DWORD kReadPiece = 1u << 30;
+
+// Closes a kernel handle when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A drive letter and a colon, with or without a separator after it.
+bool is_bare_drive(const std::wstring& path) {
+  return (path.size() == 2 || path.size() == 3) && path[1] == L':';
+}
+
+// A drive that exists is reported like a directory.
+std::int64_t size_of_drive(std::wstring root) {
+  if (root.size() == 2) root.push_back(L'\\');
+  return GetDriveTypeW(root.c_str()) > DRIVE_NO_ROOT_DIR ? -2 : -1;
+}
+
+// Network roots (\\server\share) and relative parents ("..") are not always
+// found by a search; their attributes still tell what they are.
+std::int64_t size_by_attributes(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return GetDriveTypeW(path.c_str()) > DRIVE_NO_ROOT_DIR ? -2 : -1;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? -2 : -1;
+}
+
+bool read_exactly(HANDLE file, unsigned char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD piece =
+        left < kReadPiece ? static_cast<DWORD>(left) : kReadPiece;
+    DWORD got = 0;
+    if (!ReadFile(file, bytes + done, piece, &got, nullptr)) return false;
+    if (got == 0) return false;  // the file ended early
+    done += got;
+  }
+  return true;
+}
+
+// Opens an existing file or directory for reading its identity only.
+HANDLE open_for_identity(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+}  // namespace
+
+std::int64_t file_size_of(const Text& path) {
+  if (path.empty() || path.size() >= kPathCopyLength) return -1;
+  std::optional<std::wstring> copy = win32::wide_path(path);
+  if (!copy) return -1;
+  std::wstring& name = *copy;
+  if (is_bare_drive(name)) return size_of_drive(name);
+  while (!name.empty() && is_separator(name.back())) name.pop_back();
+
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(name.c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -2;
+    return static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
+        found.nFileSizeLow);
+  }
+  if (name.starts_with(L"\\\\") || name.starts_with(L".."))
+    return size_by_attributes(name);
+  return -1;
+}
+
+int file_delete_forced(const Text& path) {
+  const std::optional<std::wstring> name = win32::wide_path(path);
+  if (!name || name->empty()) return 0;
+  // Clears read-only, hidden and system, which would refuse the deletion;
+  // when this fails, DeleteFileW says whether the file can go all the same.
+  SetFileAttributesW(name->c_str(), FILE_ATTRIBUTE_NORMAL);
+  return DeleteFileW(name->c_str()) ? 1 : 0;
+}
+
+int file_same(const Text& a, const Text& b) {
+  const std::optional<std::wstring> name_a = win32::wide_path(a);
+  const std::optional<std::wstring> name_b = win32::wide_path(b);
+  if (!name_a || !name_b || name_a->empty() || name_b->empty()) return 0;
+  const Handle file_a(open_for_identity(*name_a));
+  const Handle file_b(open_for_identity(*name_b));
+  if (!file_a.valid() || !file_b.valid()) return 0;
+  BY_HANDLE_FILE_INFORMATION info_a, info_b;
+  if (!GetFileInformationByHandle(file_a.get(), &info_a)) return 0;
+  if (!GetFileInformationByHandle(file_b.get(), &info_b)) return 0;
+  return info_a.dwVolumeSerialNumber == info_b.dwVolumeSerialNumber &&
+         info_a.nFileIndexHigh == info_b.nFileIndexHigh &&
+         info_a.nFileIndexLow == info_b.nFileIndexLow;
+}
+
+bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
+  data = FileData();
+  const std::optional<std::wstring> name = win32::wide_path(path);
+  if (!name || name->empty()) return false;
+  // A directory does not open without backup semantics, so it fails here.
+  const Handle file(CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+  if (!file.valid()) return false;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK)
+    return false;  // a device or pipe
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
+  const auto length = static_cast<std::uint64_t>(size.QuadPart);
+  if (length >= max_size) return false;
+  const auto bytes_count = static_cast<std::size_t>(length);
+  std::unique_ptr<unsigned char[]> bytes(
+      new (std::nothrow) unsigned char[bytes_count ? bytes_count : 1]);
+  if (!bytes || !read_exactly(file.get(), bytes.get(), bytes_count))
+    return false;
+  data.bytes = std::move(bytes);
+  data.size = bytes_count;
+  return true;
+}
+
+std::FILE* file_open_for_writing(const Text& path) {
+  const std::optional<std::wstring> name = win32::wide_path(path);
+  if (!name || name->empty()) return nullptr;
+  return _wfopen(name->c_str(), L"wb");
+}
+
+int file_delete(const Text& path) {
+  const std::optional<std::wstring> name = win32::wide_path(path);
+  if (!name || name->empty()) return 0;
+  return DeleteFileW(name->c_str()) ? 1 : 0;
+}

@@ -1,0 +1,119 @@
+// The platform layer on Windows: start-up and shut-down, message boxes,
+// program parameters, locale, upper-casing and the alpha-blending check.
+// File dialogs and the file system are in their own files.
+// windows.h first: the other system headers build on it.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+// clang-format on
+
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+#include "text/command_line.h"
+
+namespace {
+
+// What start-up took and shut-down gives back.
+struct Session {
+  bool com_initialised = false;
+  bool alpha_looked_up = false;
+  HMODULE alpha_library = nullptr;
+  FARPROC alpha_blend = nullptr;
+};
+Session g_session;
+
+// Looks AlphaBlend up in msimg32.dll once; the library stays loaded until
+// shut-down.
+void look_up_alpha_blending() {
+  if (g_session.alpha_looked_up) return;
+  g_session.alpha_looked_up = true;
+  g_session.alpha_library = LoadLibraryW(L"msimg32.dll");
+  if (g_session.alpha_library != nullptr)
+    g_session.alpha_blend =
+        GetProcAddress(g_session.alpha_library, "AlphaBlend");
+}
+
+void release_alpha_blending() {
+  if (g_session.alpha_library != nullptr) FreeLibrary(g_session.alpha_library);
+  g_session.alpha_library = nullptr;
+  g_session.alpha_blend = nullptr;
+  g_session.alpha_looked_up = false;
+}
+
+void initialise_common_controls() {
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof(controls);
+  controls.dwICC = ICC_WIN95_CLASSES;
+  InitCommonControlsEx(&controls);
+}
+
+}  // namespace
+
+namespace win32 {
+
+std::optional<std::wstring> wide_path(const Text& text) {
+  if (text.find(u'\0') != Text::npos) return std::nullopt;
+  return std::wstring(text.begin(), text.end());
+}
+
+Text text_from_wide(const wchar_t* wide) {
+  if (wide == nullptr) return Text();
+  const std::wstring_view view(wide);
+  return Text(view.begin(), view.end());
+}
+
+}  // namespace win32
+
+// The command line is read through GetCommandLineW, so argc and argv are
+// not needed. The image layer's start-up asks platform_alpha_blending_available
+// after this has run; the look-up is made here.
+bool platform_startup(int /*argc*/, char** /*argv*/) {
+  // The file dialogs need COM in a single-threaded apartment on this thread.
+  // S_FALSE (already initialised) also has to be balanced by CoUninitialize.
+  g_session.com_initialised = SUCCEEDED(CoInitialize(nullptr));
+  initialise_common_controls();
+  look_up_alpha_blending();
+  return true;
+}
+
+void platform_shutdown() {
+  release_alpha_blending();
+  if (g_session.com_initialised) CoUninitialize();
+  g_session.com_initialised = false;
+}
+
+int platform_message_box(void* owner, const Text& text, const Text& title,
+                         unsigned style) {
+  const std::wstring wide_text(text.begin(), text.end());
+  const std::wstring wide_title(title.begin(), title.end());
+  return MessageBoxW(static_cast<HWND>(owner), wide_text.c_str(),
+                     wide_title.c_str(), style);
+}
+
+std::vector<Text> platform_program_parameters() {
+  return split_command_line(win32::text_from_wide(GetCommandLineW()));
+}
+
+std::uint32_t platform_user_locale() {
+  return static_cast<std::uint32_t>(GetUserDefaultLCID());
+}
+
+Text platform_upper(const Text& text) {
+  std::wstring wide(text.begin(), text.end());
+  // CharUpperW stops at a NUL: each NUL-separated piece is upper-cased on
+  // its own, so every code unit of the text is mapped.
+  for (std::size_t start = 0; start < wide.size();) {
+    const std::size_t end = wide.find(L'\0', start);
+    if (end != start) CharUpperW(wide.data() + start);
+    if (end == std::wstring::npos) break;
+    start = end + 1;
+  }
+  return Text(wide.begin(), wide.end());
+}
+
+bool platform_alpha_blending_available() {
+  // Normally looked up by platform_startup; asked earlier, it looks up now.
+  look_up_alpha_blending();
+  return g_session.alpha_blend != nullptr;
+}

@@ -1,0 +1,39 @@
+// Pieces of the Windows backend that its unit tests reach directly. Internal
+// to platform/win32 and tests/win32; the core sees only platform/platform.h.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace win32 {
+
+// A text as a Windows wide-character string (both are UTF-16). A text that
+// holds U+0000 names no file (every Windows call would stop reading there)
+// and gives nullopt.
+std::optional<std::wstring> wide_path(const Text& text);
+
+// A wide-character string from a Windows call as a text.
+Text text_from_wide(const wchar_t* wide);
+
+// --- File dialogs
+// -------------------------------------------------------------
+
+// The dialog filter of a "|"-separated pattern: every "|" becomes NUL and
+// the result ends in two NULs (the second is the string's own terminator).
+std::wstring dialog_filter(const Text& pattern);
+
+// Where a dialog starts: the file name it shows first (already cleared when
+// it is not a usable name) and its initial folder (empty for none).
+struct DialogStart {
+  std::wstring name;
+  std::wstring folder;
+};
+
+// Splits a default path at its last backslash into folder and name; without
+// such a backslash (or when it is the first character) the whole default is
+// the name. The name keeps at most 259 characters.
+DialogStart dialog_start(const Text& default_path);
+
+}  // namespace win32

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Builds the Windows program build-win/rondelo.exe (x86-64, GUI subsystem,
+# statically linked) with Debian's mingw-w64 cross compiler.
+#   RONDELO_WIN_BUILD_DIR   build folder (default: build-win)
+#   RONDELO_WIN_TESTS=1     also build the Windows unit tests (console program)
+#
+# libjpeg-turbo and libpng are cross-built from Debian's own source packages
+# into <build folder>/deps, once; later runs reuse them. As root the script
+# installs the Debian packages it is missing (apt-get update first);
+# otherwise it prints the exact apt-get line and stops.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+
+build_dir=${RONDELO_WIN_BUILD_DIR:-build-win}
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+deps_dir=$build_dir/deps
+prefix=$deps_dir/prefix
+toolchain=$source_dir/cmake/toolchain-mingw64.cmake
+jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+
+# --- Debian packages ------------------------------------------------------------
+packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+          mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file)
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y --no-install-recommends "${missing[@]}"
+  else
+    echo "Missing Debian packages. Install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+# --- Debian source packages -----------------------------------------------------
+# A private apt configuration holds deb-src entries made from this machine's
+# own package sources, so the system's apt setup stays as it is and no root
+# is needed for the source downloads.
+apt_dir=$deps_dir/apt
+export APT_CONFIG=$apt_dir/apt.conf
+
+make_source_list() {
+  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  : >"$apt_dir/sources.list"
+  local file found=0
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [[ -f "$file" ]] || continue
+    # deb822 form: every stanza that names binary packages gets deb-src.
+    sed -E 's/^Types:.*$/Types: deb-src/' "$file" >"$apt_dir/parts/$(basename "$file")"
+    found=1
+  done
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f "$file" ]] || continue
+    if grep -Eq '^[[:space:]]*deb[[:space:]]' "$file"; then
+      sed -nE 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' "$file" >>"$apt_dir/sources.list"
+      found=1
+    fi
+  done
+  if [[ $found -eq 0 ]]; then
+    echo "No apt package sources found in /etc/apt to derive deb-src entries from." >&2
+    exit 1
+  fi
+  cat >"$APT_CONFIG" <<EOF
+Dir::Etc::SourceList "$apt_dir/sources.list";
+Dir::Etc::SourceParts "$apt_dir/parts";
+Dir::State::Lists "$apt_dir/lists";
+Dir::Cache "$apt_dir/cache";
+EOF
+  apt-get -q update
+}
+
+# The versions of a source package that apt knows, newest first.
+source_versions() {
+  local candidate i placed ordered=()
+  for candidate in $(apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -u); do
+    placed=0
+    for i in "${!ordered[@]}"; do
+      if dpkg --compare-versions "$candidate" gt "${ordered[$i]}"; then
+        ordered=("${ordered[@]:0:$i}" "$candidate" "${ordered[@]:$i}")
+        placed=1
+        break
+      fi
+    done
+    [[ $placed -eq 1 ]] || ordered+=("$candidate")
+  done
+  printf '%s\n' "${ordered[@]}"
+}
+
+# Unpacks the newest version of a source package that the mirror still
+# serves (the newest listed one is sometimes missing) into $deps_dir/src and
+# prints the unpacked folder.
+fetch_source() {
+  local package=$1 version upstream
+  mkdir -p "$deps_dir/src"
+  for version in $(source_versions "$package"); do
+    upstream=${version#*:}
+    upstream=${upstream%-*}
+    if (cd "$deps_dir/src" && apt-get -q source "$package=$version" >&2); then
+      echo "$deps_dir/src/$package-$upstream"
+      return 0
+    fi
+    echo "Source $package $version could not be fetched; trying the one before." >&2
+  done
+  echo "No version of the source package $package could be fetched." >&2
+  return 1
+}
+
+build_jpeg() {
+  local source=$1
+  cmake -S "$source" -B "$deps_dir/build/libjpeg-turbo" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+    -DWITH_SIMD=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON
+  cmake --build "$deps_dir/build/libjpeg-turbo" -j"$jobs"
+  cmake --install "$deps_dir/build/libjpeg-turbo"
+}
+
+build_png() {
+  local source=$1
+  cmake -S "$source" -B "$deps_dir/build/libpng" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DPNG_SHARED=OFF -DPNG_STATIC=ON \
+    -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON \
+    -DSKIP_INSTALL_FILES=ON
+  cmake --build "$deps_dir/build/libpng" -j"$jobs"
+  cmake --install "$deps_dir/build/libpng"
+}
+
+stamp=$deps_dir/built.stamp
+if [[ -f "$stamp" && -f "$prefix/lib/libjpeg.a" && -f "$prefix/lib/libpng16.a" ]]; then
+  echo "Using the cross-built libraries in $prefix ($(cat "$stamp"))."
+else
+  started=$SECONDS
+  rm -rf "$deps_dir/src" "$deps_dir/build" "$prefix" "$stamp"
+  make_source_list
+  jpeg_source=$(fetch_source libjpeg-turbo)
+  png_source=$(fetch_source libpng1.6)
+  build_jpeg "$jpeg_source"
+  build_png "$png_source"
+  echo "$(basename "$jpeg_source") $(basename "$png_source")" >"$stamp"
+  echo "Dependencies built in $((SECONDS - started)) s."
+fi
+
+# --- The program ------------------------------------------------------------------
+tests=OFF
+[[ "${RONDELO_WIN_TESTS:-0}" == 1 ]] && tests=ON
+cmake -S "$source_dir" -B "$build_dir" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DRONDELO_WIN_DEPS="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DRONDELO_BACKEND=win32 \
+  -DRONDELO_TESTS=OFF -DRONDELO_BENCH=OFF -DRONDELO_WIN32_TESTS="$tests"
+cmake --build "$build_dir" -j"$jobs"
+
+file "$build_dir/rondelo.exe"
+if ! file "$build_dir/rondelo.exe" | grep -q 'PE32+ executable (GUI) x86-64'; then
+  echo "$build_dir/rondelo.exe is not a 64-bit Windows GUI program." >&2
+  exit 1
+fi

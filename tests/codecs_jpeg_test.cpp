@@ -1,0 +1,355 @@
+// The JPEG reader through image_load_from_memory: colour spaces and their
+// conversion to B, G, R, row order, files cut short or damaged, pictures
+// the reader or the store refuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "codecs/codecs.h"
+#include "codecs/registry.h"
+#include "imaging/image.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/loaded_image.h"
+
+namespace {
+
+using Samples = std::array<unsigned char, 4>;
+
+class JpegReading : public testing::Test {
+ protected:
+  void SetUp() override { start_codecs(); }
+  void TearDown() override { image_shutdown(); }
+};
+
+// Six flat colours in 16 x 16 blocks (whole chroma-subsampled blocks), three
+// across and two down, so that a mirrored, flipped or transposed picture and
+// swapped channels all show.
+constexpr std::uint32_t kBlockColours[2][3] = {{0xC8280A, 0x1E8C32, 0x2846DC},
+                                               {0xF0F0F0, 0x141414, 0xB4A03C}};
+
+std::uint32_t block_colour(int x, int y) {
+  return kBlockColours[y / 16][x / 16];
+}
+
+Samples rgb_samples(int x, int y) {
+  const std::array<int, 3> rgb = rgb_of(block_colour(x, y));
+  return {static_cast<unsigned char>(rgb[0]),
+          static_cast<unsigned char>(rgb[1]),
+          static_cast<unsigned char>(rgb[2]), 0};
+}
+
+void expect_near_rgb(std::uint32_t actual, std::uint32_t expected,
+                     int tolerance) {
+  const std::array<int, 3> a = rgb_of(actual);
+  const std::array<int, 3> e = rgb_of(expected);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(a[c], e[c], tolerance) << "channel "
+                                       << "RGB"[c];
+}
+
+struct ColourSpaceCase {
+  const char* name;
+  J_COLOR_SPACE input_space;
+  J_COLOR_SPACE file_space;
+  bool progressive;
+  int declared_depth;
+};
+
+void PrintTo(const ColourSpaceCase& c, std::ostream* os) { *os << c.name; }
+
+class JpegColourSpaces : public JpegReading,
+                         public testing::WithParamInterface<ColourSpaceCase> {};
+
+TEST_P(JpegColourSpaces, GiveTheBlocksRightSideUpInStoredOrder) {
+  const ColourSpaceCase& c = GetParam();
+  const std::vector<unsigned char> file = encode_jpeg(
+      48, 32, rgb_samples, c.input_space, c.file_space, c.progressive, 100);
+  ASSERT_FALSE(file.empty());
+  ASSERT_NE(load_exact(0, file), 0);
+  const ImageRecord* record = image_lookup(0);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->width, 48);
+  EXPECT_EQ(record->height, 32);
+  EXPECT_EQ(record->depth, 24);
+  EXPECT_EQ(record->declared_depth, c.declared_depth);
+  EXPECT_EQ(record->format_tag, kTagJpeg);
+  EXPECT_EQ(record->frame_count, 1);
+  for (int by = 0; by < 2; ++by)
+    for (int bx = 0; bx < 3; ++bx) {
+      SCOPED_TRACE(testing::Message() << "block " << bx << "," << by);
+      expect_near_rgb(picture_rgb(0, 16 * bx + 8, 16 * by + 8),
+                      kBlockColours[by][bx], 3);
+    }
+}
+
+// Four-component samples whose products with K = 255 give the block colours
+// back: C, M, Y = R, G, B.
+Samples cmyk_samples(int x, int y) {
+  const std::array<int, 3> rgb = rgb_of(block_colour(x, y));
+  return {static_cast<unsigned char>(rgb[0]),
+          static_cast<unsigned char>(rgb[1]),
+          static_cast<unsigned char>(rgb[2]), 255};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JpegColourSpaces,
+    testing::Values(
+        ColourSpaceCase{"YCbCr", JCS_RGB, JCS_YCbCr, false, 24},
+        ColourSpaceCase{"StoredRgb", JCS_RGB, JCS_RGB, false, 24},
+        ColourSpaceCase{"Progressive", JCS_RGB, JCS_YCbCr, true, 24},
+        ColourSpaceCase{"ProgressiveRgb", JCS_RGB, JCS_RGB, true, 24}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JpegReading, FourComponentFilesGiveTheBlocksWithKAsScale) {
+  for (J_COLOR_SPACE space : {JCS_CMYK, JCS_YCCK}) {
+    SCOPED_TRACE(space == JCS_CMYK ? "CMYK" : "YCCK");
+    const std::vector<unsigned char> file =
+        encode_jpeg(48, 32, cmyk_samples, JCS_CMYK, space, false, 100);
+    ASSERT_NE(load_exact(0, file), 0);
+    EXPECT_EQ(image_lookup(0)->declared_depth, 32);
+    EXPECT_EQ(image_lookup(0)->depth, 24);
+    for (int by = 0; by < 2; ++by)
+      for (int bx = 0; bx < 3; ++bx)
+        expect_near_rgb(picture_rgb(0, 16 * bx + 8, 16 * by + 8),
+                        kBlockColours[by][bx], 3);
+  }
+}
+
+// C 255, M 128, Y 0 with K 255 on the left and K 0 on the right.
+TEST_F(JpegReading, CmykPixelsAreScaledByKWithoutInversion) {
+  for (J_COLOR_SPACE space : {JCS_CMYK, JCS_YCCK}) {
+    SCOPED_TRACE(space == JCS_CMYK ? "CMYK" : "YCCK");
+    const std::vector<unsigned char> file = encode_jpeg(
+        16, 8,
+        [](int x, int) {
+          return Samples{255, 128, 0,
+                         static_cast<unsigned char>(x < 8 ? 255 : 0)};
+        },
+        JCS_CMYK, space, false, 100);
+    ASSERT_NE(load_exact(0, file), 0);
+    expect_near_rgb(picture_rgb(0, 3, 4), 0xFF8000, 2);
+    expect_near_rgb(picture_rgb(0, 12, 4), 0x000000, 2);
+  }
+}
+
+// Flat 8 x 8 blocks at quality 100 come back from libjpeg exactly, so the
+// products are checked to the unit: C 128, M 255, Y 10 with K 200 gives
+// R 100 (100.4), G 200, B 7 (7.8), truncated.
+TEST_F(JpegReading, CmykProductsAreTruncated) {
+  const std::vector<unsigned char> file = encode_jpeg(
+      8, 8,
+      [](int, int) {
+        return Samples{128, 255, 10, 200};
+      },
+      JCS_CMYK, JCS_CMYK, false, 100);
+  ASSERT_NE(load_exact(0, file), 0);
+  EXPECT_EQ(picture_rgb(0, 4, 4), 0x64C807u);
+}
+
+TEST_F(JpegReading, GreyscaleGivesEqualChannels) {
+  const std::vector<unsigned char> file = encode_jpeg(
+      40, 24,
+      [](int x, int y) {
+        return Samples{static_cast<unsigned char>(5 * x + y), 0, 0, 0};
+      },
+      JCS_GRAYSCALE, JCS_GRAYSCALE, false, 100);
+  ASSERT_NE(load_exact(0, file), 0);
+  EXPECT_EQ(image_lookup(0)->declared_depth, 24);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const std::array<int, 3> rgb = rgb_of(picture_rgb(0, x, y));
+      ASSERT_EQ(rgb[0], rgb[1]) << x << "," << y;
+      ASSERT_EQ(rgb[1], rgb[2]) << x << "," << y;
+      ASSERT_NEAR(rgb[0], 5 * x + y, 2) << x << "," << y;
+    }
+}
+
+// The top picture row is the last row in memory; row padding stays zero.
+TEST_F(JpegReading, RowsGoBottomUpAndPaddingIsLeftAlone) {
+  const std::vector<unsigned char> file = encode_jpeg(
+      5, 16,
+      [](int, int y) {
+        return y < 8 ? Samples{250, 250, 250, 0} : Samples{0, 0, 250, 0};
+      },
+      JCS_RGB, JCS_RGB, false, 100);
+  ASSERT_NE(load_exact(0, file), 0);
+  const PixelStore& store = *image_lookup(0)->store;
+  ASSERT_EQ(store.pitch(), 16u);
+  const unsigned char* bottom = store.bits();
+  const unsigned char* top = store.bits() + 15 * store.pitch();
+  EXPECT_NEAR(bottom[0], 250, 3);  // blue first
+  EXPECT_NEAR(bottom[2], 0, 3);
+  EXPECT_NEAR(top[0], 250, 3);
+  EXPECT_NEAR(top[2], 250, 3);
+  for (int row = 0; row < 16; ++row) {
+    const unsigned char* padding = store.bits() + row * store.pitch() + 15;
+    EXPECT_EQ(padding[0], 0) << row;
+  }
+}
+
+TEST_F(JpegReading, AFileCutInItsDataLoadsAtFullSize) {
+  std::vector<unsigned char> samples;
+  std::srand(7);
+  for (int i = 0; i < 96 * 64 * 3; ++i)
+    samples.push_back(static_cast<unsigned char>(std::rand()));
+  std::vector<unsigned char> file =
+      encode_jpeg(96, 64, samples, JCS_RGB, JCS_YCbCr, false, 90);
+  ASSERT_GT(file.size(), 4000u);
+  for (std::size_t cut : {file.size() / 2, file.size() - 2, file.size() / 4}) {
+    SCOPED_TRACE(cut);
+    std::vector<unsigned char> part(file.begin(), file.begin() + cut);
+    ASSERT_NE(load_exact(0, part), 0);
+    EXPECT_EQ(image_width(0), 96);
+    EXPECT_EQ(image_height(0), 64);
+  }
+}
+
+// The offset of the first start-of-frame marker's precision byte.
+std::size_t precision_offset(const std::vector<unsigned char>& file) {
+  for (std::size_t i = 2; i + 4 < file.size(); ++i)
+    if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2))
+      return i + 4;
+  throw std::logic_error("no start-of-frame marker");
+}
+
+std::vector<unsigned char> small_jpeg() {
+  return encode_jpeg(16, 16, rgb_samples, JCS_RGB, JCS_YCbCr, false, 90);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<unsigned char> (*content)();
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class JpegRefused : public JpegReading,
+                    public testing::WithParamInterface<RefusedCase> {};
+
+// A refused load also releases what the number held before.
+TEST_P(JpegRefused, FailsAndLeavesNoImage) {
+  const std::vector<unsigned char> file = GetParam().content();
+  if (std::string(GetParam().name) != "Empty") {
+    ASSERT_FALSE(file.empty());
+  }
+  ASSERT_NE(image_create(0, 4, 4), 0);
+  EXPECT_EQ(load_exact(0, file), 0);
+  EXPECT_EQ(image_lookup(0), nullptr);
+  EXPECT_EQ(image_width(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JpegRefused,
+    testing::Values(
+        RefusedCase{"Empty", [] { return std::vector<unsigned char>{}; }},
+        RefusedCase{"OneByte", [] { return std::vector<unsigned char>{0xFF}; }},
+        RefusedCase{"MarkerOnly",
+                    [] {
+                      return std::vector<unsigned char>{0xFF, 0xD8};
+                    }},
+        RefusedCase{"DamagedHeader",
+                    [] {
+                      std::vector<unsigned char> file = {0xFF, 0xD8};
+                      for (int i = 0; i < 200; ++i)
+                        file.push_back(static_cast<unsigned char>(i * 37 + 5));
+                      return file;
+                    }},
+        RefusedCase{"HeaderCutBeforeTheFrame",
+                    [] {
+                      std::vector<unsigned char> file = small_jpeg();
+                      file.resize(precision_offset(file) - 2);
+                      return file;
+                    }},
+        RefusedCase{"Png", [] { return encode_png(8, 8, 6, 8); }},
+        RefusedCase{"Gif",
+                    [] {
+                      const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00";
+                      return std::vector<unsigned char>(gif, gif + sizeof gif);
+                    }},
+        RefusedCase{"TwelveBitSamples",
+                    [] {
+                      std::vector<unsigned char> file = small_jpeg();
+                      file[precision_offset(file)] = 12;
+                      return file;
+                    }},
+        RefusedCase{"TwoComponents",
+                    [] {
+                      return encode_jpeg(
+                          16, 16, std::vector<unsigned char>(16 * 16 * 2, 100),
+                          JCS_UNKNOWN, JCS_UNKNOWN);
+                    }},
+        RefusedCase{"CorruptHuffmanTable",
+                    [] {
+                      std::vector<unsigned char> file = small_jpeg();
+                      // Every code length of the first table set to 255.
+                      for (std::size_t i = 2; i + 21 < file.size(); ++i)
+                        if (file[i] == 0xFF && file[i + 1] == 0xC4) {
+                          std::fill(file.begin() + i + 5, file.begin() + i + 21,
+                                    0xFF);
+                          break;
+                        }
+                      return file;
+                    }},
+        RefusedCase{"WiderThanTheStore",
+                    [] {
+                      return encode_jpeg(
+                          32768, 8,
+                          std::vector<unsigned char>(32768 * 8 * 3, 90),
+                          JCS_RGB, JCS_YCbCr, false, 50);
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The widest picture the store holds loads.
+TEST_F(JpegReading, APictureAsWideAsTheStoreAllowsLoads) {
+  const std::vector<unsigned char> widest =
+      encode_jpeg(32767, 8, std::vector<unsigned char>(32767 * 8 * 3, 90),
+                  JCS_RGB, JCS_YCbCr, false, 50);
+  ASSERT_NE(load_exact(0, widest), 0);
+  EXPECT_EQ(image_width(0), 32767);
+}
+
+// A bogus quantisation table after the image data: libjpeg meets it only
+// when decoding finishes, and raises a fatal error there.
+TEST_F(JpegReading, AFatalErrorWhileDecodingFailsTheLoad) {
+  std::vector<unsigned char> file = small_jpeg();
+  ASSERT_GE(file.size(), 2u);
+  ASSERT_EQ(file[file.size() - 2], 0xFF);
+  ASSERT_EQ(file[file.size() - 1], 0xD9);
+  std::vector<unsigned char> table = {0xFF, 0xDB, 0x00, 0x43, 0x0F};
+  table.resize(table.size() + 64, 1);
+  file.insert(file.end() - 2, table.begin(), table.end());
+  ASSERT_NE(image_create(0, 4, 4), 0);
+  EXPECT_EQ(load_exact(0, file), 0);
+  EXPECT_EQ(image_lookup(0), nullptr);
+  // The same file without the bogus table loads.
+  EXPECT_NE(load_exact(0, small_jpeg()), 0);
+}
+
+TEST_F(JpegReading, LoadingAgainReplacesTheImage) {
+  ASSERT_NE(image_create(0, 100, 100, 32), 0);
+  ASSERT_NE(load_exact(0, jpeg_of_colour(24, 8, 10, 200, 30)), 0);
+  EXPECT_EQ(image_width(0), 24);
+  EXPECT_EQ(image_height(0), 8);
+  EXPECT_EQ(image_lookup(0)->depth, 24);
+  expect_near_rgb(picture_rgb(0, 12, 4), 0x0AC81E, 4);
+}
+
+TEST_F(JpegReading, TheRegistryHoldsTheBitmapReaderThenOneJpegReader) {
+  register_jpeg_reader();
+  register_jpeg_reader();
+  const std::vector<ReaderDescriptor>& readers = reader_registry();
+  ASSERT_EQ(readers.size(), 2u);
+  EXPECT_EQ(readers[0].format_tag, kTagBmp);
+  EXPECT_EQ(readers[1].format_tag, kTagJpeg);
+}
+
+TEST_F(JpegReading, WithoutTheJpegReaderNoJpegLoads) {
+  codecs_startup();
+  EXPECT_EQ(load_exact(0, small_jpeg()), 0);
+  register_jpeg_reader();
+  EXPECT_NE(load_exact(0, small_jpeg()), 0);
+}
+
+}  // namespace

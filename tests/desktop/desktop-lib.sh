@@ -1,0 +1,209 @@
+# Helpers for tests that drive real GTK windows on a private virtual X
+# server (Xvfb) with xdotool. Source this file from bash, then:
+#
+#   start_xvfb                      # own display; DISPLAY exported
+#   trap stop EXIT                  # always take the server down
+#   launch OUT ERR cmd args...      # run a program in the background, bounded
+#   win=$(wait_for_window "Title")  # a visible window with exactly this title
+#   type_path "$win" /some/path     # Ctrl+L in a file dialog, then the path
+#   accept_dialog "$win"            # Return until the dialog has closed
+#   press Escape "$win"             # one key to a window
+#   close_window "$win"             # as a window manager's close button
+#   wait_for_window_gone "Title"
+#   wait_launched                   # the program's exit code
+#
+# Every wait polls with a timeout (DESKTOP_TIMEOUT seconds, 20 by default)
+# instead of sleeping a fixed time, and a program started with `launch` is
+# killed by `timeout` after LAUNCH_TIMEOUT seconds (60 by default), so a test
+# never hangs.
+
+DESKTOP_TIMEOUT=${DESKTOP_TIMEOUT:-20}
+LAUNCH_TIMEOUT=${LAUNCH_TIMEOUT:-60}
+XVFB_PID=
+LAUNCHED_PID=
+DESKTOP_DIR=
+
+desktop_log() { echo "desktop: $*" >&2; }
+
+# Polls `"$@"` every 0.1 s until it succeeds or `seconds` have passed.
+poll() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS >= deadline)) && return 1
+    sleep 0.1
+  done
+}
+
+# Starts Xvfb on a display number it picks itself (-displayfd), exports
+# DISPLAY, and sets a quiet, predictable GTK environment: X11 only, no
+# accessibility bus, no session services.
+start_xvfb() {
+  DESKTOP_DIR=$(mktemp -d "${TMPDIR:-/tmp}/desktop-test.XXXXXX") || return 1
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    3>"$DESKTOP_DIR/display" >"$DESKTOP_DIR/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  if ! poll "$DESKTOP_TIMEOUT" grep -q '^[0-9][0-9]*$' "$DESKTOP_DIR/display"; then
+    desktop_log "Xvfb did not start:"
+    cat "$DESKTOP_DIR/xvfb.log" >&2
+    return 1
+  fi
+  export DISPLAY=":$(head -n 1 "$DESKTOP_DIR/display")"
+  unset WAYLAND_DISPLAY
+  export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GIO_USE_VFS=local \
+    GSETTINGS_BACKEND=memory GTK_USE_PORTAL=0
+  if ! poll "$DESKTOP_TIMEOUT" xdotool getdisplaygeometry >/dev/null 2>&1; then
+    desktop_log "display $DISPLAY does not answer"
+    return 1
+  fi
+  desktop_log "Xvfb on $DISPLAY"
+}
+
+# Ends a launched program that is still running and the X server, and
+# removes the working folder. Safe to call more than once.
+stop() {
+  if [[ -n $LAUNCHED_PID ]] && kill -0 "$LAUNCHED_PID" 2>/dev/null; then
+    kill "$LAUNCHED_PID" 2>/dev/null
+    wait "$LAUNCHED_PID" 2>/dev/null
+  fi
+  LAUNCHED_PID=
+  if [[ -n $XVFB_PID ]]; then
+    kill "$XVFB_PID" 2>/dev/null
+    wait "$XVFB_PID" 2>/dev/null
+    XVFB_PID=
+  fi
+  if [[ -n $DESKTOP_DIR ]]; then
+    rm -rf "$DESKTOP_DIR"
+    DESKTOP_DIR=
+  fi
+}
+
+# Runs `cmd args...` in the background with stdout to OUT and stderr to ERR,
+# killed after LAUNCH_TIMEOUT seconds.
+launch() {
+  local out=$1 err=$2
+  shift 2
+  timeout --kill-after=5 "$LAUNCH_TIMEOUT" "$@" >"$out" 2>"$err" &
+  LAUNCHED_PID=$!
+}
+
+# Waits for the launched program to end (it is bounded by its timeout) and
+# returns its exit code; 124 means it was killed for running too long.
+wait_launched() {
+  local pid=$LAUNCHED_PID code=0
+  LAUNCHED_PID=
+  [[ -n $pid ]] || return 127
+  wait "$pid" || code=$?
+  return "$code"
+}
+
+# The title as an anchored regular expression for `xdotool search --name`.
+title_pattern() {
+  local escaped
+  escaped=$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g')
+  printf '^%s$' "$escaped"
+}
+
+# Prints the id of a visible window whose title is exactly TITLE, waiting up
+# to TIMEOUT (DESKTOP_TIMEOUT) seconds for it; fails when none comes.
+wait_for_window() {
+  local title=$1 seconds=${2:-$DESKTOP_TIMEOUT} pattern ids
+  pattern=$(title_pattern "$title")
+  local deadline=$((SECONDS + seconds))
+  while :; do
+    ids=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null)
+    if [[ -n $ids ]]; then
+      printf '%s\n' "${ids%%$'\n'*}"
+      return 0
+    fi
+    if ((SECONDS >= deadline)); then
+      desktop_log "no window titled \"$title\" within ${seconds}s"
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+window_visible() {
+  [[ -n $(xdotool search --onlyvisible --name "$(title_pattern "$1")" 2>/dev/null) ]]
+}
+
+# Waits until no visible window is titled TITLE.
+wait_for_window_gone() {
+  local title=$1 seconds=${2:-$DESKTOP_TIMEOUT}
+  local deadline=$((SECONDS + seconds))
+  while window_visible "$title"; do
+    if ((SECONDS >= deadline)); then
+      desktop_log "window \"$title\" still shown after ${seconds}s"
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# Gives WINDOW the keyboard focus (there is no window manager on Xvfb, so
+# the focus is set directly) and waits until it has it.
+focus_window() {
+  local window=$1
+  window_shown "$window" || return 1
+  xdotool windowraise "$window" 2>/dev/null
+  poll "$DESKTOP_TIMEOUT" focus_is "$window"
+}
+
+focus_is() {
+  xdotool windowfocus "$1" 2>/dev/null
+  [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]
+}
+
+# Sends one key (xdotool key name: Return, Escape, ctrl+l, ...), to WINDOW
+# when given (focusing it first), else to whatever has the focus.
+press() {
+  local key=$1 window=${2:-}
+  if [[ -n $window ]]; then focus_window "$window" || return 1; fi
+  xdotool key --clearmodifiers "$key"
+}
+
+# In the file dialog WINDOW: opens the location field (Ctrl+L) and types
+# PATH into it, replacing what it held. Return is left to the caller.
+type_path() {
+  local window=$1 path=$2
+  focus_window "$window" || return 1
+  xdotool key --clearmodifiers ctrl+l || return 1
+  xdotool key --clearmodifiers ctrl+a || return 1
+  xdotool type --clearmodifiers --delay 20 -- "$path"
+}
+
+# Presses Return in WINDOW until that window has closed. In a save dialog
+# the first Return after typing can go to the entry's completion popup,
+# which takes it and closes, so one Return does not always answer the
+# dialog. A Return is only sent while WINDOW itself is shown and focused.
+accept_dialog() {
+  local window=$1
+  local deadline=$((SECONDS + DESKTOP_TIMEOUT))
+  while window_shown "$window"; do
+    if ((SECONDS >= deadline)); then
+      desktop_log "window $window did not close on Return"
+      return 1
+    fi
+    press Return "$window" 2>/dev/null
+    poll 2 window_gone "$window" && return 0
+  done
+}
+
+# Whether the window with this id is mapped (viewable).
+window_shown() {
+  xdotool search --onlyvisible --name '' 2>/dev/null | grep -qx "$1"
+}
+window_gone() { ! window_shown "$1"; }
+
+# Sends WINDOW the close request of a window manager's close button, with
+# the x_close program at DESKTOP_X_CLOSE.
+close_window() {
+  "${DESKTOP_X_CLOSE:?set DESKTOP_X_CLOSE to the x_close program}" "$1"
+}
+
+# Saves a picture of the whole screen.
+screenshot() {
+  import -window root "$1"
+}

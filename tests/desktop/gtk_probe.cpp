@@ -1,0 +1,123 @@
+// Runs one call of the GTK platform layer, named on the command line, and
+// prints its result on stdout, for the desktop tests:
+//
+//   gtk_probe startup
+//   gtk_probe open|save TITLE [DEFAULT_PATH [PATTERN [INDEX]]]
+//                                        -> "result:" and the path's bytes
+//   gtk_probe box TITLE TEXT STYLE       -> "result:" and the box's result
+//   gtk_probe filter PATTERN NAME...     -> per name "match:" or "miss:"
+//   gtk_probe parameters ARGS...         -> one "parameter:" line each
+//
+// With PROBE_HOLD_FILE set, the probe stays after a dialog or box has
+// returned, without running GTK's loop, until that file exists (at most
+// 30 s): a test can see that the closed window is off the screen.
+//
+// Exit code 0 when the call ran, 1 when start-up failed, 2 for a usage
+// error, 3 when a dialog changed the working directory.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/gtk/gtk_internal.h"
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+namespace {
+
+Text argument(int argc, char** argv, int index, const char* fallback = "") {
+  return posix::text_from_native(index < argc ? argv[index] : fallback);
+}
+
+void print_result(const std::string& bytes) {
+  std::printf("result:%s\n", bytes.c_str());
+  std::fflush(stdout);
+}
+
+void hold_until_released() {
+  const char* file = std::getenv("PROBE_HOLD_FILE");
+  if (file == nullptr || *file == '\0') return;
+  for (int waited = 0; waited < 600 && access(file, F_OK) != 0; ++waited)
+    usleep(50 * 1000);
+}
+
+std::string working_directory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+int run_dialog(int argc, char** argv, bool save) {
+  const Text title = argument(argc, argv, 2);
+  const Text default_path = argument(argc, argv, 3);
+  const Text pattern = argument(argc, argv, 4, "*.JPG;*.JPEG|*.JPG;*.JPEG");
+  const int index = argc > 5 ? std::atoi(argv[5]) : 0;
+  const std::string before = working_directory();
+  const Text path = save ? file_dialog_save(title, default_path, pattern, index)
+                         : file_dialog_open(title, default_path, pattern, index);
+  print_result(posix::native_from_text(path).value_or("(NUL in path)"));
+  hold_until_released();
+  return working_directory() == before ? 0 : 3;
+}
+
+int run_box(int argc, char** argv) {
+  if (argc < 5) return 2;
+  const unsigned style = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 0));
+  const int result = platform_message_box(nullptr, argument(argc, argv, 3),
+                                          argument(argc, argv, 2), style);
+  print_result(std::to_string(result));
+  hold_until_released();
+  return 0;
+}
+
+// Matches names against the first filter that the dialogs would build from
+// PATTERN, with GTK's own matcher.
+int run_filter(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const auto filters = posix::parse_dialog_filters(argument(argc, argv, 2));
+  if (filters.empty()) return 2;
+  GtkFileFilter* filter = gtk_backend::make_file_filter(filters.front());
+  g_object_ref_sink(filter);
+  for (int i = 3; i < argc; ++i) {
+    GtkFileFilterInfo info = {};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = argv[i];
+    const bool match = gtk_file_filter_filter(filter, &info);
+    std::printf("%s:%s\n", match ? "match" : "miss", argv[i]);
+  }
+  g_object_unref(filter);
+  return 0;
+}
+
+int run_parameters() {
+  for (const Text& parameter : platform_program_parameters())
+    std::printf("parameter:%s\n",
+                posix::native_from_text(parameter).value_or("").c_str());
+  return 0;
+}
+
+int run_command(int argc, char** argv) {
+  const std::string command = argv[1];
+  if (command == "startup") return 0;
+  if (command == "open") return run_dialog(argc, argv, false);
+  if (command == "save") return run_dialog(argc, argv, true);
+  if (command == "box") return run_box(argc, argv);
+  if (command == "filter") return run_filter(argc, argv);
+  if (command == "parameters") return run_parameters();
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: gtk_probe COMMAND [ARGUMENTS]\n");
+    return 2;
+  }
+  if (!platform_startup(argc, argv)) return 1;
+  const int code = run_command(argc, argv);
+  platform_shutdown();
+  return code;
+}

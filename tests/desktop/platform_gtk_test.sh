@@ -1,0 +1,192 @@
+#!/bin/bash
+# The GTK platform layer on a private Xvfb display: file dialogs and message
+# boxes are found by their titles and answered with real key presses.
+#
+#   platform_gtk_test.sh GTK_PROBE X_CLOSE
+#
+# With DESKTOP_SCREENSHOTS set to a folder, pictures of a dialog and a box
+# are saved there.
+set -u
+
+PROBE=$1
+export DESKTOP_X_CLOSE=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=desktop-lib.sh
+. "$here/desktop-lib.sh"
+
+passed=0
+failed=0
+work=$(mktemp -d "${TMPDIR:-/tmp}/platform-gtk.XXXXXX")
+trap 'stop; rm -rf "$work"' EXIT
+
+pass() {
+  passed=$((passed + 1))
+  echo "ok: $1"
+}
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL: $1"
+  [[ -s $work/err ]] && sed 's/^/    stderr: /' "$work/err" | head -n 20
+}
+check() {  # NAME EXPECTED ACTUAL
+  if [[ $2 == "$3" ]]; then pass "$1"; else
+    fail "$1"
+    printf '    expected: %q\n    actual:   %q\n' "$2" "$3"
+  fi
+}
+
+start_probe() { launch "$work/out" "$work/err" "$PROBE" "$@"; }
+
+# Waits for the probe and checks its exit code and its one result line.
+finish_probe() {  # NAME EXPECTED_RESULT
+  local code=0
+  wait_launched || code=$?
+  check "$1: exit code" 0 "$code"
+  check "$1: result" "result:$2" "$(cat "$work/out")"
+}
+
+# Answers the window titled TITLE with KEY while the probe holds after the
+# call, and checks that the closed window has left the screen by then.
+answer_and_check_closed() {  # NAME TITLE KEY
+  local win hold="$work/hold"
+  rm -f "$hold"
+  win=$(wait_for_window "$2") || { fail "$1: no window"; return 1; }
+  press "$3" "$win"
+  if poll "$DESKTOP_TIMEOUT" grep -q '^result:' "$work/out" &&
+    wait_for_window_gone "$2" 5; then
+    pass "$1: closed window is off the screen before the call returns"
+  else
+    fail "$1: closed window still on the screen"
+  fi
+  touch "$hold"
+}
+
+# --- Without a display -----------------------------------------------------------
+
+code=0
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$PROBE" startup \
+  >"$work/out" 2>"$work/err" || code=$?
+check "no display: exit code" 1 "$code"
+check "no display: nothing on stdout" "" "$(cat "$work/out")"
+check "no display: one line on stderr" 1 "$(wc -l <"$work/err")"
+if grep -q '^gtk_probe: cannot open a display: DISPLAY is not set$' "$work/err"; then
+  pass "no display: the line says why"
+else
+  fail "no display: the line says why"
+fi
+
+start_xvfb || { echo "FAIL: no virtual display"; exit 1; }
+
+: >"$work/photo.jpg"
+: >"$work/bär ö.jpg"
+mkdir "$work/sub"
+
+# --- Open dialog ---------------------------------------------------------------
+
+export PROBE_HOLD_FILE="$work/hold"
+start_probe open "Bläddra"
+answer_and_check_closed "open, Escape" "Bläddra" Escape
+finish_probe "open, Escape" ""
+unset PROBE_HOLD_FILE
+
+for typed in "$work/photo.jpg" "$work/missing.jpg" "$work/bär ö.jpg"; do
+  start_probe open "Browse"
+  if win=$(wait_for_window "Browse"); then
+    if [[ -n ${DESKTOP_SCREENSHOTS:-} && $typed == *missing* ]]; then
+      type_path "$win" "$typed"
+      sleep 1 # only for the picture: let the completion settle
+      screenshot "$DESKTOP_SCREENSHOTS/open-dialog.png"
+    else
+      type_path "$win" "$typed"
+    fi
+    accept_dialog "$win"
+  fi
+  finish_probe "open, typed ${typed##*/}" "$typed"
+done
+
+start_probe open "Browse"
+win=$(wait_for_window "Browse") && close_window "$win"
+finish_probe "open, close button" ""
+
+start_probe open "Browse" "$work/photo.jpg"
+win=$(wait_for_window "Browse") && accept_dialog "$win"
+finish_probe "open, default path selects the file" "$work/photo.jpg"
+
+# --- Save dialog -----------------------------------------------------------------
+
+start_probe save "Spara som" "" "*.PNG|*.PNG"
+win=$(wait_for_window "Spara som") && type_path "$win" "$work/out" &&
+  accept_dialog "$win"
+finish_probe "save, typed name gets no extension" "$work/out"
+
+# An existing file comes back at once: the caller asks about overwriting.
+start_probe save "Spara som" "" "*.PNG|*.PNG"
+win=$(wait_for_window "Spara som") && type_path "$win" "$work/photo.jpg" &&
+  accept_dialog "$win"
+finish_probe "save, existing file without a question" "$work/photo.jpg"
+
+start_probe save "Save as" "$work/sub/new.png" "*.PNG|*.PNG"
+win=$(wait_for_window "Save as") && accept_dialog "$win"
+finish_probe "save, default path gives folder and name" "$work/sub/new.png"
+
+start_probe save "Save as"
+win=$(wait_for_window "Save as") && press Escape "$win"
+finish_probe "save, Escape" ""
+
+# --- Message boxes ---------------------------------------------------------------
+
+confirm_text="The file will be overwritten. Press OK to accept."
+export PROBE_HOLD_FILE="$work/hold"
+start_probe box "Vemo-Rondelo 1.0" "$confirm_text" 0x41
+if [[ -n ${DESKTOP_SCREENSHOTS:-} ]] && wait_for_window "Vemo-Rondelo 1.0" >/dev/null; then
+  sleep 1 # only for the picture: let the box draw
+  screenshot "$DESKTOP_SCREENSHOTS/confirm-box.png"
+fi
+answer_and_check_closed "OK/Cancel box, Return" "Vemo-Rondelo 1.0" Return
+finish_probe "OK/Cancel box, Return" 1
+unset PROBE_HOLD_FILE
+
+start_probe box "Rondelo 1.0" "Filen kommer att skrivas över. Tryck OK för att acceptera." 0x41
+win=$(wait_for_window "Rondelo 1.0") && press Escape "$win"
+finish_probe "OK/Cancel box, Escape" 2
+
+start_probe box "Rondelo 1.0" "$confirm_text" 0x41
+win=$(wait_for_window "Rondelo 1.0") && close_window "$win"
+finish_probe "OK/Cancel box, close button" 2
+
+start_probe box "Rondelo 1.0" "Klart." 0x40
+win=$(wait_for_window "Rondelo 1.0") && press Return "$win"
+finish_probe "information box, Return" 1
+
+# A box with only OK gives OK however it is dismissed.
+start_probe box "Vemo-Rondelo 1.0" "Error: Load image." 0x10
+win=$(wait_for_window "Vemo-Rondelo 1.0") && press Escape "$win"
+finish_probe "error box, Escape" 1
+
+# --- Filters, with GTK's own matcher -------------------------------------------------
+
+timeout 20 "$PROBE" filter "*.JPG;*.JPEG|*.JPG;*.JPEG" photo.jpg PHOTO.JPG x.Jpeg \
+  a.jpeg photo.png photo.jpg.txt jpg >"$work/out" 2>"$work/err"
+check "filter *.JPG;*.JPEG" \
+  "match:photo.jpg match:PHOTO.JPG match:x.Jpeg match:a.jpeg miss:photo.png miss:photo.jpg.txt miss:jpg" \
+  "$(tr '\n' ' ' <"$work/out" | sed 's/ $//')"
+timeout 20 "$PROBE" filter "Bilder|*.png|Alla|*" out.PNG out.Png out.jpg "a[1].png" \
+  >"$work/out" 2>"$work/err"
+check "filter *.png, first entry only" \
+  "match:out.PNG match:out.Png miss:out.jpg match:a[1].png" \
+  "$(tr '\n' ' ' <"$work/out" | sed 's/ $//')"
+timeout 20 "$PROBE" filter "x|a[1]?.TXT" "a[1]b.txt" "a1b.txt" "A[1]B.TXT" \
+  >"$work/out" 2>"$work/err"
+check "filter with a bracket, which is no wildcard" \
+  "match:a[1]b.txt miss:a1b.txt match:A[1]B.TXT" \
+  "$(tr '\n' ' ' <"$work/out" | sed 's/ $//')"
+
+# --- Program parameters ------------------------------------------------------------
+
+timeout 20 "$PROBE" parameters /SWEDISH "a b" "" $'caf\xe9' >"$work/out" 2>"$work/err"
+check "parameters as given, bytes kept" \
+  "$(printf 'parameter:parameters\nparameter:/SWEDISH\nparameter:a b\nparameter:\nparameter:caf\xe9')" \
+  "$(cat "$work/out")"
+
+echo "$passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,406 @@
+// The Linux platform pieces: file queries and deletion, whole-file reading,
+// file names that are not UTF-8, locale lookup, upper-casing and the file
+// dialogs' filters.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using posix::native_from_text;
+using posix::text_from_native;
+
+class PosixFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_bytes(dir_.file("five.bin"), {1, 2, 3, 4, 5});
+    write_bytes(dir_.file("empty.bin"), {});
+    ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
+  }
+  Text path(const std::string& name) const { return to_text(dir_.file(name)); }
+  bool exists(const std::string& name) const {
+    struct stat info;
+    return lstat(dir_.file(name).c_str(), &info) == 0;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PosixFiles, SizeOfFilesFoldersAndMissingPaths) {
+  struct Case {
+    Text path;
+    std::int64_t size;
+  };
+  const Case cases[] = {
+      {Text(), -1},
+      {path("missing.bin"), -1},
+      {path("missing/five.bin"), -1},
+      {path("five.bin"), 5},
+      {path("empty.bin"), 0},
+      {path("sub"), -2},
+      {path("sub/"), -2},
+      {path("sub//"), -2},
+      {u"/", -2},
+      {u"//", -2},
+      // Trailing separators are dropped before the lookup.
+      {path("five.bin/"), 5},
+      // A name with NUL in it names no file, not the file before the NUL.
+      {path("five.bin") + Text(1, u'\0') + u"x", -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(file_size_of(c.path), c.size) << posix::utf8_for_display(c.path);
+}
+
+TEST_F(PosixFiles, ForcedDeleteRemovesReadOnlyFiles) {
+  ASSERT_EQ(chmod(dir_.file("five.bin").c_str(), 0444), 0);
+  EXPECT_NE(file_delete_forced(path("five.bin")), 0);
+  EXPECT_FALSE(exists("five.bin"));
+
+  EXPECT_EQ(file_delete_forced(path("five.bin")), 0);  // already gone
+  EXPECT_EQ(file_delete_forced(Text()), 0);
+  EXPECT_EQ(file_delete_forced(path("sub")), 0);  // folders are no files
+  EXPECT_TRUE(exists("sub"));
+}
+
+TEST_F(PosixFiles, ForcedDeleteOfALinkKeepsTheTarget) {
+  ASSERT_EQ(chmod(dir_.file("five.bin").c_str(), 0444), 0);
+  ASSERT_EQ(symlink(dir_.file("five.bin").c_str(), dir_.file("link").c_str()), 0);
+  EXPECT_NE(file_delete_forced(path("link")), 0);
+  EXPECT_FALSE(exists("link"));
+  struct stat info;
+  ASSERT_EQ(stat(dir_.file("five.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0444u);  // the target's mode is untouched
+}
+
+TEST_F(PosixFiles, DeleteUnlinksFilesOnly) {
+  EXPECT_NE(file_delete(path("empty.bin")), 0);
+  EXPECT_FALSE(exists("empty.bin"));
+  EXPECT_EQ(file_delete(path("empty.bin")), 0);
+  EXPECT_EQ(file_delete(path("sub")), 0);
+}
+
+TEST_F(PosixFiles, SameFileByDeviceAndInode) {
+  ASSERT_EQ(link(dir_.file("five.bin").c_str(), dir_.file("hard").c_str()), 0);
+  ASSERT_EQ(symlink("five.bin", dir_.file("soft").c_str()), 0);
+  EXPECT_NE(file_same(path("five.bin"), path("five.bin")), 0);
+  EXPECT_NE(file_same(path("five.bin"), path("sub/../five.bin")), 0);
+  EXPECT_NE(file_same(path("five.bin"), path("hard")), 0);
+  EXPECT_NE(file_same(path("soft"), path("five.bin")), 0);
+  // Two empty files are still two files.
+  write_bytes(dir_.file("empty2.bin"), {});
+  EXPECT_EQ(file_same(path("empty.bin"), path("empty2.bin")), 0);
+  EXPECT_EQ(file_same(path("five.bin"), path("missing.bin")), 0);
+  EXPECT_EQ(file_same(path("missing.bin"), path("missing.bin")), 0);
+  EXPECT_EQ(file_same(Text(), Text()), 0);
+}
+
+TEST_F(PosixFiles, ReadWholeGivesTheBytesOfRegularFiles) {
+  FileData data;
+  ASSERT_TRUE(file_read_whole(path("five.bin"), 6, data));
+  ASSERT_EQ(data.size, 5u);
+  EXPECT_EQ(std::vector<unsigned char>(data.bytes.get(), data.bytes.get() + 5),
+            (std::vector<unsigned char>{1, 2, 3, 4, 5}));
+
+  ASSERT_TRUE(file_read_whole(path("empty.bin"), 6, data));
+  EXPECT_EQ(data.size, 0u);
+}
+
+TEST_F(PosixFiles, ReadWholeRefusesWhatIsNoSmallRegularFile) {
+  ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0644), 0);
+  const Text refused[] = {Text(), path("missing.bin"), path("sub"),
+                          path("fifo"), u"/dev/null"};
+  for (const Text& p : refused) {
+    FileData data;
+    data.size = 99;
+    EXPECT_FALSE(file_read_whole(p, 1000, data)) << posix::utf8_for_display(p);
+    EXPECT_EQ(data.size, 0u);
+    EXPECT_EQ(data.bytes, nullptr);
+  }
+  // A file of max_size bytes or more is too big.
+  FileData data;
+  EXPECT_FALSE(file_read_whole(path("five.bin"), 5, data));
+  EXPECT_FALSE(file_read_whole(path("five.bin"), 4, data));
+  EXPECT_FALSE(file_read_whole(path("empty.bin"), 0, data));
+}
+
+TEST_F(PosixFiles, OpenForWritingTruncates) {
+  std::FILE* file = file_open_for_writing(path("five.bin"));
+  ASSERT_NE(file, nullptr);
+  std::fputs("ab", file);
+  std::fclose(file);
+  EXPECT_EQ(read_bytes(dir_.file("five.bin")),
+            (std::vector<unsigned char>{'a', 'b'}));
+  EXPECT_EQ(file_open_for_writing(path("sub")), nullptr);
+  EXPECT_EQ(file_open_for_writing(path("missing/x.png")), nullptr);
+  EXPECT_EQ(file_open_for_writing(Text()), nullptr);
+}
+
+// --- File names ----------------------------------------------------------------
+
+TEST(PosixNames, EveryByteStringSurvivesTheTripThroughText) {
+  const std::string names[] = {
+      "photo.jpg",
+      "b\xC3\xA4r.jpg",           // "bär", UTF-8
+      "\xF0\x9F\x98\x80.png",     // a supplementary character
+      "\xFF",                     // no UTF-8 at all
+      "caf\xE9.jpg",              // Latin-1
+      "\xC3",                     // a cut sequence
+      "\xC3.",                    // a cut sequence before ASCII
+      "\xC0\x80",                 // an overlong NUL
+      "\xE0\x80\xAF",             // an overlong slash
+      "\xED\xA0\x80",             // an encoded high surrogate
+      "\xED\xB3\xBF",             // the encoded form of an escape unit
+      "\xF4\x90\x80\x80",         // past U+10FFFF
+      "\xF8\x88\x80\x80\x80",     // a five-byte form
+      "\x80\x80\xBF",             // bare continuation bytes
+  };
+  for (const std::string& bytes : names) {
+    const Text text = text_from_native(bytes);
+    const std::optional<std::string> back = native_from_text(text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, bytes);
+  }
+}
+
+TEST(PosixNames, UndecodableBytesBecomeLoneLowSurrogates) {
+  EXPECT_EQ(text_from_native("b\xC3\xA4r"), u"b\u00E4r");
+  EXPECT_EQ(text_from_native("\xF0\x9F\x98\x80"), u"\U0001F600");
+  EXPECT_EQ(text_from_native("a\xFF"), (Text{u'a', 0xDCFF}));
+  EXPECT_EQ(text_from_native("\xC3."), (Text{0xDCC3, u'.'}));
+  EXPECT_EQ(text_from_native("\xED\xA0\x80"), (Text{0xDCED, 0xDCA0, 0xDC80}));
+}
+
+TEST(PosixNames, TextsThatNoNameDecodesTo) {
+  EXPECT_FALSE(native_from_text(Text{u'a', 0, u'b'}).has_value());
+  // Other lone surrogates take their three-byte form.
+  EXPECT_EQ(native_from_text(Text{0xD800}), std::string("\xED\xA0\x80"));
+  EXPECT_EQ(native_from_text(Text{0xDC7F}), std::string("\xED\xB1\xBF"));
+  EXPECT_EQ(native_from_text(Text()), std::string());
+  EXPECT_EQ(posix::utf8_for_display(Text{u'a', 0xDCFF}), "a\xEF\xBF\xBD");
+}
+
+// A name chosen in a dialog that is not UTF-8 is tested, read, written
+// beside, and deleted: every call reaches the very same bytes.
+TEST(PosixNames, ANameThatIsNotUtf8WorksInEveryFileCall) {
+  TempDir dir;
+  const std::string raw = "photo\xFF\xC3.jpg";
+  const std::string raw_path = (dir.path() / raw).string();
+  {
+    const int fd = open(raw_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "JPEG!", 5), 5);
+    close(fd);
+  }
+  // The name as a directory listing gives it.
+  Text listed;
+  DIR* folder = opendir(dir.path().c_str());
+  ASSERT_NE(folder, nullptr);
+  while (const dirent* entry = readdir(folder))
+    if (entry->d_name[0] != '.') listed = text_from_native(entry->d_name);
+  closedir(folder);
+  ASSERT_EQ(listed, (Text{u'p', u'h', u'o', u't', u'o', 0xDCFF, 0xDCC3, u'.',
+                          u'j', u'p', u'g'}));
+  const Text folder_text = to_text(dir.path()) + u"/";
+  const Text chosen = folder_text + listed;
+
+  EXPECT_EQ(file_size_of(chosen), 5);
+  FileData data;
+  ASSERT_TRUE(file_read_whole(chosen, 100, data));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.bytes.get()), data.size),
+            "JPEG!");
+
+  const Text sibling = folder_text + text_from_native("out\xFE.png");
+  std::FILE* out = file_open_for_writing(sibling);
+  ASSERT_NE(out, nullptr);
+  std::fputs("PNG", out);
+  std::fclose(out);
+  const std::string raw_sibling = (dir.path() / "out\xFE.png").string();
+  EXPECT_EQ(read_bytes(raw_sibling), (std::vector<unsigned char>{'P', 'N', 'G'}));
+  EXPECT_NE(file_same(sibling, sibling), 0);
+  EXPECT_EQ(file_same(sibling, chosen), 0);
+
+  EXPECT_NE(file_delete_forced(chosen), 0);
+  EXPECT_NE(file_delete_forced(sibling), 0);
+  struct stat info;
+  EXPECT_NE(lstat(raw_path.c_str(), &info), 0);
+  EXPECT_NE(lstat(raw_sibling.c_str(), &info), 0);
+}
+
+// --- Locale ----------------------------------------------------------------------
+
+TEST(PosixLocale, EnvironmentToWindowsLocaleIdentifier) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    std::uint32_t lcid;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "sv_SE.UTF-8", 1053},
+      {nullptr, nullptr, "sv_SE", 1053},
+      {nullptr, nullptr, "sv_SE.ISO-8859-1@euro", 1053},
+      {nullptr, nullptr, "sv_FI.UTF-8", 2077},
+      {nullptr, nullptr, "sv", 1053},
+      {nullptr, nullptr, "en_US.UTF-8", 1033},
+      {nullptr, nullptr, "en_GB.UTF-8", 2057},
+      {nullptr, nullptr, "de_DE.UTF-8", 1031},
+      {nullptr, nullptr, "fr_FR.UTF-8", 1036},
+      {nullptr, nullptr, "fi_FI.UTF-8", 1035},
+      {nullptr, nullptr, "nb_NO.UTF-8", 1044},
+      {nullptr, nullptr, "da_DK.UTF-8", 1030},
+      {nullptr, nullptr, "C", 1033},
+      {nullptr, nullptr, "C.UTF-8", 1033},
+      {nullptr, nullptr, "POSIX", 1033},
+      {nullptr, nullptr, "xx_YY.UTF-8", 1033},
+      {nullptr, nullptr, nullptr, 1033},
+      {"", "", "", 1033},
+      // The first one set and not empty decides.
+      {"en_US.UTF-8", nullptr, "sv_SE.UTF-8", 1033},
+      {"sv_SE.UTF-8", "en_GB.UTF-8", "en_US.UTF-8", 1053},
+      {"", nullptr, "sv_SE.UTF-8", 1053},
+      {nullptr, "sv_SE.UTF-8", "en_US.UTF-8", 1053},
+      {"", "", "sv_FI.UTF-8", 2077},
+      {"C", nullptr, "sv_SE.UTF-8", 1033},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(posix::lcid_from_environment(c.lc_all, c.lc_messages, c.lang),
+              c.lcid)
+        << (c.lc_all ? c.lc_all : "(unset)") << " / "
+        << (c.lc_messages ? c.lc_messages : "(unset)") << " / "
+        << (c.lang ? c.lang : "(unset)");
+  }
+}
+
+// --- Upper-casing ----------------------------------------------------------------
+
+TEST(PosixUpper, SimpleMappingPerCodeUnit) {
+  struct Case {
+    Text in;
+    Text out;
+  };
+  const Case cases[] = {
+      {u"photo.png 09_z", u"PHOTO.PNG 09_Z"},
+      {u"\u00E4\u00F6\u00E5 \u00C4\u00D6\u00C5", u"\u00C4\u00D6\u00C5 \u00C4\u00D6\u00C5"},
+      {u"bl\u00E4ddra", u"BL\u00C4DDRA"},
+      {u"\u00DF", u"\u00DF"},           // sharp s has no one-unit upper case
+      {u"\u00FF", u"\u0178"},           // y with diaeresis
+      {u"\u00B5", u"\u039C"},           // micro sign -> capital mu
+      {u"\u0131", u"I"},                // dotless i
+      {u"\u017F", u"S"},                // long s
+      {u"\u0101\u017E", u"\u0100\u017D"},  // Latin Extended-A
+      {u"\u01C6\u01C5\u01C4", u"\u01C4\u01C4\u01C4"},  // dz digraphs
+      {u"\u0180\u0292", u"\u0243\u01B7"},  // Latin Extended-B, IPA
+      {u"\u03B1\u03C9\u03C2\u03AC", u"\u0391\u03A9\u03A3\u0386"},  // Greek
+      {u"\u0430\u044F\u0451", u"\u0410\u042F\u0401"},  // Cyrillic
+      {u"\u0561\u0586", u"\u0531\u0556"},              // Armenian
+      {u"\u1F80", u"\u1F88"},  // Greek Extended: the titlecase form
+      {u"\uFF41", u"\uFF21"},  // fullwidth a
+      {u"\u00D7\u00F7", u"\u00D7\u00F7"},  // signs stay
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform_upper(c.in), c.out);
+}
+
+TEST(PosixUpper, SurrogatesStayUnchanged) {
+  // U+10428 DESERET SMALL LETTER LONG I has an upper case, but upper-casing
+  // goes one code unit at a time and leaves surrogates alone.
+  const Text deseret{0xD801, 0xDC28};
+  EXPECT_EQ(platform_upper(deseret), deseret);
+  const Text lone{u'a', 0xDCFF, 0xD800, u'b'};
+  EXPECT_EQ(platform_upper(lone), (Text{u'A', 0xDCFF, 0xD800, u'B'}));
+  EXPECT_EQ(platform_upper(Text()), Text());
+}
+
+TEST(PosixUpper, CodeUnitsWithTheSameUpperCase) {
+  EXPECT_EQ(posix::same_upper_case(u'a'), u"Aa");
+  EXPECT_EQ(posix::same_upper_case(u'A'), u"Aa");
+  EXPECT_EQ(posix::same_upper_case(u'i'), u"Ii\u0131");
+  EXPECT_EQ(posix::same_upper_case(u'\u00C4'), u"\u00C4\u00E4");
+  EXPECT_EQ(posix::same_upper_case(u'7'), u"7");
+}
+
+// --- File-dialog filters -------------------------------------------------------------
+
+TEST(PosixDialogs, FilterListsReadAsWindowsReadsThem) {
+  using Filters = std::vector<posix::DialogFilter>;
+  const Filters jpeg = posix::parse_dialog_filters(u"*.JPG;*.JPEG|*.JPG;*.JPEG");
+  ASSERT_EQ(jpeg.size(), 1u);
+  EXPECT_EQ(jpeg[0].name, u"*.JPG;*.JPEG");
+  EXPECT_EQ(jpeg[0].patterns, (std::vector<Text>{u"*.JPG", u"*.JPEG"}));
+
+  const Filters two = posix::parse_dialog_filters(u"Pictures|*.png; *.bmp;|All|*");
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].patterns, (std::vector<Text>{u"*.png", u"*.bmp"}));
+  EXPECT_EQ(two[1].name, u"All");
+  EXPECT_EQ(two[1].patterns, (std::vector<Text>{u"*"}));
+
+  EXPECT_EQ(posix::parse_dialog_filters(u"A|*.a|B").size(), 1u);  // no pattern
+  EXPECT_EQ(posix::parse_dialog_filters(u"A|*.a||B|*.b").size(), 1u);  // end
+  EXPECT_EQ(posix::parse_dialog_filters(u"").size(), 0u);
+}
+
+TEST(PosixDialogs, CaseInsensitiveGlobs) {
+  EXPECT_EQ(posix::case_insensitive_glob(u"*.JPG"), "*.[Jj][Pp][Gg]");
+  EXPECT_EQ(posix::case_insensitive_glob(u"*.png"), "*.[Pp][Nn][Gg]");
+  EXPECT_EQ(posix::case_insensitive_glob(u"?1-*"), "?1-*");
+  EXPECT_EQ(posix::case_insensitive_glob(u"\u00C4*"), "[\xC3\x84\xC3\xA4]*");
+}
+
+// The globs do what the Windows filters do, checked with the system's own
+// matcher (ASCII names: fnmatch's brackets hold bytes in the C locale).
+TEST(PosixDialogs, CaseInsensitiveGlobsMatchLikeWindowsFilters) {
+  struct Case {
+    Text pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {u"*.JPG", "photo.jpg", true},     {u"*.JPG", "PHOTO.JPG", true},
+      {u"*.JPG", "photo.JpG", true},     {u"*.JPG", "photo.jpeg", false},
+      {u"*.JPG", "photo.png", false},    {u"*.JPG", "jpg", false},
+      {u"*.JPEG", "x.Jpeg", true},       {u"*.PNG", "a.b.png", true},
+      {u"a?c.txt", "ABC.TXT", true},     {u"a?c.txt", "ac.txt", false},
+      {u"a[1].txt", "a[1].txt", true},   {u"a[1].txt", "a1.txt", false},
+      {u"a\\b", "a\\b", true},           {u"a\\b", "ab", false},
+  };
+  for (const Case& c : cases) {
+    const std::string glob = posix::case_insensitive_glob(c.pattern);
+    EXPECT_EQ(fnmatch(glob.c_str(), c.name, 0) == 0, c.matches)
+        << glob << " against " << c.name;
+  }
+}
+
+TEST(PosixDialogs, DefaultPathGivesFolderAndName) {
+  struct Case {
+    Text path;
+    Text folder;
+    Text name;
+  };
+  const Case cases[] = {
+      {u"", u"", u""},
+      {u"photo.jpg", u"", u"photo.jpg"},
+      {u"/home/u/photo.jpg", u"/home/u", u"photo.jpg"},
+      {u"/photo.jpg", u"/", u"photo.jpg"},
+      {u"/home/u/", u"/home/u", u""},
+      {u"/home/u/a\tb", u"/home/u", u""},  // control characters clear the name
+      {u"rel/x.png", u"rel", u"x.png"},
+  };
+  for (const Case& c : cases) {
+    const posix::DialogStart start = posix::split_default_path(c.path);
+    EXPECT_EQ(start.folder, c.folder) << posix::utf8_for_display(c.path);
+    EXPECT_EQ(start.name, c.name) << posix::utf8_for_display(c.path);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+// The conversion run end to end: the program run as a process with scripted
+// dialogs and boxes, checked by the boxes it showed, the files it left and
+// its exit status.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "imaging/resample.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOpenPattern = "*.JPG;*.JPEG|*.JPG;*.JPEG";
+constexpr const char* kSavePattern = "*.PNG|*.PNG";
+constexpr const char* kTitleEn = "Vemo-Rondelo 1.0";
+constexpr const char* kTitleSv = "Rondelo 1.0";
+
+// A flat-coloured photo of w x h as a baseline JPEG.
+void write_photo(const fs::path& path, int width, int height) {
+  write_bytes(path, jpeg_of_colour(width, height, 200, 100, 50));
+}
+
+ShownLine open_dialog(const char* title = "Browse") {
+  return {"open", title, "", kOpenPattern, 0};
+}
+ShownLine save_dialog(const char* title = "Save as") {
+  return {"save", title, "", kSavePattern, 0};
+}
+ShownLine confirm_box(bool swedish = false) {
+  return {"box", swedish ? kTitleSv : kTitleEn,
+          swedish ? "Filen kommer att skrivas \u00f6ver. Tryck OK f\u00f6r "
+                    "att acceptera."
+                  : "The file will be overwritten. Press OK to accept.",
+          "", 0x41};
+}
+ShownLine done_box(bool swedish = false) {
+  return {"box", swedish ? kTitleSv : kTitleEn, swedish ? "Klart." : "Done.",
+          "", 0x40};
+}
+ShownLine error_box(const std::string& step, bool swedish = false) {
+  return {"box", swedish ? kTitleSv : kTitleEn,
+          (swedish ? "Fel: " : "Error: ") + step + ".", "", 0x10};
+}
+
+class Run : public testing::Test {
+ protected:
+  ProgramResult run(std::vector<std::string> script,
+                    std::vector<std::string> arguments = {},
+                    std::string lang = "en_US.UTF-8") {
+    ProgramOptions options;
+    options.script = std::move(script);
+    options.arguments = std::move(arguments);
+    options.lang = std::move(lang);
+    ProgramResult result = run_program(options, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
+    return result;
+  }
+  std::string path(const std::string& name) const {
+    return dir.file(name).string();
+  }
+  // The files the run left in the folder, sorted.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir;
+};
+
+// --- Success ----------------------------------------------------------------
+
+void expect_round_cut_out(const fs::path& png_path, int width, int height) {
+  const std::optional<DecodedPng> png = read_png(png_path);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->width, width);
+  EXPECT_EQ(png->height, height);
+  EXPECT_EQ(png->color_type, 6);
+  EXPECT_EQ(png->bit_depth, 8);
+  const auto at = [&](int x, int y) { return png->rgba(x, y); };
+  const auto centre = at(width / 2, height / 2);
+  EXPECT_EQ(centre[3], 255);
+  EXPECT_NEAR(centre[0], 200, 4);
+  EXPECT_NEAR(centre[1], 100, 4);
+  EXPECT_NEAR(centre[2], 50, 4);
+  for (auto [x, y] : {std::pair{0, 0}, {width - 1, 0}, {0, height - 1},
+                      {width - 1, height - 1}})
+    EXPECT_EQ(at(x, y)[3], 0) << x << "," << y;
+}
+
+struct LanguageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string lang;
+  bool swedish;
+};
+
+class RunLanguages : public Run,
+                     public testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(RunLanguages, WritesTheRoundCutOutAndSaysDone) {
+  const LanguageCase& c = GetParam();
+  write_photo(dir.file("photo.jpg"), 64, 48);
+  const ProgramResult result =
+      run({"dialog " + path("photo.jpg"), "dialog " + path("round")},
+          c.arguments, c.lang);
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{
+                open_dialog(c.swedish ? "Bl\u00e4ddra" : "Browse"),
+                save_dialog(c.swedish ? "Spara som" : "Save as"),
+                done_box(c.swedish)}));
+  expect_round_cut_out(dir.file("round.PNG"), 64, 48);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, RunLanguages,
+    testing::Values(LanguageCase{"English", {}, "en_US.UTF-8", false},
+                    LanguageCase{"SwedishLocale", {}, "sv_SE.UTF-8", true},
+                    LanguageCase{"SwedishSwitch", {"/swedish"}, "C", true},
+                    LanguageCase{"EnglishSwitch", {"/ENGLISH"}, "sv_SE", false},
+                    LanguageCase{"FinlandSwedish", {}, "sv_FI.UTF-8", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Cancels and the overwrite question ------------------------------------
+
+TEST_F(Run, CancelInTheOpenDialogEndsQuietly) {
+  const ProgramResult result = run({"dialog"});
+  EXPECT_EQ(result.shown, std::vector<ShownLine>{open_dialog()});
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(Run, CancelInTheSaveDialogEndsQuietly) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  const ProgramResult result = run({"dialog " + path("photo.jpg"), "dialog"});
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{open_dialog(), save_dialog()}));
+  EXPECT_EQ(files(), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST_F(Run, DecliningTheOverwriteLeavesTheOldFileUntouched) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  const std::vector<unsigned char> old = {'o', 'l', 'd', 0, 1, 2};
+  write_bytes(dir.file("out.png"), old);
+  const ProgramResult result = run(
+      {"dialog " + path("photo.jpg"), "dialog " + path("out.png"), "box 2"});
+  EXPECT_EQ(result.shown, (std::vector<ShownLine>{open_dialog(), save_dialog(),
+                                                  confirm_box()}));
+  EXPECT_EQ(read_bytes(dir.file("out.png")), old);
+}
+
+TEST_F(Run, AcceptedOverwriteReplacesEvenAReadOnlyFile) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  write_bytes(dir.file("out.PNG"), {'o', 'l', 'd'});
+  fs::permissions(dir.file("out.PNG"), fs::perms::owner_read);
+  // "out" exists only once the suffix is added: the question comes all the
+  // same.
+  const ProgramResult result = run(
+      {"dialog " + path("photo.jpg"), "dialog " + path("out"), "box 1"});
+  EXPECT_EQ(result.shown, (std::vector<ShownLine>{open_dialog(), save_dialog(),
+                                                  confirm_box(), done_box()}));
+  expect_round_cut_out(dir.file("out.PNG"), 32, 32);
+}
+
+TEST_F(Run, AnUndeletableOldFileGivesDeleteFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make an immutable file";
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  write_bytes(dir.file("out.PNG"), {'o', 'l', 'd'});
+  const std::string target = path("out.PNG");
+  if (std::system(("chattr +i '" + target + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system of " << dir.path()
+                 << " does not support immutable files";
+  const ProgramResult result = run(
+      {"dialog " + path("photo.jpg"), "dialog " + target, "box 1"});
+  std::system(("chattr -i '" + target + "'").c_str());
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{open_dialog(), save_dialog(), confirm_box(),
+                                    error_box("Delete file")}));
+  EXPECT_EQ(read_bytes(dir.file("out.PNG")),
+            (std::vector<unsigned char>{'o', 'l', 'd'}));
+}
+
+TEST_F(Run, ThePictureItselfAsOutputIsRefusedAndKept) {
+  // A picture whose name ends in .PNG, typed into the open dialog, chosen
+  // again as the output (the suffix is added to the name typed).
+  write_photo(dir.file("photo.PNG"), 32, 32);
+  const std::vector<unsigned char> photo = read_bytes(dir.file("photo.PNG"));
+  const ProgramResult result = run(
+      {"dialog " + path("photo.PNG"), "dialog " + path("photo"), "box 1"});
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{
+                open_dialog(), save_dialog(),
+                error_box("The output file is the picture itself")}));
+  EXPECT_EQ(read_bytes(dir.file("photo.PNG")), photo);
+}
+
+TEST_F(Run, ThePictureItselfIsRefusedInSwedishToo) {
+  write_photo(dir.file("a.png"), 32, 32);
+  fs::create_hard_link(dir.file("a.png"), dir.file("b.PNG"));
+  const ProgramResult result =
+      run({"dialog " + path("a.png"), "dialog " + path("b"), "box 1"},
+          {"/SWEDISH"});
+  ASSERT_EQ(result.shown.size(), 3u);
+  EXPECT_EQ(result.shown[2],
+            error_box("Utdatafilen \u00e4r bilden sj\u00e4lv", true));
+  EXPECT_TRUE(fs::exists(dir.file("a.png")));
+}
+
+// --- Inputs that are not pictures --------------------------------------------
+
+TEST_F(Run, AMissingInputOrAFolderIsNoFile) {
+  fs::create_directory(dir.file("folder"));
+  for (const std::string& input : {path("missing.jpg"), path("folder")}) {
+    const ProgramResult result = run({"dialog " + input});
+    EXPECT_EQ(result.shown,
+              (std::vector<ShownLine>{open_dialog(),
+                                      error_box("The file does not exist")}))
+        << input;
+  }
+  EXPECT_EQ(files(), std::vector<std::string>{"folder"});
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<unsigned char> (*content)();
+  const char* step;
+};
+
+class RunFailures : public Run,
+                    public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RunFailures, EndWithTheStepThatFailed) {
+  write_bytes(dir.file("picture.jpg"), GetParam().content());
+  const ProgramResult result =
+      run({"dialog " + path("picture.jpg"), "dialog " + path("out.png")});
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{open_dialog(), save_dialog(),
+                                    error_box(GetParam().step)}));
+  EXPECT_EQ(files(), std::vector<std::string>{"picture.jpg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RunFailures,
+    testing::Values(
+        FailureCase{"NotAPicture",
+                    [] { return std::vector<unsigned char>{'t', 'e', 'x', 't'}; },
+                    "Load image"},
+        FailureCase{"Icon", [] { return icon_file(16, 16, 32); }, "Upsample"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Run, AnOutputThatIsAFolderGivesSaveImageWithoutAQuestion) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  fs::create_directory(dir.file("taken.PNG"));
+  const ProgramResult result =
+      run({"dialog " + path("photo.jpg"), "dialog " + path("taken")});
+  EXPECT_EQ(result.shown, (std::vector<ShownLine>{open_dialog(), save_dialog(),
+                                                  error_box("Save image")}));
+  EXPECT_TRUE(fs::is_directory(dir.file("taken.PNG")));
+}
+
+// --- Output names ------------------------------------------------------------
+
+TEST_F(Run, TheSuffixIsAddedUnlessTheNameEndsInPngInAnyCase) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"photo", "photo.PNG"}, {"photo.png", "photo.png"},
+      {"photo.Png", "photo.Png"}, {"photo.jpg", "photo.jpg.PNG"},
+      {"png", "png.PNG"}};
+  for (const auto& [typed, written] : names) {
+    fs::create_directory(dir.file("out"));
+    const ProgramResult result = run(
+        {"dialog " + path("photo.jpg"), "dialog " + path("out/" + typed)});
+    ASSERT_EQ(result.shown.size(), 3u) << typed;
+    EXPECT_EQ(result.shown[2], done_box()) << typed;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.file("out")))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{written}) << typed;
+    fs::remove_all(dir.file("out"));
+  }
+}
+
+// --- Small pictures ---------------------------------------------------------
+
+// The alpha of a w x h result when the mask holds exactly `opaque` (canvas
+// coordinates on the 4w x 4h canvas), as the 4x reduction gives it. Rows
+// top first.
+std::vector<unsigned char> expected_alpha(
+    int width, int height, const std::vector<std::pair<int, int>>& opaque) {
+  const int cw = 4 * width, ch = 4 * height;
+  std::vector<unsigned char> mask(4 * static_cast<std::size_t>(cw) * ch, 0);
+  for (auto [x, y] : opaque)
+    mask[4 * (static_cast<std::size_t>(ch - 1 - y) * cw + x) + 3] = 255;
+  std::vector<unsigned char> out(4 * static_cast<std::size_t>(width) * height);
+  EXPECT_EQ(cubic_resample(mask.data(), cw, ch, out.data(), width, height, 32),
+            1);
+  std::vector<unsigned char> alpha;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      alpha.push_back(
+          out[4 * (static_cast<std::size_t>(height - 1 - y) * width + x) + 3]);
+  return alpha;
+}
+
+struct SmallCase {
+  int side;
+  std::vector<std::pair<int, int>> opaque;  // the covered set on the canvas
+};
+
+class RunSmallPictures : public Run,
+                         public testing::WithParamInterface<SmallCase> {};
+
+TEST_P(RunSmallPictures, GiveAPngOfTheirSizeWithTheMasksAlpha) {
+  const int side = GetParam().side;
+  write_photo(dir.file("photo.jpg"), side, side);
+  const ProgramResult result =
+      run({"dialog " + path("photo.jpg"), "dialog " + path("out.png")});
+  ASSERT_EQ(result.shown.size(), 3u);
+  EXPECT_EQ(result.shown[2], done_box());
+  const std::optional<DecodedPng> png = read_png(dir.file("out.png"));
+  ASSERT_TRUE(png.has_value());
+  ASSERT_EQ(png->width, side);
+  ASSERT_EQ(png->height, side);
+  const std::vector<unsigned char> alpha =
+      expected_alpha(side, side, GetParam().opaque);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      EXPECT_EQ(png->rgba(x, y)[3], alpha[static_cast<std::size_t>(y) * side + x])
+          << x << "," << y;
+}
+
+// Radius 0 covers the centre alone; a negative radius the two pixels |r|
+// left and right of it, when they lie on the canvas.
+INSTANTIATE_TEST_SUITE_P(
+    Sides, RunSmallPictures,
+    testing::Values(SmallCase{16, {{32, 32}}},
+                    SmallCase{10, {{8, 20}, {32, 20}}},
+                    SmallCase{8, {{0, 16}}}, SmallCase{5, {}},
+                    SmallCase{1, {}}),
+    [](const auto& info) { return "Side" + std::to_string(info.param.side); });
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "tests/support/run_program.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');)
+    fields.push_back(field);
+  return fields;
+}
+
+std::vector<ShownLine> read_log(const std::filesystem::path& path) {
+  std::vector<ShownLine> shown;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f = split_tabs(line);
+    f.resize(5);
+    shown.push_back({f[0], f[1], f[2], f[3],
+                     static_cast<unsigned>(std::strtoul(f[4].c_str(), nullptr, 10))});
+  }
+  return shown;
+}
+
+// The child's environment: ours, with the script, the log and the language
+// set and the other locale variables removed.
+std::vector<std::string> child_environment(const ProgramOptions& options,
+                                           const std::filesystem::path& script,
+                                           const std::filesystem::path& log) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "LC_ALL" || name == "LC_MESSAGES" || name == "LANG" ||
+        name.rfind("RONDELO_SCRIPT", 0) == 0)
+      continue;
+    env.push_back(entry);
+  }
+  env.push_back("RONDELO_SCRIPT=" + script.string());
+  env.push_back("RONDELO_SCRIPT_LOG=" + log.string());
+  env.push_back("LANG=" + options.lang);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (std::string& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
+void PrintTo(const ShownLine& s, std::ostream* os) {
+  *os << "{" << s.kind << ", \"" << s.title << "\", \"" << s.text << "\", \""
+      << s.pattern << "\", 0x" << std::hex << s.style << std::dec << "}";
+}
+
+ProgramResult run_program(const ProgramOptions& options,
+                          const std::filesystem::path& work_dir) {
+  const std::filesystem::path script = work_dir / ".script";
+  const std::filesystem::path log = work_dir / ".log";
+  {
+    std::ofstream out(script, std::ios::trunc);
+    for (const std::string& line : options.script) out << line << '\n';
+  }
+  std::filesystem::remove(log);
+  // Everything the child needs is prepared before fork: between fork and
+  // exec it only changes folder, sets its limit and execs.
+  std::vector<std::string> args{RONDELO_SCRIPTED_PROGRAM};
+  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<std::string> env = child_environment(options, script, log);
+  std::vector<char*> argv = pointers(args);
+  std::vector<char*> envp = pointers(env);
+  const rlimit limit{options.address_space_limit, options.address_space_limit};
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (chdir(work_dir.c_str()) != 0) _exit(126);
+    if (options.address_space_limit != 0 && setrlimit(RLIMIT_AS, &limit) != 0)
+      _exit(125);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
+  ProgramResult result;
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.shown = read_log(log);
+  std::filesystem::remove(script);
+  std::filesystem::remove(log);
+  return result;
+}

@@ -1,0 +1,38 @@
+// Runs the whole program as a process with the scripted backend: answers
+// from a script file, every dialog and box read back from its log.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct ShownLine {
+  std::string kind;  // open, save, box
+  std::string title;
+  std::string text;
+  std::string pattern;
+  unsigned style = 0;
+
+  bool operator==(const ShownLine&) const = default;
+};
+
+// For test failure messages.
+void PrintTo(const ShownLine& shown, std::ostream* out);
+
+struct ProgramOptions {
+  std::vector<std::string> script;     // "dialog PATH", "dialog", "box 1"
+  std::vector<std::string> arguments;  // program parameters
+  std::string lang = "en_US.UTF-8";    // LANG; LC_ALL and LC_MESSAGES unset
+  std::size_t address_space_limit = 0; // bytes; 0 for none
+};
+
+struct ProgramResult {
+  int exit_status = -1;  // -1 when the process did not exit normally
+  int signal = 0;
+  std::vector<ShownLine> shown;
+};
+
+// Runs the scripted program (built beside the tests) in `work_dir`.
+ProgramResult run_program(const ProgramOptions& options,
+                          const std::filesystem::path& work_dir);

@@ -1,0 +1,368 @@
+#!/usr/bin/env bash
+# The Windows program tested as a Windows user meets it: rondelo.exe runs
+# under Wine in a virtual X server, and the test finds its dialogs and boxes
+# by their titles, types the picture's path as Wine shows it (Z:\...) and
+# answers with the keyboard. Also runs the Windows unit tests and checks that
+# rondelo.exe writes the same bytes as the Linux program for three pictures.
+#
+#   tests/win32/e2e.sh [--screenshots DIR]
+#   RONDELO_WIN_BUILD_DIR   Windows build folder (default: build-win)
+#   RONDELO_BUILD_DIR       Linux build folder holding tests/rondelo_scripted
+#                           (default: build; scripts/test.sh makes it)
+#   RONDELO_PHOTOS          folder of real photos (default: ../shared/photos)
+#
+# Builds what is missing with scripts/build-win.sh. Exits non-zero when any
+# check fails; every wait is bounded. Xvfb and the wine server are stopped
+# and the temporary Wine prefix removed on exit.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+source_dir=$PWD
+
+screenshot_dir=
+if [[ "${1:-}" == --screenshots ]]; then
+  screenshot_dir=$(mkdir -p "$2" && cd "$2" && pwd)
+fi
+
+win_build=${RONDELO_WIN_BUILD_DIR:-build-win}
+linux_build=${RONDELO_BUILD_DIR:-build}
+photos=${RONDELO_PHOTOS:-$source_dir/../shared/photos}
+window_timeout=20   # seconds to wait for one dialog or box
+run_timeout=180     # seconds one run of the program may take in all
+
+# --- Debian packages ------------------------------------------------------------
+packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs)
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update && apt-get install -y --no-install-recommends "${missing[@]}" || exit 1
+  else
+    echo "Missing Debian packages. Install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+# --- Programs -------------------------------------------------------------------
+RONDELO_WIN_BUILD_DIR=$win_build RONDELO_WIN_TESTS=1 scripts/build-win.sh || {
+  echo "FAIL: the Windows build"
+  exit 1
+}
+exe=$(cd "$win_build" && pwd)/rondelo.exe
+unit_tests=$(cd "$win_build" && pwd)/tests/win32/rondelo_win32_tests.exe
+linux_program=$linux_build/tests/rondelo_scripted
+if [[ ! -x "$linux_program" ]]; then
+  echo "FAIL: $linux_program is missing (run scripts/test.sh first)"
+  exit 1
+fi
+linux_program=$(cd "$(dirname "$linux_program")" && pwd)/$(basename "$linux_program")
+
+# --- Virtual X server and a fresh Wine prefix ------------------------------------
+work=$(mktemp -d /tmp/rondelo-wine.XXXXXX)
+xvfb_pid=
+cleanup() {
+  if [[ -n "${WINEPREFIX:-}" && -d "$WINEPREFIX" ]]; then
+    timeout 20 wineserver -k 2>/dev/null
+    timeout 20 wineserver -w 2>/dev/null
+  fi
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [[ -s "$work/display" ]] && break
+  sleep 0.1
+done
+if [[ ! -s "$work/display" ]]; then
+  echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1
+fi
+export DISPLAY=:$(head -1 "$work/display")
+
+export WINEPREFIX=$work/prefix WINEARCH=win64
+# No Mono or Gecko download prompts: the program needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all
+unset LC_ALL LC_MESSAGES
+# UTF-8 file names on the Unix side; Wine's user default locale is then
+# 1033 (English, United States).
+export LANG=C.UTF-8
+started=$SECONDS
+if ! timeout 300 wineboot -i >"$work/wineboot.log" 2>&1 ||
+   ! timeout 120 wineserver -w; then
+  echo "FAIL: the Wine prefix could not be made"; tail "$work/wineboot.log"; exit 1
+fi
+echo "Wine prefix made in $((SECONDS - started)) s."
+
+# --- Results ----------------------------------------------------------------------
+results=()
+failures=0
+pass() { results+=("PASS  $1"); echo "PASS  $1"; }
+fail() { results+=("FAIL  $1: $2"); echo "FAIL  $1: $2"; failures=$((failures + 1)); }
+
+# --- Pictures ---------------------------------------------------------------------
+pictures=$work/pictures
+mkdir -p "$pictures"
+# A colour picture of odd size with gradients and hard edges, as PPM.
+make_ppm() {
+  local width=$1 height=$2
+  awk -v w="$width" -v h="$height" 'BEGIN {
+    printf "P3\n%d %d\n255\n", w, h
+    for (y = 0; y < h; y++) {
+      line = ""
+      for (x = 0; x < w; x++) {
+        r = int(255 * x / (w - 1)); g = int(255 * y / (h - 1))
+        b = ((int(x / 16) + int(y / 16)) % 2) ? 230 : 20
+        line = line r " " g " " b " "
+      }
+      print line
+    }
+  }'
+}
+make_ppm 321 203 | cjpeg -quality 90 >"$pictures/gradient.jpg"
+make_ppm 150 260 | cjpeg -grayscale -progressive -quality 80 >"$pictures/grey.jpg"
+make_ppm 97 61 | cjpeg -sample 1x1 -quality 95 >"$pictures/small.jpg"
+head -c 4096 /dev/urandom >"$pictures/broken.jpg"
+photo=
+for candidate in "$photos"/*.jpg "$photos"/*.JPG "$photos"/*.jpeg; do
+  [[ -f "$candidate" ]] && { photo=$candidate; break; }
+done
+if [[ -n "$photo" ]]; then
+  cp "$photo" "$pictures/photo.jpg"
+  same_bytes_pictures=(photo gradient grey)
+else
+  echo "NOTE  no photo in $photos; a third generated picture stands in"
+  same_bytes_pictures=(small gradient grey)
+fi
+
+# --- Driving the program ------------------------------------------------------------
+# Wine shows the Linux root as drive Z:.
+wine_path() { echo "Z:${1//\//\\}"; }
+
+# Waits for a visible window titled exactly $1 and prints its id. The name
+# search is loose (X window names of non-ASCII titles come in more than one
+# encoding); the title is then compared whole.
+# A window id given as $3 is passed over (a box that was just answered).
+wait_window() {
+  local title=$1 loose=$2 skip=${3:-} id deadline=$((SECONDS + window_timeout))
+  while ((SECONDS < deadline)); do
+    for id in $(timeout 5 xdotool search --onlyvisible --name "$loose" 2>/dev/null); do
+      [[ "$id" == "$skip" ]] && continue
+      if [[ "$(timeout 5 xdotool getwindowname "$id" 2>/dev/null)" == "$title" ]]; then
+        echo "$id"
+        return 0
+      fi
+    done
+    sleep 0.2
+  done
+  return 1
+}
+
+shot() {
+  [[ -n "$screenshot_dir" ]] || return 0
+  sleep 0.5
+  timeout 20 import -window root "$screenshot_dir/$1.png" 2>/dev/null || true
+}
+
+# Types into a dialog's file-name field (which has the focus) and confirms.
+type_path() {
+  local id=$1 path=$2
+  timeout 10 xdotool windowfocus --sync "$id" &&
+    sleep 0.3 &&
+    timeout 20 xdotool type --delay 15 "$path" &&
+    timeout 10 xdotool key Return
+}
+
+press() {
+  timeout 10 xdotool windowfocus --sync "$1" && sleep 0.2 && timeout 10 xdotool key "$2"
+}
+
+program_pid=
+box_log=
+start_program() {
+  box_log=$work/boxes-${1//[^A-Za-z0-9]/_}.log
+  shift
+  # The message-box trace records the text of every box shown.
+  WINEDEBUG=trace+msgbox timeout "$run_timeout" wine "$exe" "$@" \
+    >"$work/stdout.log" 2>"$box_log" &
+  program_pid=$!
+}
+
+# Waits for the program's end; fails unless it ended with exit code 0. Sets
+# $problem to what went wrong. (Not run in a subshell: only this shell can
+# wait for the program.)
+problem=
+finish_program() {
+  local code deadline=$((SECONDS + window_timeout))
+  problem=
+  while kill -0 "$program_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.2; done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    kill "$program_pid" 2>/dev/null
+    wait "$program_pid" 2>/dev/null
+    timeout 20 wineserver -k 2>/dev/null
+    problem="the program did not end"
+    return 1
+  fi
+  wait "$program_pid"
+  code=$?
+  [[ $code -eq 0 ]] || { problem="exit code $code"; return 1; }
+}
+
+# The texts of the boxes shown, one a line, as Wine traces them.
+boxes_shown() { sed -n 's/.*MSGBOX_OnInit L"\(.*\)"$/\1/p' "$box_log"; }
+
+abandon() {
+  kill "$program_pid" 2>/dev/null
+  wait "$program_pid" 2>/dev/null
+  timeout 20 wineserver -k 2>/dev/null
+  fail "$1" "$2"
+}
+
+# One conversion: open dialog, save dialog, optionally the overwrite
+# question answered with $answer (Return = OK, Escape = Cancel), and the
+# closing box with the text $expected_box (empty: no box at all). Without
+# an output name no save dialog is expected.
+#   run_conversion NAME LANGUAGE INPUT OUTPUT_TYPED ANSWER EXPECTED_BOX [SCREENSHOT]
+run_conversion() {
+  local name=$1 language=$2 input=$3 output=$4 answer=$5 expected_box=$6 screenshot=${7:-}
+  local open_title=Browse open_loose='^Browse$' save_title="Save as" save_loose='^Save as$'
+  local box_title=Vemo-Rondelo\ 1.0 box_loose='^Vemo-Rondelo 1.0$' args=()
+  if [[ $language == sv ]]; then
+    open_title=Bläddra open_loose='^Bl.{1,2}ddra$' save_title="Spara som"
+    save_loose='^Spara som$' box_title="Rondelo 1.0" box_loose='^Rondelo 1.0$'
+    args=(/SWEDISH)
+  fi
+  start_program "$name" "${args[@]}"
+  local id question=
+  id=$(wait_window "$open_title" "$open_loose") || { abandon "$name" "no \"$open_title\" dialog"; return; }
+  [[ -n "$screenshot" ]] && shot "$screenshot-open"
+  type_path "$id" "$(wine_path "$input")" || { abandon "$name" "typing into the open dialog failed"; return; }
+  if [[ -n "$output" ]]; then
+    id=$(wait_window "$save_title" "$save_loose") || { abandon "$name" "no \"$save_title\" dialog"; return; }
+    [[ -n "$screenshot" ]] && shot "$screenshot-save"
+    type_path "$id" "$(wine_path "$output")" || { abandon "$name" "typing into the save dialog failed"; return; }
+  fi
+  if [[ -n "$answer" ]]; then
+    id=$(wait_window "$box_title" "$box_loose") || { abandon "$name" "no overwrite question"; return; }
+    [[ -n "$screenshot" ]] && shot "$screenshot-question"
+    press "$id" "$answer" || { abandon "$name" "answering the question failed"; return; }
+    question=$id
+  fi
+  if [[ -n "$expected_box" ]]; then
+    # The image work of a large photo takes a while before the box comes.
+    local deadline=$((SECONDS + run_timeout)) found=
+    while ((SECONDS < deadline)) && kill -0 "$program_pid" 2>/dev/null; do
+      found=$(wait_window "$box_title" "$box_loose" "$question") && break
+    done
+    [[ -n "$found" ]] || { abandon "$name" "no closing box \"$box_title\""; return; }
+    [[ -n "$screenshot" ]] && shot "$screenshot-box"
+    press "$found" Return || { abandon "$name" "closing the box failed"; return; }
+  fi
+  finish_program || { fail "$name" "$problem"; return; }
+  local shown wanted
+  shown=$(boxes_shown)
+  if [[ -n "$answer" ]]; then
+    wanted="The file will be overwritten. Press OK to accept."
+    [[ $language == sv ]] &&
+      wanted='Filen kommer att skrivas \00f6ver. Tryck OK f\00f6r att acceptera.'
+    [[ -n "$expected_box" ]] && wanted+=$'\n'$expected_box
+  else
+    wanted=$expected_box
+  fi
+  [[ "$shown" == "$wanted" ]] || { fail "$name" "boxes shown: [${shown//$'\n'/ | }], wanted [${wanted//$'\n'/ | }]"; return; }
+  pass "$name"
+}
+
+# --- Windows unit tests -----------------------------------------------------------
+if (cd "$work" && timeout 300 wine "$unit_tests" >"$work/unit.log" 2>&1); then
+  pass "Windows unit tests ($(grep -a 'passed' "$work/unit.log" | tr -d '\r'))"
+else
+  cat "$work/unit.log"
+  fail "Windows unit tests" "$(grep -a 'passed' "$work/unit.log" | tr -d '\r')"
+fi
+
+# --- The cases ------------------------------------------------------------------------
+out=$work/out
+mkdir -p "$out"
+
+# Conversions, English and Swedish, of the three pictures compared below.
+run_conversion "conversion in English" en "$pictures/${same_bytes_pictures[0]}.jpg" \
+  "$out/${same_bytes_pictures[0]}" "" "Done." english
+run_conversion "conversion with /SWEDISH" sv "$pictures/${same_bytes_pictures[1]}.jpg" \
+  "$out/${same_bytes_pictures[1]}.png" "" "Klart." swedish
+run_conversion "conversion of a greyscale picture" en "$pictures/${same_bytes_pictures[2]}.jpg" \
+  "$out/${same_bytes_pictures[2]}.Png" "" "Done."
+
+# Escape in the open dialog: the program ends without any box.
+start_program escape
+if id=$(wait_window Browse '^Browse$'); then
+  press "$id" Escape
+  if finish_program; then
+    # Had the save dialog come, the program would still be waiting.
+    if [[ -z "$(boxes_shown)" ]]; then
+      pass "Escape in the open dialog"
+    else
+      fail "Escape in the open dialog" "a box was shown: $(boxes_shown)"
+    fi
+  else
+    fail "Escape in the open dialog" "$problem"
+  fi
+else
+  abandon "Escape in the open dialog" "no \"Browse\" dialog"
+fi
+
+# The overwrite question: declined leaves the old file alone; accepted
+# replaces it. The typed name gets ".PNG" appended before the test.
+echo "old content" >"$out/existing.PNG"
+run_conversion "overwrite declined, in Swedish" sv "$pictures/small.jpg" "$out/existing" Escape ""
+if [[ "$(cat "$out/existing.PNG")" != "old content" ]]; then
+  fail "overwrite declined, in Swedish" "the old file was changed"
+fi
+chmod a-w "$out/existing.PNG"  # read-only: deleted all the same after OK
+run_conversion "overwrite accepted (read-only file)" en "$pictures/small.jpg" "$out/existing" Return "Done."
+if [[ "$(head -c 8 "$out/existing.PNG" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]]; then
+  fail "overwrite accepted (read-only file)" "the file is no PNG"
+fi
+
+# Failures end with the error box naming the step.
+run_conversion "broken picture" en "$pictures/broken.jpg" "$out/broken" "" "Error: Load image." error
+run_conversion "missing picture, in Swedish" sv "$pictures/none.jpg" "" "" \
+  "Fel: Filen existerar inte."
+if [[ -e "$out/broken.PNG" ]]; then fail "broken picture" "a PNG was left behind"; fi
+
+# --- The same bytes as the Linux program ------------------------------------------------
+linux_out=$work/linux
+mkdir -p "$linux_out"
+for picture in "${same_bytes_pictures[@]}"; do
+  case $picture in
+    "${same_bytes_pictures[0]}") windows_png=$out/$picture.PNG ;;
+    "${same_bytes_pictures[1]}") windows_png=$out/$picture.png ;;
+    *) windows_png=$out/$picture.Png ;;
+  esac
+  printf 'dialog %s\ndialog %s\n' "$pictures/$picture.jpg" "$linux_out/$picture.PNG" \
+    >"$work/script-$picture"
+  if ! RONDELO_SCRIPT=$work/script-$picture timeout "$run_timeout" "$linux_program"; then
+    fail "same bytes: $picture" "the Linux program failed"
+  elif [[ ! -f "$windows_png" ]]; then
+    fail "same bytes: $picture" "rondelo.exe wrote no PNG"
+  elif cmp -s "$windows_png" "$linux_out/$picture.PNG"; then
+    pass "same bytes: $picture ($(stat -c %s "$windows_png") bytes)"
+  else
+    fail "same bytes: $picture" "$(cmp "$windows_png" "$linux_out/$picture.PNG" 2>&1 | head -1)"
+  fi
+done
+
+# --- Summary ---------------------------------------------------------------------------
+echo
+echo "== Windows build under Wine: $(( ${#results[@]} - failures )) passed, $failures failed"
+printf '  %s\n' "${results[@]}"
+[[ $failures -eq 0 ]]

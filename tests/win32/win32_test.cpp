@@ -1,0 +1,438 @@
+// Unit tests of the Windows backend, run as a console program on Windows or
+// under Wine: rondelo_win32_tests.exe. Prints every failed check and a
+// "N passed, N failed" line; the exit code is 0 only when nothing failed.
+#include "platform/win32/win32.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "text/command_line.h"
+
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+const char* g_test = "";
+
+std::string narrow(const std::wstring& wide) {
+  std::string out;
+  for (const wchar_t c : wide)
+    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  return out;
+}
+std::string narrow(const Text& text) {
+  return narrow(std::wstring(text.begin(), text.end()));
+}
+
+void check(bool ok, const char* what, int line,
+           const std::string& detail = "") {
+  if (ok) {
+    ++g_passed;
+    return;
+  }
+  ++g_failed;
+  std::printf("FAILED %s (line %d): %s %s\n", g_test, line, what,
+              detail.c_str());
+}
+
+#define CHECK(condition) check((condition), #condition, __LINE__)
+#define CHECK_EQ(actual, expected)                                            \
+  do {                                                                        \
+    const auto actual_value = (actual);                                       \
+    const auto expected_value = (expected);                                   \
+    check(actual_value == expected_value, #actual " == " #expected, __LINE__, \
+          "(got " + std::to_string(actual_value) + ", wanted " +              \
+              std::to_string(expected_value) + ")");                          \
+  } while (0)
+
+Text text(const std::wstring& wide) { return Text(wide.begin(), wide.end()); }
+
+// A fresh folder under the temporary folder, removed with its files.
+class TempFolder {
+ public:
+  TempFolder() {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    for (unsigned n = GetTickCount(); path_.empty(); ++n) {
+      std::wstring candidate =
+          std::wstring(base) + L"rw" + std::to_wstring(n % 100000);
+      if (CreateDirectoryW(candidate.c_str(), nullptr)) path_ = candidate;
+    }
+  }
+  ~TempFolder() { remove_tree(path_); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::wstring& path() const { return path_; }
+  std::wstring file(const std::wstring& name) const {
+    return path_ + L"\\" + name;
+  }
+
+ private:
+  static void remove_tree(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        // The prefix lets the calls reach names longer than MAX_PATH.
+        const std::wstring full = L"\\\\?\\" + folder + L"\\" + name;
+        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          remove_tree(full.substr(4));
+        else
+          DeleteFileW(full.c_str());
+      } while (FindNextFileW(search, &entry));
+      FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+  }
+  std::wstring path_;
+};
+
+void write_file(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  if (file != INVALID_HANDLE_VALUE) {
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+              nullptr);
+    CloseHandle(file);
+  }
+  check(written == bytes.size(), "fixture written", __LINE__, narrow(path));
+}
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// --- Program parameters from the real command line ---------------------------
+
+// The parameters a child process is started with, and what it must see.
+const wchar_t kChildCommandTail[] =
+    L" --child   /SWEDISH \"a b\" ab\"c d\"e \"abc\"def \"\" tab\there "
+    L"/Eng\"lish\"";
+const std::vector<Text> kChildExpected = {
+    u"--child", u"/SWEDISH", u"a b",       u"abc de",  u"abc",
+    u"def",     u"",         u"tab\there", u"/English"};
+
+// In the child: the platform's parameters are the splitter's reading of
+// GetCommandLineW, and that reading is the one the parent asked for.
+int child_main() {
+  const std::vector<Text> parameters = platform_program_parameters();
+  if (parameters !=
+      split_command_line(win32::text_from_wide(GetCommandLineW())))
+    return 3;
+  if (parameters != kChildExpected) {
+    for (const Text& parameter : parameters)
+      std::printf("child parameter: [%s]\n", narrow(parameter).c_str());
+    return 2;
+  }
+  return 0;
+}
+
+void test_program_parameters() {
+  g_test = "program parameters";
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  // The program's own path in quotes, as a shell passes it.
+  std::wstring line = L"\"" + std::wstring(self) + L"\"" + kChildCommandTail;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     nullptr, &startup, &process);
+  CHECK(started);
+  if (!started) return;
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 99;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  CHECK_EQ(code, 0ul);
+
+  // In this process: the path alone, no parameters beyond what was given.
+  const std::vector<Text> own = platform_program_parameters();
+  CHECK(own == split_command_line(win32::text_from_wide(GetCommandLineW())));
+}
+
+// --- file_size_of
+// -------------------------------------------------------------
+
+void test_file_sizes() {
+  g_test = "file_size_of on files and folders";
+  TempFolder folder;
+  write_file(folder.file(L"five.bin"), "12345");
+  write_file(folder.file(L"empty.bin"), "");
+  CreateDirectoryW(folder.file(L"sub").c_str(), nullptr);
+
+  struct Case {
+    std::wstring path;
+    std::int64_t size;
+  };
+  const std::vector<Case> cases = {
+      {folder.file(L"five.bin"), 5},
+      {folder.file(L"FIVE.BIN"), 5},    // names are not case-sensitive
+      {folder.file(L"five.bin\\"), 5},  // trailing separators are dropped
+      {folder.file(L"five.bin/"), 5},
+      {folder.file(L"empty.bin"), 0},
+      {folder.file(L"missing.bin"), -1},
+      {folder.file(L"sub"), -2},
+      {folder.file(L"sub\\"), -2},
+      {folder.file(L"sub\\\\/"), -2},
+      {folder.path(), -2},
+      {folder.file(L"sub\\missing"), -1},
+      {L"", -1},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t size = file_size_of(text(c.path));
+    check(size == c.size, "size", __LINE__,
+          narrow(c.path) + " gave " + std::to_string(size) + ", wanted " +
+              std::to_string(c.size));
+  }
+}
+
+// A drive letter whose drive does not exist, or 0 when every letter is used.
+wchar_t unused_drive_letter() {
+  const DWORD drives = GetLogicalDrives();
+  for (int i = 'Q' - 'A'; i < 26; ++i)
+    if (!(drives & (1u << i))) return static_cast<wchar_t>(L'A' + i);
+  return 0;
+}
+
+void test_drive_sizes() {
+  g_test = "file_size_of on drives";
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  const wchar_t system_drive = windows[0];
+  const std::wstring drive{system_drive, L':'};
+  CHECK_EQ(file_size_of(text(drive)), -2ll);
+  CHECK_EQ(file_size_of(text(drive + L"\\")), -2ll);
+  CHECK_EQ(file_size_of(text(drive + L"/")), -2ll);
+  const wchar_t unused = unused_drive_letter();
+  CHECK(unused != 0);
+  if (unused != 0) {
+    const std::wstring missing{unused, L':'};
+    CHECK_EQ(file_size_of(text(missing)), -1ll);
+    CHECK_EQ(file_size_of(text(missing + L"\\")), -1ll);
+    CHECK_EQ(file_size_of(text(missing + L"\\file.jpg")), -1ll);
+  }
+}
+
+void test_backslash_and_parent_paths() {
+  g_test = "file_size_of on \\\\ and .. paths";
+  TempFolder folder;
+  write_file(folder.file(L"seven.bin"), "1234567");
+  CreateDirectoryW(folder.file(L"sub").c_str(), nullptr);
+  // The long-path prefix reaches the same file and folder.
+  CHECK_EQ(file_size_of(text(L"\\\\?\\" + folder.file(L"seven.bin"))), 7ll);
+  CHECK_EQ(file_size_of(text(L"\\\\?\\" + folder.file(L"sub"))), -2ll);
+  CHECK_EQ(file_size_of(text(L"\\\\?\\" + folder.file(L"none"))), -1ll);
+  // A share that no server offers.
+  CHECK_EQ(file_size_of(u"\\\\rondelo-no-such-server\\share\\x.jpg"), -1ll);
+
+  // Relative to the working directory.
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  SetCurrentDirectoryW(folder.file(L"sub").c_str());
+  CHECK_EQ(file_size_of(u".."), -2ll);
+  CHECK_EQ(file_size_of(u"..\\"), -2ll);
+  CHECK_EQ(file_size_of(u"..\\seven.bin"), 7ll);
+  CHECK_EQ(file_size_of(u"..\\none.bin"), -1ll);
+  CHECK_EQ(file_size_of(u"..\\.."), -2ll);
+  SetCurrentDirectoryW(previous);
+}
+
+void test_long_paths() {
+  g_test = "file_size_of on paths that do not fit the copy";
+  TempFolder folder;
+  // A file whose full path is exactly 259 characters, the most the copy
+  // holds, and the same path with more characters after it.
+  const std::size_t name_length = 259 - folder.path().size() - 1;
+  CHECK(name_length > 0 && name_length < 250);
+  const std::wstring fitting = folder.file(std::wstring(name_length, L'n'));
+  write_file(fitting, "abc");
+  CHECK_EQ(fitting.size(), std::size_t{259});
+  CHECK_EQ(file_size_of(text(fitting)), 3ll);
+  // Cut to the copy's length, these would name the file above; they do not.
+  CHECK_EQ(file_size_of(text(fitting + L"x")), -1ll);
+  CHECK_EQ(file_size_of(text(fitting + L"xxxxxxxxxxxxxxxxxxxxxxxxx")), -1ll);
+  // A file that does have a longer name is not looked at either.
+  const std::wstring longer = fitting + L"long";
+  write_file(L"\\\\?\\" + longer, "abcd");
+  CHECK(exists(L"\\\\?\\" + longer));
+  CHECK_EQ(file_size_of(text(longer)), -1ll);
+  // Nor does a name cut at an embedded NUL.
+  CHECK_EQ(file_size_of(text(fitting) + Text(1, u'\0') + u"x"), -1ll);
+}
+
+// --- Deleting
+// -------------------------------------------------------------------
+
+void test_forced_deletion() {
+  g_test = "file_delete_forced";
+  TempFolder folder;
+  const DWORD stubborn[] = {
+      FILE_ATTRIBUTE_READONLY,
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+      FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_NORMAL};
+  for (const DWORD attributes : stubborn) {
+    const std::wstring path = folder.file(L"old.PNG");
+    write_file(path, "old");
+    SetFileAttributesW(path.c_str(), attributes);
+    CHECK_EQ(file_delete_forced(text(path)), 1);
+    CHECK(!exists(path));
+  }
+
+  // The plain deletion refuses a read-only file; the forced one does not.
+  const std::wstring read_only = folder.file(L"ro.PNG");
+  write_file(read_only, "ro");
+  SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY);
+  CHECK_EQ(file_delete(text(read_only)), 0);
+  CHECK(exists(read_only));
+  CHECK_EQ(file_delete_forced(text(read_only)), 1);
+  CHECK(!exists(read_only));
+
+  CHECK_EQ(file_delete_forced(text(folder.file(L"missing.PNG"))), 0);
+  CHECK_EQ(file_delete_forced(u""), 0);
+
+  // Held open without delete sharing: the file stays, with normal attributes.
+  const std::wstring held = folder.file(L"held.PNG");
+  write_file(held, "held");
+  SetFileAttributesW(held.c_str(), FILE_ATTRIBUTE_READONLY);
+  HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  CHECK(holder != INVALID_HANDLE_VALUE);
+  CHECK_EQ(file_delete_forced(text(held)), 0);
+  CHECK(exists(held));
+  CHECK_EQ(GetFileAttributesW(held.c_str()) & FILE_ATTRIBUTE_READONLY, 0ul);
+  CloseHandle(holder);
+}
+
+// --- Reading, writing, identity
+// ---------------------------------------------------
+
+void test_file_contents() {
+  g_test = "file_read_whole, file_open_for_writing, file_same";
+  TempFolder folder;
+  const std::wstring picture = folder.file(L"bild \u00e4\u00f6.jpg");
+  write_file(picture, std::string("\xff\xd8\0\x01 data", 9));
+
+  FileData data;
+  CHECK(file_read_whole(text(picture), 1000, data));
+  CHECK_EQ(data.size, std::size_t{9});
+  CHECK(data.bytes && std::string(reinterpret_cast<char*>(data.bytes.get()),
+                                  9) == std::string("\xff\xd8\0\x01 data", 9));
+  CHECK(!file_read_whole(text(picture), 9, data));  // the limit is exclusive
+  CHECK(data.size == 0 && !data.bytes);
+  CHECK(file_read_whole(text(picture), 10, data));
+  CHECK(!file_read_whole(text(folder.path()), 1000, data));
+  CHECK(!file_read_whole(text(folder.file(L"none.jpg")), 1000, data));
+  CHECK(!file_read_whole(u"", 1000, data));
+  write_file(folder.file(L"empty.jpg"), "");
+  CHECK(file_read_whole(text(folder.file(L"empty.jpg")), 1000, data));
+  CHECK_EQ(data.size, std::size_t{0});
+
+  // Writing truncates an existing file.
+  const std::wstring output = folder.file(L"ut.PNG");
+  write_file(output, "a much longer old content");
+  std::FILE* file = file_open_for_writing(text(output));
+  CHECK(file != nullptr);
+  if (file != nullptr) {
+    std::fputs("new\n", file);  // binary: no carriage return is added
+    std::fclose(file);
+  }
+  CHECK_EQ(file_size_of(text(output)), 4ll);
+  CHECK(file_open_for_writing(text(folder.file(L"no\\such\\folder.PNG"))) ==
+        nullptr);
+
+  CHECK_EQ(file_same(text(picture), text(picture)), 1);
+  CHECK_EQ(
+      file_same(text(picture), text(folder.file(L"BILD \u00c4\u00d6.JPG"))), 1);
+  CHECK_EQ(file_same(text(output), text(L"\\\\?\\" + output)), 1);
+  CHECK_EQ(file_same(text(picture), text(output)), 0);
+  CHECK_EQ(file_same(text(picture), text(folder.file(L"none.jpg"))), 0);
+  CHECK_EQ(file_same(u"", u""), 0);
+}
+
+// --- Dialog set-up, upper-casing, start-up
+// ---------------------------------------------
+
+void test_dialog_setup() {
+  g_test = "dialog filter and start";
+  const std::wstring filter =
+      win32::dialog_filter(u"*.JPG;*.JPEG|*.JPG;*.JPEG");
+  CHECK(filter == std::wstring(L"*.JPG;*.JPEG\0*.JPG;*.JPEG\0", 26));
+  CHECK(filter.c_str()[filter.size()] == L'\0');  // the second NUL
+  CHECK(win32::dialog_filter(u"*.PNG|*.PNG") ==
+        std::wstring(L"*.PNG\0*.PNG\0", 12));
+
+  struct Case {
+    Text default_path;
+    std::wstring name, folder;
+  };
+  const std::vector<Case> cases = {
+      {u"", L"", L""},
+      {u"C:\\bilder\\foto.jpg", L"foto.jpg", L"C:\\bilder"},
+      {u"foto.jpg", L"foto.jpg", L""},
+      {u"\\foto.jpg", L"", L""},  // the whole default, which holds a backslash
+      {u"C:\\bilder\\", L"", L"C:\\bilder"},
+      {u"C:\\bilder\\a?b", L"", L"C:\\bilder"},
+      {u"C:\\bilder\\a:b", L"", L"C:\\bilder"},
+      {u"C:\\bilder\\a\tb", L"", L"C:\\bilder"},
+      {u"a/b", L"", L""},
+      {u"C:\\x\\" + Text(300, u'n'), std::wstring(259, L'n'), L"C:\\x"},
+  };
+  for (const Case& c : cases) {
+    const win32::DialogStart start = win32::dialog_start(c.default_path);
+    check(start.name == c.name && start.folder == c.folder, "dialog start",
+          __LINE__,
+          narrow(c.default_path) + " gave [" + narrow(start.name) + "] in [" +
+              narrow(start.folder) + "]");
+  }
+}
+
+void test_upper_case() {
+  g_test = "platform_upper";
+  CHECK(platform_upper(u"photo.png") == u"PHOTO.PNG");
+  CHECK(platform_upper(u"/swedish") == u"/SWEDISH");
+  CHECK(platform_upper(u"bl\u00e4ddra \u00e5\u00f6") ==
+        u"BL\u00c4DDRA \u00c5\u00d6");
+  CHECK(platform_upper(u"") == u"");
+  const Text with_nul = Text(u"ab") + Text(1, u'\0') + u"cd";
+  CHECK(platform_upper(with_nul) == Text(u"AB") + Text(1, u'\0') + u"CD");
+}
+
+void test_startup() {
+  g_test = "start-up and shut-down";
+  CHECK(platform_startup(0, nullptr));
+  CHECK(platform_alpha_blending_available());
+  CHECK(platform_user_locale() == GetUserDefaultLCID());
+  platform_shutdown();
+  // A second session looks the entry point up again.
+  CHECK(platform_startup(0, nullptr));
+  CHECK(platform_alpha_blending_available());
+  platform_shutdown();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc > 1 && std::wstring(argv[1]) == L"--child") return child_main();
+  const std::vector<std::function<void()>> tests = {
+      test_program_parameters, test_file_sizes,
+      test_drive_sizes,        test_backslash_and_parent_paths,
+      test_long_paths,         test_forced_deletion,
+      test_file_contents,      test_dialog_setup,
+      test_upper_case,         test_startup};
+  for (const auto& test : tests) test();
+  std::printf("%d passed, %d failed\n", g_passed, g_failed);
+  return g_failed == 0 ? 0 : 1;
+}

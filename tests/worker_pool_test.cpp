@@ -1,0 +1,158 @@
+#include "imaging/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Runs each test once per worker count and returns to the hardware's count
+// afterwards, so that the rest of the test program is not affected.
+class WorkerPoolTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override { set_worker_count(GetParam()); }
+  void TearDown() override { set_worker_count(0); }
+};
+
+std::vector<int> run_counts(std::size_t count) {
+  std::vector<std::atomic<int>> runs(count);
+  const bool ok = parallel_for(count, [&](std::size_t index) {
+    runs[index].fetch_add(1, std::memory_order_relaxed);
+  });
+  EXPECT_TRUE(ok);
+  std::vector<int> result;
+  for (const auto& run : runs) result.push_back(run.load());
+  return result;
+}
+
+TEST_P(WorkerPoolTest, RunsEveryIndexExactlyOnce) {
+  EXPECT_EQ(worker_count(), GetParam());
+  for (std::size_t count : {0u, 1u, 2u, 3u, 17u, 1000u, 100000u}) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(run_counts(count), std::vector<int>(count, 1));
+  }
+}
+
+TEST_P(WorkerPoolTest, BandsCoverTheRangeOnceInBandsOfTheLeastSize) {
+  struct Case {
+    std::size_t total, min_band;
+  };
+  for (const Case c : {Case{0, 4}, Case{1, 4}, Case{3, 4}, Case{4, 4},
+                       Case{1001, 7}, Case{100000, 1}, Case{5, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.total << " / " << c.min_band);
+    std::vector<std::atomic<int>> covered(c.total);
+    std::mutex mutex;
+    std::vector<std::size_t> band_sizes;
+    EXPECT_TRUE(parallel_bands(c.total, c.min_band,
+                               [&](std::size_t begin, std::size_t end) {
+                                 for (std::size_t i = begin; i < end; ++i)
+                                   covered[i].fetch_add(1);
+                                 std::lock_guard<std::mutex> lock(mutex);
+                                 band_sizes.push_back(end - begin);
+                               }));
+    for (std::size_t i = 0; i < c.total; ++i) ASSERT_EQ(covered[i].load(), 1);
+    for (std::size_t size : band_sizes) {
+      if (c.total >= c.min_band) EXPECT_GE(size, c.min_band);
+    }
+    if (c.total < c.min_band && c.total > 0)
+      EXPECT_EQ(band_sizes, std::vector<std::size_t>{c.total});
+  }
+}
+
+TEST_P(WorkerPoolTest, UsesAsManyThreadsAsTheWorkerCount) {
+  // Every task waits until all of them have started, so each needs a
+  // thread of its own; a generous deadline only keeps a broken pool from
+  // hanging the test.
+  const std::size_t threads = GetParam();
+  std::atomic<std::size_t> started{0};
+  std::atomic<bool> all_met{true};
+  std::mutex mutex;
+  std::set<std::thread::id> ids;
+  parallel_for(threads, [&](std::size_t) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ids.insert(std::this_thread::get_id());
+    }
+    started.fetch_add(1);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (started.load() < threads) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        all_met = false;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_TRUE(all_met.load());
+  EXPECT_EQ(ids.size(), threads);
+}
+
+TEST_P(WorkerPoolTest, ReportsATaskThatThrewAndRunsTheOthers) {
+  std::vector<std::atomic<int>> runs(50);
+  const bool ok = parallel_for(runs.size(), [&](std::size_t index) {
+    runs[index].fetch_add(1);
+    if (index == 7) throw std::runtime_error("task failed");
+  });
+  EXPECT_FALSE(ok);
+  for (const auto& run : runs) EXPECT_EQ(run.load(), 1);
+  // The pool still serves.
+  EXPECT_EQ(run_counts(20), std::vector<int>(20, 1));
+}
+
+TEST_P(WorkerPoolTest, RunsAJobStartedInsideATask) {
+  constexpr std::size_t kOuter = 8, kInner = 64;
+  std::vector<std::atomic<int>> runs(kOuter * kInner);
+  EXPECT_TRUE(parallel_for(kOuter, [&](std::size_t outer) {
+    EXPECT_TRUE(parallel_for(kInner, [&](std::size_t inner) {
+      runs[outer * kInner + inner].fetch_add(1);
+    }));
+  }));
+  for (const auto& run : runs) EXPECT_EQ(run.load(), 1);
+}
+
+TEST_P(WorkerPoolTest, RunsJobsFromSeveralThreadsOneAfterTheOther) {
+  constexpr std::size_t kCallers = 3, kCount = 5000;
+  std::vector<std::vector<int>> results(kCallers);
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < kCallers; ++i)
+    callers.emplace_back([&results, i] { results[i] = run_counts(kCount); });
+  for (std::thread& caller : callers) caller.join();
+  for (const auto& result : results)
+    EXPECT_EQ(result, std::vector<int>(kCount, 1));
+}
+
+TEST_P(WorkerPoolTest, WorksAgainAfterShutdown) {
+  EXPECT_EQ(run_counts(300), std::vector<int>(300, 1));
+  worker_pool_shutdown();
+  EXPECT_EQ(run_counts(300), std::vector<int>(300, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadCounts, WorkerPoolTest,
+                         ::testing::Values(1, 2, 16));
+
+TEST(WorkerPool, OneWorkerRunsEverythingOnTheCallingThread) {
+  set_worker_count(1);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> elsewhere{0};
+  parallel_for(500, [&](std::size_t) {
+    if (std::this_thread::get_id() != caller) elsewhere.fetch_add(1);
+  });
+  EXPECT_EQ(elsewhere.load(), 0);
+  set_worker_count(0);
+}
+
+TEST(WorkerPool, DefaultsToTheHardwareConcurrency) {
+  set_worker_count(0);
+  const unsigned hardware = std::thread::hardware_concurrency();
+  EXPECT_EQ(worker_count(), hardware != 0 ? hardware : 1u);
+}
+
+}  // namespace
