@@ -7,7 +7,8 @@
 #include "platform/platform.h"
 
 // Empties the registries, then registers the bitmap reader and the bitmap
-// writer. Called by the image layer's start-up.
+// writer. Called at start-up with the image layer; afterwards the JPEG reader
+// and the PNG writer can be registered (again).
 void codecs_startup();
 
 // Appends the JPEG reader to the reader registry; a second call does nothing.

@@ -2,6 +2,8 @@
 # Builds Rondelo and runs every test.
 #   RONDELO_BUILD_DIR   build folder (default: build)
 #   RONDELO_SANITIZE=1  build with address and undefined-behaviour sanitizers
+#   RONDELO_SANITIZE=thread  build with the thread sanitizer
+#   RONDELO_TESTS_MATCHING=REGEX  run only the tests whose names match
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,9 +11,14 @@ scripts/deps.sh test
 
 build_dir=${RONDELO_BUILD_DIR:-build}
 sanitize=OFF
-[[ "${RONDELO_SANITIZE:-0}" == 1 ]] && sanitize=ON
+sanitize_thread=OFF
+case "${RONDELO_SANITIZE:-0}" in
+  1) sanitize=ON ;;
+  thread) sanitize_thread=ON ;;
+esac
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRONDELO_SANITIZE="$sanitize"
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRONDELO_SANITIZE="$sanitize" -DRONDELO_SANITIZE_THREAD="$sanitize_thread"
 cmake --build "$build_dir" -j"$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -19,4 +26,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The desktop toolkit keeps process-lifetime allocations of its own; leaks in
 # our code are still reported.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 600
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 600 \
+  ${RONDELO_TESTS_MATCHING:+-R "$RONDELO_TESTS_MATCHING"}

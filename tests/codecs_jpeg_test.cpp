@@ -310,6 +310,27 @@ TEST_F(JpegReading, APictureAsWideAsTheStoreAllowsLoads) {
   EXPECT_EQ(image_width(0), 32767);
 }
 
+// An Exif segment right after the start-of-image marker with orientation 6
+// (rotate 90 degrees): the picture still loads as stored.
+TEST_F(JpegReading, AnOrientationTagIsIgnored) {
+  std::vector<unsigned char> file =
+      encode_jpeg(48, 32, rgb_samples, JCS_RGB, JCS_YCbCr, false, 100);
+  const std::vector<unsigned char> exif = {
+      0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,  // APP1, length 34
+      'I',  'I',  42,   0,    8,   0,   0,   0,          // TIFF header
+      1,    0,                                           // one entry
+      0x12, 0x01, 3,    0,    1,   0,   0,   0,   6, 0, 0, 0,  // orientation 6
+      0,    0,    0,    0};                                    // no next IFD
+  file.insert(file.begin() + 2, exif.begin(), exif.end());
+  ASSERT_NE(load_exact(0, file), 0);
+  EXPECT_EQ(image_width(0), 48);
+  EXPECT_EQ(image_height(0), 32);
+  for (int by = 0; by < 2; ++by)
+    for (int bx = 0; bx < 3; ++bx)
+      expect_near_rgb(picture_rgb(0, 16 * bx + 8, 16 * by + 8),
+                      kBlockColours[by][bx], 3);
+}
+
 // A bogus quantisation table after the image data: libjpeg meets it only
 // when decoding finishes, and raises a fatal error there.
 TEST_F(JpegReading, AFatalErrorWhileDecodingFailsTheLoad) {

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@ struct Store {
   std::vector<unsigned char> bytes;
 };
 
-// Gradients with a little noise, so that deflate finds matches both within a
+// Gradients with sparse specks, so that deflate finds matches both within a
 // block and in the dictionary before it, but not everywhere.
 Store make_store(int width, int height, int bytes_per_pixel, bool bottom_up,
                  std::size_t extra_pitch = 0) {
@@ -37,13 +38,15 @@ Store make_store(int width, int height, int bytes_per_pixel, bool bottom_up,
   store.bottom_up = bottom_up;
   const std::size_t row = static_cast<std::size_t>(width) * bytes_per_pixel;
   store.pitch = (row + 3) / 4 * 4 + extra_pitch;
+  // One byte more, so that even an empty picture has a store address.
   store.bytes.resize(store.pitch * static_cast<std::size_t>(height) + 1);
+  const std::size_t line = std::max<std::size_t>(store.pitch, 1);
   std::uint32_t noise = 12345;
   for (std::size_t i = 0; i < store.bytes.size(); ++i) {
     noise = noise * 1103515245u + 12345u;
-    const std::size_t x = i % store.pitch, y = i / store.pitch;
-    store.bytes[i] = static_cast<unsigned char>((x / 5 + y / 3) * 3 +
-                                                ((noise >> 28) & 3));
+    const std::size_t x = i % line, y = i / line;
+    const unsigned speck = (noise >> 28) == 0 ? 1 : 0;
+    store.bytes[i] = static_cast<unsigned char>((x / 5 + y / 3) * 3 + speck);
   }
   return store;
 }
@@ -162,19 +165,43 @@ TEST_F(ParallelDeflateTest, StreamInflatesToTheRowsAndIsTheSameForAnyThreads) {
   }
 }
 
-TEST_F(ParallelDeflateTest, CompressesAtTheLevelOfASingleStream) {
-  // Cutting into blocks costs little: the parallel stream stays within a
-  // small margin of one level-9 stream over the same rows.
-  const Store store = make_store(700, 500, 4, true);
-  const std::vector<unsigned char> rows = png_rows(store);
-  std::vector<unsigned char> single(compressBound(rows.size()));
-  uLongf single_size = single.size();
-  ASSERT_EQ(compress2(single.data(), &single_size, rows.data(), rows.size(),
-                      Z_BEST_COMPRESSION),
-            Z_OK);
-  const std::size_t parallel = deflate_store(store).size();
-  EXPECT_LT(parallel, single_size + single_size / 100);
-  EXPECT_LT(parallel, rows.size() / 2);
+// Noise that repeats every `period` rows: deflate finds nothing but the
+// repeats, so a block that could not look back into the rows before it
+// would cost a whole period more.
+Store make_repeating_noise(int width, int height, int period) {
+  Store store = make_store(width, height, 4, true);
+  std::uint32_t noise = 987654321;
+  for (int y = 0; y < height; ++y) {
+    unsigned char* row = store.bytes.data() + y * store.pitch;
+    if (y < period) {
+      for (std::size_t i = 0; i < store.pitch; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        row[i] = static_cast<unsigned char>(noise >> 24);
+      }
+    } else {
+      std::memcpy(row, row - period * store.pitch, store.pitch);
+    }
+  }
+  return store;
+}
+
+TEST_F(ParallelDeflateTest, CompressesAboutAsWellAsOneStream) {
+  // Three blocks each; in the noise, 50 rows of 401 bytes repeat, within
+  // the dictionary's reach.
+  const Store pictures[] = {make_store(1000, 700, 4, true),
+                            make_repeating_noise(100, 6000, 50)};
+  for (const Store& store : pictures) {
+    SCOPED_TRACE(store.width);
+    const std::vector<unsigned char> rows = png_rows(store);
+    ASSERT_GT(rows.size(), 2 * kDeflateBlockSize);
+    std::vector<unsigned char> single(compressBound(rows.size()));
+    uLongf single_size = single.size();
+    ASSERT_EQ(compress2(single.data(), &single_size, rows.data(), rows.size(),
+                        Z_BEST_COMPRESSION),
+              Z_OK);
+    const std::size_t parallel = deflate_store(store).size();
+    EXPECT_LT(parallel, single_size + single_size / 100);
+  }
 }
 
 TEST_F(ParallelDeflateTest, RefusesWhatIsNoPicture) {

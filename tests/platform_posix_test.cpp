@@ -4,14 +4,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
@@ -76,7 +75,8 @@ TEST_F(PosixFiles, ForcedDeleteRemovesReadOnlyFiles) {
 
 TEST_F(PosixFiles, ForcedDeleteOfALinkKeepsTheTarget) {
   ASSERT_EQ(chmod(dir_.file("five.bin").c_str(), 0444), 0);
-  ASSERT_EQ(symlink(dir_.file("five.bin").c_str(), dir_.file("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.file("five.bin").c_str(), dir_.file("link").c_str()),
+            0);
   EXPECT_NE(file_delete_forced(path("link")), 0);
   EXPECT_FALSE(exists("link"));
   struct stat info;
@@ -147,24 +147,25 @@ TEST_F(PosixFiles, OpenForWritingTruncates) {
   EXPECT_EQ(file_open_for_writing(Text()), nullptr);
 }
 
-// --- File names ----------------------------------------------------------------
+// --- File names
+// ----------------------------------------------------------------
 
 TEST(PosixNames, EveryByteStringSurvivesTheTripThroughText) {
   const std::string names[] = {
       "photo.jpg",
-      "b\xC3\xA4r.jpg",           // "bär", UTF-8
-      "\xF0\x9F\x98\x80.png",     // a supplementary character
-      "\xFF",                     // no UTF-8 at all
-      "caf\xE9.jpg",              // Latin-1
-      "\xC3",                     // a cut sequence
-      "\xC3.",                    // a cut sequence before ASCII
-      "\xC0\x80",                 // an overlong NUL
-      "\xE0\x80\xAF",             // an overlong slash
-      "\xED\xA0\x80",             // an encoded high surrogate
-      "\xED\xB3\xBF",             // the encoded form of an escape unit
-      "\xF4\x90\x80\x80",         // past U+10FFFF
-      "\xF8\x88\x80\x80\x80",     // a five-byte form
-      "\x80\x80\xBF",             // bare continuation bytes
+      "b\xC3\xA4r.jpg",        // "bär", UTF-8
+      "\xF0\x9F\x98\x80.png",  // a supplementary character
+      "\xFF",                  // no UTF-8 at all
+      "caf\xE9.jpg",           // Latin-1
+      "\xC3",                  // a cut sequence
+      "\xC3.",                 // a cut sequence before ASCII
+      "\xC0\x80",              // an overlong NUL
+      "\xE0\x80\xAF",          // an overlong slash
+      "\xED\xA0\x80",          // an encoded high surrogate
+      "\xED\xB3\xBF",          // the encoded form of an escape unit
+      "\xF4\x90\x80\x80",      // past U+10FFFF
+      "\xF8\x88\x80\x80\x80",  // a five-byte form
+      "\x80\x80\xBF",          // bare continuation bytes
   };
   for (const std::string& bytes : names) {
     const Text text = text_from_native(bytes);
@@ -218,8 +219,9 @@ TEST(PosixNames, ANameThatIsNotUtf8WorksInEveryFileCall) {
   EXPECT_EQ(file_size_of(chosen), 5);
   FileData data;
   ASSERT_TRUE(file_read_whole(chosen, 100, data));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.bytes.get()), data.size),
-            "JPEG!");
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(data.bytes.get()), data.size),
+      "JPEG!");
 
   const Text sibling = folder_text + text_from_native("out\xFE.png");
   std::FILE* out = file_open_for_writing(sibling);
@@ -227,7 +229,8 @@ TEST(PosixNames, ANameThatIsNotUtf8WorksInEveryFileCall) {
   std::fputs("PNG", out);
   std::fclose(out);
   const std::string raw_sibling = (dir.path() / "out\xFE.png").string();
-  EXPECT_EQ(read_bytes(raw_sibling), (std::vector<unsigned char>{'P', 'N', 'G'}));
+  EXPECT_EQ(read_bytes(raw_sibling),
+            (std::vector<unsigned char>{'P', 'N', 'G'}));
   EXPECT_NE(file_same(sibling, sibling), 0);
   EXPECT_EQ(file_same(sibling, chosen), 0);
 
@@ -238,7 +241,8 @@ TEST(PosixNames, ANameThatIsNotUtf8WorksInEveryFileCall) {
   EXPECT_NE(lstat(raw_sibling.c_str(), &info), 0);
 }
 
-// --- Locale ----------------------------------------------------------------------
+// --- Locale
+// ----------------------------------------------------------------------
 
 TEST(PosixLocale, EnvironmentToWindowsLocaleIdentifier) {
   struct Case {
@@ -283,7 +287,8 @@ TEST(PosixLocale, EnvironmentToWindowsLocaleIdentifier) {
   }
 }
 
-// --- Upper-casing ----------------------------------------------------------------
+// --- Upper-casing
+// ----------------------------------------------------------------
 
 TEST(PosixUpper, SimpleMappingPerCodeUnit) {
   struct Case {
@@ -292,21 +297,22 @@ TEST(PosixUpper, SimpleMappingPerCodeUnit) {
   };
   const Case cases[] = {
       {u"photo.png 09_z", u"PHOTO.PNG 09_Z"},
-      {u"\u00E4\u00F6\u00E5 \u00C4\u00D6\u00C5", u"\u00C4\u00D6\u00C5 \u00C4\u00D6\u00C5"},
+      {u"\u00E4\u00F6\u00E5 \u00C4\u00D6\u00C5",
+       u"\u00C4\u00D6\u00C5 \u00C4\u00D6\u00C5"},
       {u"bl\u00E4ddra", u"BL\u00C4DDRA"},
-      {u"\u00DF", u"\u00DF"},           // sharp s has no one-unit upper case
-      {u"\u00FF", u"\u0178"},           // y with diaeresis
-      {u"\u00B5", u"\u039C"},           // micro sign -> capital mu
-      {u"\u0131", u"I"},                // dotless i
-      {u"\u017F", u"S"},                // long s
+      {u"\u00DF", u"\u00DF"},              // sharp s has no one-unit upper case
+      {u"\u00FF", u"\u0178"},              // y with diaeresis
+      {u"\u00B5", u"\u039C"},              // micro sign -> capital mu
+      {u"\u0131", u"I"},                   // dotless i
+      {u"\u017F", u"S"},                   // long s
       {u"\u0101\u017E", u"\u0100\u017D"},  // Latin Extended-A
       {u"\u01C6\u01C5\u01C4", u"\u01C4\u01C4\u01C4"},  // dz digraphs
-      {u"\u0180\u0292", u"\u0243\u01B7"},  // Latin Extended-B, IPA
+      {u"\u0180\u0292", u"\u0243\u01B7"},              // Latin Extended-B, IPA
       {u"\u03B1\u03C9\u03C2\u03AC", u"\u0391\u03A9\u03A3\u0386"},  // Greek
-      {u"\u0430\u044F\u0451", u"\u0410\u042F\u0401"},  // Cyrillic
-      {u"\u0561\u0586", u"\u0531\u0556"},              // Armenian
-      {u"\u1F80", u"\u1F88"},  // Greek Extended: the titlecase form
-      {u"\uFF41", u"\uFF21"},  // fullwidth a
+      {u"\u0430\u044F\u0451", u"\u0410\u042F\u0401"},              // Cyrillic
+      {u"\u0561\u0586", u"\u0531\u0556"},                          // Armenian
+      {u"\u1F80", u"\u1F88"},              // Greek Extended: the titlecase form
+      {u"\uFF41", u"\uFF21"},              // fullwidth a
       {u"\u00D7\u00F7", u"\u00D7\u00F7"},  // signs stay
   };
   for (const Case& c : cases) EXPECT_EQ(platform_upper(c.in), c.out);
@@ -330,16 +336,19 @@ TEST(PosixUpper, CodeUnitsWithTheSameUpperCase) {
   EXPECT_EQ(posix::same_upper_case(u'7'), u"7");
 }
 
-// --- File-dialog filters -------------------------------------------------------------
+// --- File-dialog filters
+// -------------------------------------------------------------
 
 TEST(PosixDialogs, FilterListsReadAsWindowsReadsThem) {
   using Filters = std::vector<posix::DialogFilter>;
-  const Filters jpeg = posix::parse_dialog_filters(u"*.JPG;*.JPEG|*.JPG;*.JPEG");
+  const Filters jpeg =
+      posix::parse_dialog_filters(u"*.JPG;*.JPEG|*.JPG;*.JPEG");
   ASSERT_EQ(jpeg.size(), 1u);
   EXPECT_EQ(jpeg[0].name, u"*.JPG;*.JPEG");
   EXPECT_EQ(jpeg[0].patterns, (std::vector<Text>{u"*.JPG", u"*.JPEG"}));
 
-  const Filters two = posix::parse_dialog_filters(u"Pictures|*.png; *.bmp;|All|*");
+  const Filters two =
+      posix::parse_dialog_filters(u"Pictures|*.png; *.bmp;|All|*");
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0].patterns, (std::vector<Text>{u"*.png", u"*.bmp"}));
   EXPECT_EQ(two[1].name, u"All");
@@ -366,13 +375,13 @@ TEST(PosixDialogs, CaseInsensitiveGlobsMatchLikeWindowsFilters) {
     bool matches;
   };
   const Case cases[] = {
-      {u"*.JPG", "photo.jpg", true},     {u"*.JPG", "PHOTO.JPG", true},
-      {u"*.JPG", "photo.JpG", true},     {u"*.JPG", "photo.jpeg", false},
-      {u"*.JPG", "photo.png", false},    {u"*.JPG", "jpg", false},
-      {u"*.JPEG", "x.Jpeg", true},       {u"*.PNG", "a.b.png", true},
-      {u"a?c.txt", "ABC.TXT", true},     {u"a?c.txt", "ac.txt", false},
-      {u"a[1].txt", "a[1].txt", true},   {u"a[1].txt", "a1.txt", false},
-      {u"a\\b", "a\\b", true},           {u"a\\b", "ab", false},
+      {u"*.JPG", "photo.jpg", true},   {u"*.JPG", "PHOTO.JPG", true},
+      {u"*.JPG", "photo.JpG", true},   {u"*.JPG", "photo.jpeg", false},
+      {u"*.JPG", "photo.png", false},  {u"*.JPG", "jpg", false},
+      {u"*.JPEG", "x.Jpeg", true},     {u"*.PNG", "a.b.png", true},
+      {u"a?c.txt", "ABC.TXT", true},   {u"a?c.txt", "ac.txt", false},
+      {u"a[1].txt", "a[1].txt", true}, {u"a[1].txt", "a1.txt", false},
+      {u"a\\b", "a\\b", true},         {u"a\\b", "ab", false},
   };
   for (const Case& c : cases) {
     const std::string glob = posix::case_insensitive_glob(c.pattern);

@@ -58,11 +58,11 @@ TEST_P(WorkerPoolTest, BandsCoverTheRangeOnceInBandsOfTheLeastSize) {
                                  band_sizes.push_back(end - begin);
                                }));
     for (std::size_t i = 0; i < c.total; ++i) ASSERT_EQ(covered[i].load(), 1);
-    for (std::size_t size : band_sizes) {
-      if (c.total >= c.min_band) EXPECT_GE(size, c.min_band);
-    }
-    if (c.total < c.min_band && c.total > 0)
+    if (c.total < c.min_band && c.total > 0) {
       EXPECT_EQ(band_sizes, std::vector<std::size_t>{c.total});
+    } else {
+      for (std::size_t size : band_sizes) EXPECT_GE(size, c.min_band);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // files, names, locale and upper-casing come from platform/posix.
 #include <gtk/gtk.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,7 +19,9 @@ std::vector<std::string> g_arguments;
 
 // GTK's own translation of a button label, so that buttons speak the
 // desktop's language as the system dialogs do.
-const char* button_label(const char* label) { return g_dgettext("gtk30", label); }
+const char* button_label(const char* label) {
+  return g_dgettext("gtk30", label);
+}
 
 std::string program_name(int argc, char** argv) {
   if (argc < 1 || argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0')
@@ -64,7 +67,8 @@ void add_filters(GtkFileChooser* chooser, const Text& pattern,
 void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
                const Text& default_path) {
   const posix::DialogStart start = posix::split_default_path(default_path);
-  const std::optional<std::string> folder = posix::native_from_text(start.folder);
+  const std::optional<std::string> folder =
+      posix::native_from_text(start.folder);
   if (folder && !folder->empty()) {
     gtk_file_chooser_set_current_folder(chooser, folder->c_str());
   } else {
@@ -74,13 +78,12 @@ void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
   }
   if (start.name.empty()) return;
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-    gtk_file_chooser_set_current_name(chooser,
-                                      posix::utf8_for_display(start.name).c_str());
+    gtk_file_chooser_set_current_name(
+        chooser, posix::utf8_for_display(start.name).c_str());
     return;
   }
   // An open dialog has no name field to fill; it selects the file instead.
-  const std::optional<std::string> full =
-      posix::native_from_text(default_path);
+  const std::optional<std::string> full = posix::native_from_text(default_path);
   if (full) gtk_file_chooser_set_filename(chooser, full->c_str());
 }
 
@@ -143,7 +146,8 @@ BoxIcon box_icon(unsigned style) {
 // the icon of its style beside the text as a system message box does.
 void show_icon(GtkWidget* box, const char* icon_name) {
   if (icon_name == nullptr) return;
-  GtkWidget* image = gtk_image_new_from_icon_name(icon_name, GTK_ICON_SIZE_DIALOG);
+  GtkWidget* image =
+      gtk_image_new_from_icon_name(icon_name, GTK_ICON_SIZE_DIALOG);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), image);
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -190,9 +194,14 @@ bool platform_startup(int argc, char** argv) {
   char** toolkit_args = toolkit_argv.data();
   if (!gtk_init_check(&toolkit_argc, &toolkit_args)) {
     std::fprintf(stderr, "%s: cannot open a display: %s\n",
-                 program_name(argc, argv).c_str(), display_description().c_str());
+                 program_name(argc, argv).c_str(),
+                 display_description().c_str());
     return false;
   }
+  // GTK has set the C locale from the environment for its translations;
+  // numbers keep the "C" form so that no formatting or parsing elsewhere in
+  // the program changes with the user's language.
+  std::setlocale(LC_NUMERIC, "C");
   return true;
 }
 
@@ -215,9 +224,9 @@ int platform_message_box(void* /*owner: no window of this program owns one*/,
   const unsigned buttons = style & 0x0F;
   if (buttons != kBoxOk && buttons != kBoxOkCancel) return 0;
   const BoxIcon icon = box_icon(style);
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, icon.type,
-                                          GTK_BUTTONS_NONE, "%s",
-                                          posix::utf8_for_display(text).c_str());
+  GtkWidget* box = gtk_message_dialog_new(
+      nullptr, GTK_DIALOG_MODAL, icon.type, GTK_BUTTONS_NONE, "%s",
+      posix::utf8_for_display(text).c_str());
   if (box == nullptr) return 0;
   show_icon(box, icon.icon_name);
   const std::string shown_title = posix::utf8_for_display(title);
@@ -227,8 +236,8 @@ int platform_message_box(void* /*owner: no window of this program owns one*/,
   if (buttons == kBoxOkCancel)
     gtk_dialog_add_button(GTK_DIALOG(box), button_label("_Cancel"),
                           GTK_RESPONSE_CANCEL);
-  GtkWidget* ok =
-      gtk_dialog_add_button(GTK_DIALOG(box), button_label("_OK"), GTK_RESPONSE_OK);
+  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(box), button_label("_OK"),
+                                        GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   gtk_widget_grab_focus(ok);
 

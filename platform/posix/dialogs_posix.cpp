@@ -78,9 +78,9 @@ DialogStart split_default_path(const Text& default_path) {
     start.folder = slash == 0 ? Text(u"/") : default_path.substr(0, slash);
     start.name = default_path.substr(slash + 1);
   }
-  const bool has_control = std::any_of(
-      start.name.begin(), start.name.end(),
-      [](char16_t unit) { return unit < 0x20 || unit == 0x7F; });
+  const bool has_control =
+      std::any_of(start.name.begin(), start.name.end(),
+                  [](char16_t unit) { return unit < 0x20 || unit == 0x7F; });
   if (has_control) start.name.clear();
   return start;
 }

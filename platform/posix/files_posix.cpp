@@ -90,8 +90,8 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size >= max_size) return false;
   const std::size_t length = static_cast<std::size_t>(size);
-  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow)
-                                             unsigned char[length ? length : 1]);
+  std::unique_ptr<unsigned char[]> bytes(
+      new (std::nothrow) unsigned char[length ? length : 1]);
   if (!bytes || !read_exactly(file.get(), bytes.get(), length)) return false;
   data.bytes = std::move(bytes);
   data.size = length;

@@ -17,22 +17,22 @@ struct LocaleId {
 // The first entry of each language is its main territory, which a bare
 // language name stands for.
 constexpr LocaleId kLocales[] = {
-    {"en_US", 1033},  {"en_GB", 2057},  {"en_AU", 3081},  {"en_CA", 4105},
-    {"en_NZ", 5129},  {"en_IE", 6153},  {"en_ZA", 7177},  {"en_IN", 16393},
-    {"sv_SE", 1053},  {"sv_FI", 2077},  {"fi_FI", 1035},  {"nb_NO", 1044},
-    {"no_NO", 1044},  {"nn_NO", 2068},  {"da_DK", 1030},  {"is_IS", 1039},
-    {"de_DE", 1031},  {"de_CH", 2055},  {"de_AT", 3079},  {"de_LU", 4103},
-    {"fr_FR", 1036},  {"fr_BE", 2060},  {"fr_CA", 3084},  {"fr_CH", 4108},
-    {"fr_LU", 5132},  {"nl_NL", 1043},  {"nl_BE", 2067},  {"it_IT", 1040},
-    {"it_CH", 2064},  {"es_ES", 3082},  {"es_MX", 2058},  {"es_AR", 11274},
-    {"es_US", 21514}, {"pt_PT", 2070},  {"pt_BR", 1046},  {"ca_ES", 1027},
-    {"eu_ES", 1069},  {"gl_ES", 1110},  {"pl_PL", 1045},  {"cs_CZ", 1029},
-    {"sk_SK", 1051},  {"hu_HU", 1038},  {"ro_RO", 1048},  {"bg_BG", 1026},
-    {"hr_HR", 1050},  {"sl_SI", 1060},  {"et_EE", 1061},  {"lv_LV", 1062},
-    {"lt_LT", 1063},  {"ru_RU", 1049},  {"uk_UA", 1058},  {"el_GR", 1032},
-    {"tr_TR", 1055},  {"he_IL", 1037},  {"ar_SA", 1025},  {"ja_JP", 1041},
-    {"ko_KR", 1042},  {"zh_CN", 2052},  {"zh_TW", 1028},  {"zh_HK", 3076},
-    {"zh_SG", 4100},  {"hi_IN", 1081},  {"th_TH", 1054},  {"vi_VN", 1066},
+    {"en_US", 1033},  {"en_GB", 2057}, {"en_AU", 3081}, {"en_CA", 4105},
+    {"en_NZ", 5129},  {"en_IE", 6153}, {"en_ZA", 7177}, {"en_IN", 16393},
+    {"sv_SE", 1053},  {"sv_FI", 2077}, {"fi_FI", 1035}, {"nb_NO", 1044},
+    {"no_NO", 1044},  {"nn_NO", 2068}, {"da_DK", 1030}, {"is_IS", 1039},
+    {"de_DE", 1031},  {"de_CH", 2055}, {"de_AT", 3079}, {"de_LU", 4103},
+    {"fr_FR", 1036},  {"fr_BE", 2060}, {"fr_CA", 3084}, {"fr_CH", 4108},
+    {"fr_LU", 5132},  {"nl_NL", 1043}, {"nl_BE", 2067}, {"it_IT", 1040},
+    {"it_CH", 2064},  {"es_ES", 3082}, {"es_MX", 2058}, {"es_AR", 11274},
+    {"es_US", 21514}, {"pt_PT", 2070}, {"pt_BR", 1046}, {"ca_ES", 1027},
+    {"eu_ES", 1069},  {"gl_ES", 1110}, {"pl_PL", 1045}, {"cs_CZ", 1029},
+    {"sk_SK", 1051},  {"hu_HU", 1038}, {"ro_RO", 1048}, {"bg_BG", 1026},
+    {"hr_HR", 1050},  {"sl_SI", 1060}, {"et_EE", 1061}, {"lv_LV", 1062},
+    {"lt_LT", 1063},  {"ru_RU", 1049}, {"uk_UA", 1058}, {"el_GR", 1032},
+    {"tr_TR", 1055},  {"he_IL", 1037}, {"ar_SA", 1025}, {"ja_JP", 1041},
+    {"ko_KR", 1042},  {"zh_CN", 2052}, {"zh_TW", 1028}, {"zh_HK", 3076},
+    {"zh_SG", 4100},  {"hi_IN", 1081}, {"th_TH", 1054}, {"vi_VN", 1066},
     {"id_ID", 1057},  {"ms_MY", 1086},
 };
 
@@ -72,8 +72,7 @@ std::uint32_t lcid_from_locale_name(std::string_view name) {
   return kEnglishUnitedStates;
 }
 
-std::uint32_t lcid_from_environment(const char* lc_all,
-                                    const char* lc_messages,
+std::uint32_t lcid_from_environment(const char* lc_all, const char* lc_messages,
                                     const char* lang) {
   for (const char* value : {lc_all, lc_messages, lang})
     if (value != nullptr && *value != '\0') return lcid_from_locale_name(value);

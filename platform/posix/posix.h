@@ -13,7 +13,8 @@
 
 namespace posix {
 
-// --- File names -----------------------------------------------------------------
+// --- File names
+// -----------------------------------------------------------------
 //
 // Linux file names are bytes. Valid UTF-8 maps to UTF-16; every byte that is
 // not part of a valid UTF-8 sequence becomes the lone low surrogate
@@ -32,7 +33,8 @@ std::optional<std::string> native_from_text(const Text& text);
 // becomes U+FFFD.
 std::string utf8_for_display(const Text& text);
 
-// --- Locale -----------------------------------------------------------------------
+// --- Locale
+// -----------------------------------------------------------------------
 
 // The Windows locale identifier of a POSIX locale name such as "sv_SE",
 // "sv_SE.UTF-8" or "de_DE@euro" (encoding and modifier ignored, language
@@ -44,19 +46,19 @@ std::uint32_t lcid_from_locale_name(std::string_view name);
 // The locale the user's messages follow: the first of `lc_all`,
 // `lc_messages`, `lang` that is set and not empty (null counts as unset),
 // mapped by lcid_from_locale_name; 1033 when none is.
-std::uint32_t lcid_from_environment(const char* lc_all,
-                                    const char* lc_messages,
+std::uint32_t lcid_from_environment(const char* lc_all, const char* lc_messages,
                                     const char* lang);
 
 // lcid_from_environment of this process's LC_ALL, LC_MESSAGES and LANG.
 std::uint32_t lcid_of_user();
 
-// --- File-dialog filters ------------------------------------------------------------
+// --- File-dialog filters
+// ------------------------------------------------------------
 
 // One entry of a dialog's file-type list.
 struct DialogFilter {
-  Text name;                      // shown in the list
-  std::vector<Text> patterns;     // each a glob like "*.JPG"
+  Text name;                   // shown in the list
+  std::vector<Text> patterns;  // each a glob like "*.JPG"
 };
 
 // Splits a "|"-separated list of display-name/pattern pairs, as the Windows

@@ -19,6 +19,7 @@ struct CaseRun {
 
 // The simple upper-case mapping of the Basic Multilingual Plane, made by
 // make_upper_case_table.pl beside this file. Runs are sorted and disjoint.
+// clang-format off
 constexpr CaseRun kUpperRuns[] = {
     // Unicode 14.0.0, 190 runs.
     {0x0061, 0x007A, -32, 1},
@@ -212,6 +213,7 @@ constexpr CaseRun kUpperRuns[] = {
     {0xAB70, 0xABBF, -38864, 1},
     {0xFF41, 0xFF5A, -32, 1},
 };
+// clang-format on
 
 // The run whose range holds `unit`, or null.
 const CaseRun* run_holding(char16_t unit) {

@@ -1,9 +1,9 @@
 // The scripted backend: dialogs and boxes answer from queues that a test
 // fills, and everything shown is recorded. Files, names and upper-casing
 // are the real Linux ones from platform/posix.
-#include "platform/scripted/scripted.h"
-
 #include <deque>
+
+#include "platform/scripted/scripted.h"
 
 namespace {
 

@@ -55,8 +55,9 @@ int run_dialog(int argc, char** argv, bool save) {
   const Text pattern = argument(argc, argv, 4, "*.JPG;*.JPEG|*.JPG;*.JPEG");
   const int index = argc > 5 ? std::atoi(argv[5]) : 0;
   const std::string before = working_directory();
-  const Text path = save ? file_dialog_save(title, default_path, pattern, index)
-                         : file_dialog_open(title, default_path, pattern, index);
+  const Text path = save
+                        ? file_dialog_save(title, default_path, pattern, index)
+                        : file_dialog_open(title, default_path, pattern, index);
   print_result(posix::native_from_text(path).value_or("(NUL in path)"));
   hold_until_released();
   return working_directory() == before ? 0 : 3;
@@ -64,7 +65,8 @@ int run_dialog(int argc, char** argv, bool save) {
 
 int run_box(int argc, char** argv) {
   if (argc < 5) return 2;
-  const unsigned style = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 0));
+  const unsigned style =
+      static_cast<unsigned>(std::strtoul(argv[4], nullptr, 0));
   const int result = platform_message_box(nullptr, argument(argc, argv, 3),
                                           argument(argc, argv, 2), style);
   print_result(std::to_string(result));

@@ -221,6 +221,7 @@ finish_program() {
 boxes_shown() { sed -n 's/.*MSGBOX_OnInit L"\(.*\)"$/\1/p' "$box_log"; }
 
 abandon() {
+  after_check=
   kill "$program_pid" 2>/dev/null
   wait "$program_pid" 2>/dev/null
   timeout 20 wineserver -k 2>/dev/null
@@ -267,7 +268,7 @@ run_conversion() {
     [[ -n "$screenshot" ]] && shot "$screenshot-box"
     press "$found" Return || { abandon "$name" "closing the box failed"; return; }
   fi
-  finish_program || { fail "$name" "$problem"; return; }
+  finish_program || { after_check=; fail "$name" "$problem"; return; }
   local shown wanted
   shown=$(boxes_shown)
   if [[ -n "$answer" ]]; then
@@ -278,9 +279,17 @@ run_conversion() {
   else
     wanted=$expected_box
   fi
-  [[ "$shown" == "$wanted" ]] || { fail "$name" "boxes shown: [${shown//$'\n'/ | }], wanted [${wanted//$'\n'/ | }]"; return; }
+  [[ "$shown" == "$wanted" ]] || { after_check=; fail "$name" "boxes shown: [${shown//$'\n'/ | }], wanted [${wanted//$'\n'/ | }]"; return; }
+  if [[ -n "$after_check" ]]; then
+    local check=$after_check
+    after_check=
+    problem=$($check) || { fail "$name" "$problem"; return; }
+  fi
   pass "$name"
 }
+# A command run after the next conversion's boxes were checked; it prints
+# what is wrong and fails, or succeeds silently.
+after_check=
 
 # --- Windows unit tests -----------------------------------------------------------
 if (cd "$work" && timeout 300 wine "$unit_tests" >"$work/unit.log" 2>&1); then
@@ -323,21 +332,25 @@ fi
 # The overwrite question: declined leaves the old file alone; accepted
 # replaces it. The typed name gets ".PNG" appended before the test.
 echo "old content" >"$out/existing.PNG"
+old_file_kept() {
+  [[ "$(cat "$out/existing.PNG")" == "old content" ]] || { echo "the old file was changed"; return 1; }
+}
+after_check=old_file_kept
 run_conversion "overwrite declined, in Swedish" sv "$pictures/small.jpg" "$out/existing" Escape ""
-if [[ "$(cat "$out/existing.PNG")" != "old content" ]]; then
-  fail "overwrite declined, in Swedish" "the old file was changed"
-fi
 chmod a-w "$out/existing.PNG"  # read-only: deleted all the same after OK
+is_new_png() {
+  [[ "$(head -c 8 "$out/existing.PNG" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
+    { echo "the file is no PNG"; return 1; }
+}
+after_check=is_new_png
 run_conversion "overwrite accepted (read-only file)" en "$pictures/small.jpg" "$out/existing" Return "Done."
-if [[ "$(head -c 8 "$out/existing.PNG" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]]; then
-  fail "overwrite accepted (read-only file)" "the file is no PNG"
-fi
 
-# Failures end with the error box naming the step.
+# Failures end with the error box naming the step, and leave no PNG behind.
+no_png_left() { [[ ! -e "$out/broken.PNG" ]] || { echo "a PNG was left behind"; return 1; }; }
+after_check=no_png_left
 run_conversion "broken picture" en "$pictures/broken.jpg" "$out/broken" "" "Error: Load image." error
 run_conversion "missing picture, in Swedish" sv "$pictures/none.jpg" "" "" \
   "Fel: Filen existerar inte."
-if [[ -e "$out/broken.PNG" ]]; then fail "broken picture" "a PNG was left behind"; fi
 
 # --- The same bytes as the Linux program ------------------------------------------------
 linux_out=$work/linux
