@@ -13,6 +13,9 @@ export DESKTOP_X_CLOSE=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=desktop-lib.sh
 . "$here/desktop-lib.sh"
+# In a sanitizer build, the toolkit's process-lifetime allocations are no
+# leaks of ours.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../lsan.supp:print_suppressions=0}
 
 passed=0
 failed=0
