@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for tests that drive real GTK windows on a private virtual X
 # server (Xvfb) with xdotool. Source this file from bash, then:
 #
@@ -49,7 +50,8 @@ start_xvfb() {
     cat "$DESKTOP_DIR/xvfb.log" >&2
     return 1
   fi
-  export DISPLAY=":$(head -n 1 "$DESKTOP_DIR/display")"
+  DISPLAY=":$(head -n 1 "$DESKTOP_DIR/display")"
+  export DISPLAY
   unset WAYLAND_DISPLAY
   export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GIO_USE_VFS=local \
     GSETTINGS_BACKEND=memory GTK_USE_PORTAL=0

@@ -11,7 +11,7 @@ set -u
 PROBE=$1
 export DESKTOP_X_CLOSE=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=desktop-lib.sh
+# shellcheck source=tests/desktop/desktop-lib.sh
 . "$here/desktop-lib.sh"
 # In a sanitizer build, the toolkit's process-lifetime allocations are no
 # leaks of ours.
