@@ -3,13 +3,13 @@
 // are then joined in order behind the zlib header.
 #include "codecs/parallel_deflate.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
-
-#include <zlib.h>
 
 #include "imaging/worker_pool.h"
 
@@ -78,7 +78,8 @@ class PngRows {
     const std::size_t stop = end - 1;
     // A pixel cut by the start of the range, whole pixels, a pixel cut by
     // its end.
-    for (; k < stop && k % bytes_per_pixel_ != 0; ++k) *out++ = pixel_byte(source, k);
+    for (; k < stop && k % bytes_per_pixel_ != 0; ++k)
+      *out++ = pixel_byte(source, k);
     for (; k + bytes_per_pixel_ <= stop; k += bytes_per_pixel_) {
       for (std::size_t c = 0; c < bytes_per_pixel_; ++c)
         *out++ = source[k + kStoredChannel[c]];
@@ -156,7 +157,8 @@ bool compress_block(const PngRows& rows, std::size_t index, std::size_t count,
   const std::size_t start = index * kDeflateBlockSize;
   const std::size_t length = std::min(kDeflateBlockSize, rows.size() - start);
   const std::size_t dictionary = std::min(start, kDeflateDictionarySize);
-  std::unique_ptr<unsigned char[]> input(new unsigned char[dictionary + length]);
+  std::unique_ptr<unsigned char[]> input(
+      new unsigned char[dictionary + length]);
   rows.copy(start - dictionary, dictionary + length, input.get());
 
   RawDeflater deflater;
@@ -186,8 +188,8 @@ void join_blocks(std::vector<CompressedBlock>& blocks,
   uLong adler = adler32(0, nullptr, 0);
   for (CompressedBlock& block : blocks) {
     stream.insert(stream.end(), block.bytes.begin(), block.bytes.end());
-    adler = adler32_combine(adler, block.adler,
-                            static_cast<z_off_t>(block.length));
+    adler =
+        adler32_combine(adler, block.adler, static_cast<z_off_t>(block.length));
     std::vector<unsigned char>().swap(block.bytes);
   }
   for (int shift = 24; shift >= 0; shift -= 8)
@@ -221,9 +223,8 @@ bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
                      static_cast<std::size_t>(height), pitch,
                      static_cast<std::size_t>(bytes_per_pixel), bottom_up);
   // An empty picture still needs one (empty, final) block.
-  const std::size_t count =
-      std::max<std::size_t>(1, (rows.size() + kDeflateBlockSize - 1) /
-                                   kDeflateBlockSize);
+  const std::size_t count = std::max<std::size_t>(
+      1, (rows.size() + kDeflateBlockSize - 1) / kDeflateBlockSize);
   try {
     std::vector<CompressedBlock> blocks(count);
     const bool ran = parallel_for(count, [&](std::size_t index) {

@@ -10,10 +10,10 @@
 // do the bytes.
 #pragma once
 
+#include <png.h>
+
 #include <cstddef>
 #include <vector>
-
-#include <png.h>
 
 inline constexpr std::size_t kDeflateBlockSize = std::size_t{1} << 20;
 inline constexpr std::size_t kDeflateDictionarySize = 32768;

@@ -1,18 +1,23 @@
-// The PNG writer: libpng writes the pixel store's rows as they are stored,
-// unfiltered, compressed at zlib's highest level. A file that cannot be
-// written completely is deleted.
+// The PNG writer: the pixel store's rows, unfiltered, compressed at zlib's
+// highest level. libpng writes the signature, the header and the chunks; the
+// image data is deflated beforehand on the worker pool in fixed blocks (see
+// parallel_deflate.h), so the file's bytes do not depend on the number of
+// threads. A file that cannot be written completely is deleted.
 //
 // libpng reports errors by long-jumping back to the jump point in
 // encode_png, which holds no object with a destructor; the libpng
-// structures are released by PngStructs in the caller.
+// structures are released by PngStructs and the compressed stream by its
+// vector, both in the caller.
 #include <png.h>
 #include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
+#include <vector>
 
 #include "codecs/codecs.h"
 #include "codecs/file_output.h"
+#include "codecs/parallel_deflate.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
 
@@ -30,10 +35,11 @@ struct PngStructs {
   }
 };
 
-// Writes the whole PNG stream into `file`. Zero when libpng raised an error.
+// Writes the whole PNG into `file`, with `stream` as its image data. Zero
+// when libpng raised an error.
 int encode_png(PngStructs& structs, std::FILE* file,
-               const unsigned char* pixels, int width, int height,
-               std::size_t pitch, int flags, int colour_type) {
+               const std::vector<unsigned char>& stream, int width, int height,
+               int colour_type) {
   png_structp png = structs.png;
   if (setjmp(*png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf))) != 0)
     return 0;
@@ -49,16 +55,7 @@ int encode_png(PngStructs& structs, std::FILE* file,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_bgr(png);
   png_write_info(png, structs.info);
-
-  // png_set_IHDR has refused a height below 1.
-  const auto rows = static_cast<std::size_t>(height);
-  for (std::size_t i = 0; i < rows; ++i) {
-    // Picture rows go top first: with a bottom-up store, the last row in
-    // memory first.
-    const std::size_t row = (flags & kBottomUp) ? rows - 1 - i : i;
-    png_write_row(png, pixels + row * pitch);
-  }
-  png_write_end(png, structs.info);
+  write_idat_and_iend(png, stream.data(), stream.size());
   return 1;
 }
 
@@ -68,12 +65,17 @@ int write_png(const Text& path, const unsigned char* pixels, int width,
   if (file == nullptr) return 0;
   int written = 0;
   {
+    // Rows go top first: with a bottom-up store, the last row in memory
+    // first. Channels are swapped to R G B (A) as they are compressed.
+    std::vector<unsigned char> stream;
+    const int bytes_per_pixel = colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
     PngStructs structs;
-    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
-                                          nullptr, nullptr);
+    if (deflate_rows_parallel(pixels, width, height, pitch, bytes_per_pixel,
+                              (flags & kBottomUp) != 0, stream))
+      structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                            nullptr, nullptr);
     if (structs.png != nullptr)
-      written = encode_png(structs, file, pixels, width, height, pitch, flags,
-                           colour_type);
+      written = encode_png(structs, file, stream, width, height, colour_type);
   }
   // The last buffered bytes reach the file only now; failing to write them
   // leaves an incomplete file too.

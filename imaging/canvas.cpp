@@ -1,8 +1,11 @@
 #include "imaging/canvas.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "imaging/worker_pool.h"
 
 namespace {
 
@@ -27,6 +30,20 @@ constexpr Colour kOpaqueWhite = 0xFFFFFFFFu;
 // Beyond this radius the midpoint quantities (about 4 * r^3) would leave
 // the range of 64-bit integers; it is 16 times the largest image side.
 constexpr std::int64_t kMaxCircleRadius = std::int64_t{1} << 19;
+
+// Work is cut into bands for the worker pool only when each band gets at
+// least this many pixels; smaller shapes and copies run on the calling
+// thread, in their plain order. A filter is a pure function of its arguments
+// and no two bands share a pixel, so the bands may run at once and in any
+// order: the pixels end up the same.
+constexpr std::int64_t kMinBandPixels = std::int64_t{1} << 14;
+
+// Rows of `row_pixels` pixels a band takes at least.
+std::size_t rows_per_band(std::int64_t row_pixels) {
+  return static_cast<std::size_t>(
+      std::max<std::int64_t>(1, kMinBandPixels / std::max<std::int64_t>(
+                                                     1, row_pixels)));
+}
 
 Colour identity_filter(int, int, Colour, Colour target) { return target; }
 
@@ -114,7 +131,7 @@ void vertical_run(const Canvas& canvas, std::int64_t x, std::int64_t y,
 }
 
 // Rows first_row .. end_row - 1 of a box already clipped to the canvas,
-// top to bottom. Row bands of one box are independent of each other.
+// top to bottom. Row bands of one box share no pixel.
 void box_rows(const Canvas& canvas, int x, int width, int first_row,
               int end_row) {
   for (int row = first_row; row < end_row; ++row)
@@ -196,6 +213,136 @@ void copy_image_rows(const Canvas& canvas, const Placement& placement,
   }
 }
 
+// --- Circle ------------------------------------------------------------------
+
+struct Centre {
+  std::int64_t x, y;
+};
+
+// The midpoint quantities of a circle of radius r (q = r * r) at one step of
+// its row or column phase.
+struct Midpoint {
+  std::int64_t q = 0;
+  std::int64_t n = 0;  // half-width of the row, or column offset
+  std::int64_t i = 0;  // row offset from the centre row
+  std::int64_t s = 0;
+  std::int64_t g = 0;
+  std::int64_t p = 0;
+  std::int64_t h = 0;
+  std::int64_t length = 1;  // run length of the column phase
+
+  static Midpoint start(std::int64_t r) {
+    Midpoint m;
+    m.q = r * r;
+    const std::int64_t half_q = m.q / 2;  // q >= 0: halved and rounded down
+    m.n = r;
+    m.g = 4 * m.q * r;
+    m.p = half_q - 2 * m.q * r + 2 * m.q;
+    m.h = half_q - 4 * m.q * r + 2 * m.q;
+    return m;
+  }
+
+  // From one row of the row phase to the next.
+  void row_step() {
+    s += 4 * q;
+    ++i;
+    if (p < 0) {
+      p = p + s + 2 * q;
+      h = h + s;
+    } else {
+      --n;
+      g -= 4 * q;
+      p = p + s - g + 2 * q;
+      h = h + s - g + 2 * q;
+    }
+  }
+
+  // From one column of the column phase to the next.
+  void column_step() {
+    g -= 4 * q;
+    if (h < 0) {
+      s += 4 * q;
+      ++length;
+      h = h + s - g + 2 * q;
+    } else {
+      h = h + 2 * q - g;
+    }
+    --n;
+  }
+};
+
+// The runs of one row-phase step: the centre row or the rows i above and
+// below it, 2n + 1 pixels around the centre column.
+void row_phase_runs(const Canvas& canvas, Centre c, const Midpoint& m) {
+  horizontal_run(canvas, c.x - m.n, c.y + m.i, 2 * m.n + 1);
+  if (m.i > 0) horizontal_run(canvas, c.x - m.n, c.y - m.i, 2 * m.n + 1);
+}
+
+// The runs of one column-phase step: below and above the rows of the row
+// phase, in column n right of the centre and, unless n is 0, left of it.
+void column_phase_runs(const Canvas& canvas, Centre c, const Midpoint& m) {
+  vertical_run(canvas, c.x + m.n, c.y + m.i, m.length);
+  vertical_run(canvas, c.x + m.n, c.y - m.i - m.length + 1, m.length);
+  if (m.n != 0) {
+    vertical_run(canvas, c.x - m.n, c.y + m.i, m.length);
+    vertical_run(canvas, c.x - m.n, c.y - m.i - m.length + 1, m.length);
+  }
+}
+
+constexpr int kMostCircleBands = 64;
+
+// Pixels of [centre - reach, centre + reach] that lie within 0 .. size - 1.
+std::int64_t overlap(std::int64_t centre, std::int64_t reach,
+                     std::int64_t size) {
+  const std::int64_t low = std::max<std::int64_t>(centre - reach, 0);
+  const std::int64_t high = std::min<std::int64_t>(centre + reach, size - 1);
+  return std::max<std::int64_t>(high - low + 1, 0);
+}
+
+// How many bands each phase of a circle is cut into: 1 unless the part of
+// its bounding square on the canvas holds pixels enough for two bands.
+int circle_bands(const Canvas& canvas, Centre c, std::int64_t r) {
+  const std::int64_t reach = r < 0 ? -r : r;
+  const std::int64_t pixels = overlap(c.x, reach, canvas.width) *
+                              overlap(c.y, reach, canvas.height);
+  const std::int64_t most = std::min<std::int64_t>(
+      kMostCircleBands, 4 * static_cast<std::int64_t>(worker_count()));
+  return static_cast<int>(
+      std::clamp<std::int64_t>(pixels / kMinBandPixels, 1, most));
+}
+
+// Runs `steps` steps of a phase from `start`, runs(m) and then advance for
+// each, in up to `bands` bands of consecutive steps on the worker pool. The
+// states where the bands begin are found by walking the steps once, so each
+// band runs exactly the steps, with exactly the quantities, that the plain
+// walk would; the bands' runs share no pixel.
+template <class Runs>
+void run_phase(Midpoint start, std::int64_t steps, int bands,
+               void (Midpoint::*advance)(), const Runs& runs) {
+  if (steps <= 0) return;
+  const std::int64_t band_count =
+      std::clamp<std::int64_t>(bands, 1, std::min<std::int64_t>(
+                                             steps, kMostCircleBands));
+  const auto first_step = [&](std::int64_t band) {
+    return steps * band / band_count;
+  };
+  std::array<Midpoint, kMostCircleBands> band_start;
+  Midpoint walk = start;
+  std::int64_t step = 0;
+  for (std::int64_t band = 0; band < band_count; ++band) {
+    for (; step < first_step(band); ++step) (walk.*advance)();
+    band_start[static_cast<std::size_t>(band)] = walk;
+  }
+  parallel_for(static_cast<std::size_t>(band_count), [&](std::size_t band) {
+    Midpoint m = band_start[band];
+    const auto b = static_cast<std::int64_t>(band);
+    for (std::int64_t k = first_step(b); k < first_step(b + 1); ++k) {
+      runs(m);
+      (m.*advance)();
+    }
+  });
+}
+
 }  // namespace
 
 Colour OpaqueFilter(int, int, Colour, Colour target) {
@@ -238,7 +385,20 @@ void canvas_draw_image(int number, int x, int y) {
   if (record == nullptr || !record->store->has_pixels()) return;
   const Placement placement = place_image(g_canvas, *record->store, x, y);
   if (placement.first_x >= placement.end_x) return;
-  copy_image_rows(g_canvas, placement, placement.first_y, placement.end_y);
+  const auto rows =
+      static_cast<std::size_t>(placement.end_y - placement.first_y);
+  if (placement.source == g_canvas.target) {
+    // An image drawn onto itself may read rows that other rows' copies
+    // write, so its rows are copied in their plain order.
+    copy_image_rows(g_canvas, placement, placement.first_y, placement.end_y);
+    return;
+  }
+  parallel_bands(rows, rows_per_band(placement.end_x - placement.first_x),
+                 [&](std::size_t first, std::size_t end) {
+                   copy_image_rows(g_canvas, placement,
+                                   placement.first_y + static_cast<int>(first),
+                                   placement.first_y + static_cast<int>(end));
+                 });
 }
 
 void canvas_set_filter(PixelFilter filter) {
@@ -269,8 +429,13 @@ void canvas_box(int x, int y, int width, int height) {
   if (left + w > g_canvas.width) w = g_canvas.width - left;
   if (top + h > g_canvas.height) h = g_canvas.height - top;
   if (w <= 0 || h <= 0) return;
-  box_rows(g_canvas, static_cast<int>(left), static_cast<int>(w),
-           static_cast<int>(top), static_cast<int>(top + h));
+  parallel_bands(static_cast<std::size_t>(h), rows_per_band(w),
+                 [&](std::size_t first, std::size_t end) {
+                   box_rows(g_canvas, static_cast<int>(left),
+                            static_cast<int>(w),
+                            static_cast<int>(top) + static_cast<int>(first),
+                            static_cast<int>(top) + static_cast<int>(end));
+                 });
 }
 
 void canvas_circle(int cx, int cy, int radius) {
@@ -278,54 +443,27 @@ void canvas_circle(int cx, int cy, int radius) {
   const std::int64_t r = radius;
   if (r > kMaxCircleRadius || r < -kMaxCircleRadius) return;
   const Canvas& canvas = g_canvas;
-  const std::int64_t x0 = cx, y0 = cy;
-  const std::int64_t q = r * r;
-  const std::int64_t half_q = q / 2;  // q >= 0: halved and rounded down
-  std::int64_t n = r;                 // half-width of the current row
-  std::int64_t i = 0;                 // row offset from the centre row
-  std::int64_t s = 0;
-  std::int64_t g = 4 * q * r;
-  std::int64_t p = half_q - 2 * q * r + 2 * q;
-  std::int64_t h = half_q - 4 * q * r + 2 * q;
+  const Centre centre{cx, cy};
+  const int bands = circle_bands(canvas, centre, r);
 
   // Row phase: horizontal runs out from the centre row while the edge is
   // steep.
-  while (h < 0) {
-    horizontal_run(canvas, x0 - n, y0 + i, 2 * n + 1);
-    if (i > 0) horizontal_run(canvas, x0 - n, y0 - i, 2 * n + 1);
-    s += 4 * q;
-    ++i;
-    if (p < 0) {
-      p = p + s + 2 * q;
-      h = h + s;
-    } else {
-      --n;
-      g -= 4 * q;
-      p = p + s - g + 2 * q;
-      h = h + s - g + 2 * q;
-    }
+  Midpoint rows = Midpoint::start(r);
+  Midpoint columns = rows;
+  std::int64_t row_steps = 0;
+  while (columns.h < 0) {
+    columns.row_step();
+    ++row_steps;
   }
+  run_phase(rows, row_steps, bands, &Midpoint::row_step,
+            [&](const Midpoint& m) { row_phase_runs(canvas, centre, m); });
 
   // Column phase: vertical runs from the outermost column inward for the
-  // flat caps; the runs grow as the columns move in.
-  std::int64_t length = 1;
-  do {
-    vertical_run(canvas, x0 + n, y0 + i, length);
-    vertical_run(canvas, x0 + n, y0 - i - length + 1, length);
-    if (n != 0) {
-      vertical_run(canvas, x0 - n, y0 + i, length);
-      vertical_run(canvas, x0 - n, y0 - i - length + 1, length);
-    }
-    g -= 4 * q;
-    if (h < 0) {
-      s += 4 * q;
-      ++length;
-      h = h + s - g + 2 * q;
-    } else {
-      h = h + 2 * q - g;
-    }
-    --n;
-  } while (n >= 0);
+  // flat caps, after every row of the row phase; the runs grow as the
+  // columns move in. Its body runs at least once.
+  const std::int64_t column_steps = std::max<std::int64_t>(columns.n, 0) + 1;
+  run_phase(columns, column_steps, bands, &Midpoint::column_step,
+            [&](const Midpoint& m) { column_phase_runs(canvas, centre, m); });
 }
 
 void canvas_close() {

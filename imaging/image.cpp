@@ -1,10 +1,12 @@
 #include "imaging/image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "imaging/worker_pool.h"
 #include "platform/platform.h"
 
 namespace {
@@ -39,20 +41,40 @@ std::uint32_t stored_fill_32(Colour background) {
   return blue | (green << 8) | (red << 16) | 0xFF000000u;
 }
 
+// A band of the fill writes at least this many bytes, so that a small image
+// is filled on the calling thread.
+constexpr std::size_t kMinFillBandBytes = std::size_t{1} << 16;
+
+// Gives every pixel the bytes pixel[0 .. bytes_per_pixel - 1]; the bytes past
+// a row's pixels stay zero. Bands of rows are filled at once on the worker
+// pool, each band laying out its first row pixel by pixel and copying it to
+// its other rows, so the pages of a large image are first touched by several
+// threads.
+void fill_pixels(PixelStore& store, const unsigned char* pixel,
+                 std::size_t bytes_per_pixel) {
+  unsigned char* bits = store.bits();
+  const std::size_t pitch = store.pitch();
+  const std::size_t row_bytes =
+      bytes_per_pixel * static_cast<std::size_t>(store.width());
+  const auto height = static_cast<std::size_t>(store.height());
+  parallel_bands(height, std::max<std::size_t>(1, kMinFillBandBytes / pitch),
+                 [&](std::size_t first_row, std::size_t end_row) {
+                   unsigned char* first = bits + first_row * pitch;
+                   for (std::size_t x = 0; x < row_bytes; x += bytes_per_pixel)
+                     std::memcpy(first + x, pixel, bytes_per_pixel);
+                   for (std::size_t y = first_row + 1; y < end_row; ++y)
+                     std::memcpy(bits + y * pitch, first, row_bytes);
+                 });
+}
+
 void fill_32(PixelStore& store, Colour background) {
   const std::uint32_t value = stored_fill_32(background);
-  unsigned char* bits = store.bits();
-  const std::size_t total = store.size_bytes();
   if (value == 0) return;  // the store is zero-filled already
-  unsigned char pixel[4] = {
+  const unsigned char pixel[4] = {
       static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
       static_cast<unsigned char>(value >> 16),
       static_cast<unsigned char>(value >> 24)};
-  // One row by pixels, the other rows copied from it.
-  const std::size_t pitch = store.pitch();
-  for (std::size_t i = 0; i < pitch; i += 4) std::memcpy(bits + i, pixel, 4);
-  for (std::size_t offset = pitch; offset < total; offset += pitch)
-    std::memcpy(bits + offset, bits, pitch);
+  fill_pixels(store, pixel, 4);
 }
 
 void fill_24(PixelStore& store, Colour background) {
@@ -60,17 +82,8 @@ void fill_24(PixelStore& store, Colour background) {
   const unsigned char green = (background >> 8) & 0xFF;
   const unsigned char blue = (background >> 16) & 0xFF;
   if (red == 0 && green == 0 && blue == 0) return;
-  unsigned char* bits = store.bits();
-  const std::size_t pitch = store.pitch();
-  const std::size_t width = static_cast<std::size_t>(store.width());
-  for (std::size_t x = 0; x < width; ++x) {
-    bits[3 * x] = blue;
-    bits[3 * x + 1] = green;
-    bits[3 * x + 2] = red;
-  }
-  for (std::size_t offset = pitch; offset < store.size_bytes();
-       offset += pitch)
-    std::memcpy(bits + offset, bits, pitch);
+  const unsigned char pixel[3] = {blue, green, red};
+  fill_pixels(store, pixel, 3);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "imaging/resample.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
-#include <type_traits>
 
 #include "imaging/image.h"
+#include "imaging/worker_pool.h"
 
 namespace {
 
@@ -83,121 +87,223 @@ inline unsigned char to_byte(double accumulated) {
   return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-// Loops over many bytes run in chunks of this many. The full chunks get their
-// count as a compile-time constant, so the compiler vectorises them without a
-// scalar remainder.
-constexpr std::size_t kChunk = 512;
-using FullChunk = std::integral_constant<std::size_t, kChunk>;
+// --- What the inner loops work on --------------------------------------------
 
-// Calls body(offset, count) for consecutive chunks covering 0 .. total - 1;
-// count is a FullChunk for every chunk but a shorter last one.
-template <class Body>
-inline void for_each_chunk(std::size_t total, Body body) {
-  std::size_t x = 0;
-  for (; x + kChunk <= total; x += kChunk) body(x, FullChunk{});
-  if (x < total) body(x, total - x);
+// One horizontal pass: each input row of input_width pixels becomes an output
+// row of output_width pixels.
+struct HorizontalPass {
+  const unsigned char* input;
+  int input_width;
+  std::size_t input_pitch;
+  unsigned char* output;
+  int output_width;
+  std::size_t output_pitch;
+  int channels;  // bytes per pixel, 1 to 4
+  const WeightTable* table;
+};
+
+// One vertical pass: every output row is a weighted sum of input rows, byte
+// by byte over row_bytes bytes.
+struct VerticalPass {
+  const unsigned char* input;
+  std::size_t input_pitch;
+  std::size_t row_bytes;
+  unsigned char* output;
+  std::size_t output_pitch;
+  const WeightTable* table;
+};
+
+// The bytes of one pixel of `Channels` bytes, the first in the lowest byte,
+// the bytes past the pixel 0 (the machine is little-endian). Reads only the
+// pixel's own bytes.
+template <int Channels>
+inline std::uint32_t pixel_bytes(const unsigned char* pixel) {
+  std::uint32_t bytes = 0;
+  std::memcpy(&bytes, pixel, Channels);
+  return bytes;
 }
 
-// --- Horizontal pass ---------------------------------------------------------
-
-// Doubles a pixel takes in the horizontal pass's row buffer: a 3-byte pixel
-// gets a fourth, unused lane, so that every pixel is two whole pairs of
-// doubles.
+// Stores the lowest `Channels` bytes of `bytes` as one pixel.
 template <int Channels>
-constexpr int kLanes = Channels == 3 ? 4 : Channels;
-
-// One input row as doubles (exact), kLanes<Channels> a pixel, so that each
-// byte is converted once however many windows it lies in.
-template <int Channels>
-void row_to_lanes(const unsigned char* __restrict input, int width,
-                  double* __restrict row) {
-  constexpr int kL = kLanes<Channels>;
-  const auto count = static_cast<std::size_t>(width);
-  if constexpr (kL == Channels) {
-    for_each_chunk(count * Channels, [&](std::size_t x, auto n) {
-      for (std::size_t i = 0; i < n; ++i) row[x + i] = input[x + i];
-    });
+inline void store_pixel_bytes(unsigned char* pixel, std::uint32_t bytes) {
+  if constexpr (Channels == 3) {
+    std::memcpy(pixel, &bytes, 2);
+    pixel[2] = static_cast<unsigned char>(bytes >> 16);
   } else {
-    for (std::size_t x = 0; x < count; ++x) {
-      for (int ch = 0; ch < kL; ++ch)
-        row[x * kL + ch] = ch < Channels ? input[x * Channels + ch] : 0.0;
-    }
+    std::memcpy(pixel, &bytes, Channels);
   }
 }
 
-// One output row from one input row (as lanes). Each output pixel has one
-// accumulator per lane, added to in source order.
-template <int Channels>
-void resample_row(const double* row, unsigned char* output, int output_width,
-                  const WeightTable& table) {
-  constexpr int kL = kLanes<Channels>;
-  for (int j = 0; j < output_width; ++j) {
-    const WeightEntry& entry = table.entries[j];
-    const double* w = table.weights_of(j) + (entry.active_first - entry.first);
-    const double* pixel =
-        row + static_cast<std::size_t>(entry.active_first) * kL;
-    const int taps = entry.active_last - entry.active_first + 1;
-    double acc[kL] = {};
-    for (int k = 0; k < taps; ++k, pixel += kL) {
-      for (int lane = 0; lane < kL; ++lane)
-        acc[lane] = pixel[lane] * w[k] + acc[lane];
-    }
-    unsigned char* out = output + static_cast<std::size_t>(j) * Channels;
-    for (int ch = 0; ch < Channels; ++ch) out[ch] = to_byte(acc[ch]);
-  }
-}
-
-// Rows first_row .. last_row - 1 of the horizontal pass. `row` holds
-// input_width * kLanes<Channels> doubles.
-template <int Channels>
-void horizontal_pass_rows(const unsigned char* input, int input_width,
-                          std::size_t input_pitch, unsigned char* output,
-                          int output_width, std::size_t output_pitch,
-                          const WeightTable& table, int first_row, int last_row,
-                          double* row) {
-  for (int y = first_row; y < last_row; ++y) {
-    const auto r = static_cast<std::size_t>(y);
-    row_to_lanes<Channels>(input + r * input_pitch, input_width, row);
-    resample_row<Channels>(row, output + r * output_pitch, output_width, table);
-  }
-}
-
-// --- Vertical pass -----------------------------------------------------------
-
-// One chunk of one output row: each byte's sum runs over the window's input
-// rows in ascending order, exactly as a walk down its column would add them,
-// while memory is read row by row.
-template <class Count>
-void resample_chunk(const unsigned char* input, std::size_t input_pitch,
-                    const WeightEntry& entry, const double* weights,
-                    unsigned char* output, Count count) {
-  double acc[kChunk];
-  for (std::size_t x = 0; x < count; ++x) acc[x] = 0.0;
+// One byte of a vertical pass's output row, in plain scalar arithmetic (the
+// bytes at the end of a row that fill no whole vector).
+inline unsigned char vertical_byte(const VerticalPass& pass,
+                                   const WeightEntry& entry,
+                                   const double* weights, std::size_t column) {
+  double acc = 0.0;
   for (int k = entry.active_first; k <= entry.active_last; ++k) {
-    const unsigned char* source =
-        input + static_cast<std::size_t>(k) * input_pitch;
-    const double weight = weights[k - entry.first];
-    for (std::size_t x = 0; x < count; ++x)
-      acc[x] = source[x] * weight + acc[x];
+    const unsigned char byte =
+        pass.input[static_cast<std::size_t>(k) * pass.input_pitch + column];
+    acc = byte * weights[k - entry.first] + acc;
   }
-  for (std::size_t x = 0; x < count; ++x) output[x] = to_byte(acc[x]);
+  return to_byte(acc);
 }
 
-// Output rows first_row .. last_row - 1 of the vertical pass; each row has
-// `row_bytes` pixel bytes.
-void vertical_pass_rows(const unsigned char* input, std::size_t input_pitch,
-                        std::size_t row_bytes, unsigned char* output,
-                        std::size_t output_pitch, const WeightTable& table,
-                        int first_row, int last_row) {
-  for (int y = first_row; y < last_row; ++y) {
-    const auto r = static_cast<std::size_t>(y);
-    const WeightEntry& entry = table.entries[r];
-    const double* weights = table.weights_of(r);
-    unsigned char* out = output + r * output_pitch;
-    for_each_chunk(row_bytes, [&](std::size_t x, auto count) {
-      resample_chunk(input + x, input_pitch, entry, weights, out + x, count);
-    });
+// --- Vector lanes --------------------------------------------------------------
+
+// Four doubles as SSE2, which every x86-64 processor has, holds them: two
+// __m128d. The inner loops see a pixel's four channels (or four bytes of a
+// row) as one such value; AVX2 below holds the same four in one __m256d.
+struct Sse2Lanes {
+  struct Pixel {
+    __m128d low, high;
+  };
+  using Weight = __m128d;
+
+  static Pixel zero() { return {_mm_setzero_pd(), _mm_setzero_pd()}; }
+  // Four bytes, the lowest first, as four doubles (exact).
+  static Pixel from_bytes(std::uint32_t bytes) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words =
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero);
+    const __m128i ints = _mm_unpacklo_epi16(words, zero);
+    return {_mm_cvtepi32_pd(ints),
+            _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, _MM_SHUFFLE(1, 0, 3, 2)))};
   }
+  static Pixel load(const double* p) {
+    return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)};
+  }
+  static void store(double* p, Pixel v) {
+    _mm_storeu_pd(p, v.low);
+    _mm_storeu_pd(p + 2, v.high);
+  }
+  static Weight weight(double w) { return _mm_set1_pd(w); }
+  // value * weight + acc in every lane: a multiply, then an add.
+  static Pixel multiply_add(Pixel acc, Pixel value, Weight weight) {
+    return {_mm_add_pd(_mm_mul_pd(value.low, weight), acc.low),
+            _mm_add_pd(_mm_mul_pd(value.high, weight), acc.high)};
+  }
+  // The four sums as bytes, the first lowest, each as to_byte makes it: the
+  // truncating conversion, then saturation to 16 and to unsigned 8 bits,
+  // which clamps to 0 .. 255.
+  static std::uint32_t to_bytes(Pixel acc) {
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i low = _mm_cvttpd_epi32(_mm_add_pd(acc.low, half));
+    const __m128i high = _mm_cvttpd_epi32(_mm_add_pd(acc.high, half));
+    const __m128i ints = _mm_unpacklo_epi64(low, high);
+    const __m128i words = _mm_packs_epi32(ints, ints);
+    return static_cast<std::uint32_t>(
+        _mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+  }
+};
+
+namespace sse2 {
+using Lanes = Sse2Lanes;
+#include "imaging/resample_kernels.inc"
+}  // namespace sse2
+
+// Everything up to pop_options is compiled for AVX2; it runs only when the
+// processor has AVX2 (see resample_vector_path). AVX2 brings no fused
+// multiply-add, and none is used.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+struct Avx2Lanes {
+  using Pixel = __m256d;
+  using Weight = __m256d;
+
+  static Pixel zero() { return _mm256_setzero_pd(); }
+  static Pixel from_bytes(std::uint32_t bytes) {
+    return _mm256_cvtepi32_pd(
+        _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(bytes))));
+  }
+  static Pixel load(const double* p) { return _mm256_loadu_pd(p); }
+  static void store(double* p, Pixel v) { _mm256_storeu_pd(p, v); }
+  static Weight weight(double w) { return _mm256_set1_pd(w); }
+  static Pixel multiply_add(Pixel acc, Pixel value, Weight weight) {
+    return _mm256_add_pd(_mm256_mul_pd(value, weight), acc);
+  }
+  static std::uint32_t to_bytes(Pixel acc) {
+    const __m128i ints =
+        _mm256_cvttpd_epi32(_mm256_add_pd(acc, _mm256_set1_pd(0.5)));
+    const __m128i words = _mm_packs_epi32(ints, ints);
+    return static_cast<std::uint32_t>(
+        _mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+  }
+};
+
+namespace avx2 {
+using Lanes = Avx2Lanes;
+#include "imaging/resample_kernels.inc"
+}  // namespace avx2
+
+#pragma GCC pop_options
+
+// --- Running the passes on the worker pool -------------------------------------
+
+// The inner loops of one instruction set.
+struct PassLoops {
+  void (*horizontal_rows)(const HorizontalPass&, int, int, double*);
+  void (*vertical_rows)(const VerticalPass&, int, int);
+};
+
+constexpr PassLoops kSse2Loops{sse2::horizontal_rows, sse2::vertical_rows};
+constexpr PassLoops kAvx2Loops{avx2::horizontal_rows, avx2::vertical_rows};
+
+bool processor_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+std::atomic<VectorPath> g_vector_path{VectorPath::avx2};
+
+const PassLoops& pass_loops() {
+  return resample_vector_path() == VectorPath::avx2 ? kAvx2Loops : kSse2Loops;
+}
+
+// A band of a pass writes at least this many output bytes, so that small
+// pictures stay on the calling thread and no band costs less than handing it
+// out.
+constexpr std::size_t kMinBandBytes = std::size_t{1} << 15;
+
+std::size_t rows_per_band(std::size_t row_bytes) {
+  return std::max<std::size_t>(1, kMinBandBytes / std::max<std::size_t>(
+                                                      1, row_bytes));
+}
+
+// Runs body(first_row, end_row, scratch) over rows 0 .. rows - 1 in chunks on
+// the worker pool, each task with a scratch buffer of its own of
+// `scratch_doubles` doubles. A task that cannot get its buffer takes no rows,
+// and the others take them all; false when not one buffer could be had, and
+// then no row has been processed.
+template <class Body>
+bool rows_with_scratch(int rows, std::size_t row_bytes,
+                       std::size_t scratch_doubles, const Body& body) {
+  if (rows <= 0) return true;
+  const auto total = static_cast<std::size_t>(rows);
+  const std::size_t most_chunks = 4 * worker_count();
+  const std::size_t chunks =
+      std::clamp<std::size_t>(total / rows_per_band(row_bytes), 1, most_chunks);
+  const std::size_t chunk_rows = (total + chunks - 1) / chunks;
+  const std::size_t tasks = std::min(worker_count(), chunks);
+  std::atomic<std::size_t> next_row{0};
+  std::atomic<bool> any_scratch{false};
+  parallel_for(tasks, [&](std::size_t) {
+    std::unique_ptr<double[]> scratch(new (std::nothrow)
+                                          double[scratch_doubles]);
+    if (!scratch) return;
+    any_scratch.store(true, std::memory_order_relaxed);
+    for (;;) {
+      const std::size_t first =
+          next_row.fetch_add(chunk_rows, std::memory_order_relaxed);
+      if (first >= total) return;
+      const std::size_t end = std::min(total, first + chunk_rows);
+      body(static_cast<int>(first), static_cast<int>(end), scratch.get());
+    }
+  });
+  return any_scratch.load(std::memory_order_relaxed);
 }
 
 // --- Whole pictures ----------------------------------------------------------
@@ -338,35 +444,34 @@ bool make_weight_table(int output_count, int input_count, WeightTable& table,
   return true;
 }
 
+VectorPath resample_vector_path() {
+  const VectorPath chosen = g_vector_path.load(std::memory_order_relaxed);
+  return chosen == VectorPath::avx2 && processor_has_avx2() ? VectorPath::avx2
+                                                            : VectorPath::sse2;
+}
+
+VectorPath set_resample_vector_path(VectorPath path) {
+  g_vector_path.store(path, std::memory_order_relaxed);
+  return resample_vector_path();
+}
+
 bool horizontal_pass(const unsigned char* input, int input_width, int rows,
                      std::size_t input_pitch, unsigned char* output,
                      int output_width, std::size_t output_pitch,
                      int bytes_per_pixel, const WeightTable& table) {
   if (bytes_per_pixel < 1 || bytes_per_pixel > 4) return false;
+  const HorizontalPass pass{input,        input_width,  input_pitch,
+                            output,       output_width, output_pitch,
+                            bytes_per_pixel, &table};
+  const PassLoops& loops = pass_loops();
+  const std::size_t row_bytes = static_cast<std::size_t>(output_width) *
+                                static_cast<std::size_t>(bytes_per_pixel);
   // Four lanes a pixel cover every pixel size.
-  std::unique_ptr<double[]> row(
-      new (std::nothrow) double[static_cast<std::size_t>(input_width) * 4]);
-  if (!row) return false;
-  const auto run = [&](auto channels) {
-    horizontal_pass_rows<decltype(channels)::value>(
-        input, input_width, input_pitch, output, output_width, output_pitch,
-        table, 0, rows, row.get());
-  };
-  switch (bytes_per_pixel) {
-    case 1:
-      run(std::integral_constant<int, 1>{});
-      break;
-    case 2:
-      run(std::integral_constant<int, 2>{});
-      break;
-    case 3:
-      run(std::integral_constant<int, 3>{});
-      break;
-    default:
-      run(std::integral_constant<int, 4>{});
-      break;
-  }
-  return true;
+  const std::size_t lanes = static_cast<std::size_t>(input_width) * 4;
+  return rows_with_scratch(rows, row_bytes, lanes,
+                           [&](int first, int end, double* row) {
+                             loops.horizontal_rows(pass, first, end, row);
+                           });
 }
 
 void vertical_pass(const unsigned char* input, int row_width,
@@ -374,10 +479,18 @@ void vertical_pass(const unsigned char* input, int row_width,
                    unsigned char* output, int output_rows,
                    std::size_t output_pitch, int bytes_per_pixel,
                    const WeightTable& table) {
+  if (output_rows <= 0) return;
   const std::size_t row_bytes = static_cast<std::size_t>(bytes_per_pixel) *
                                 static_cast<std::size_t>(row_width);
-  vertical_pass_rows(input, input_pitch, row_bytes, output, output_pitch, table,
-                     0, output_rows);
+  const VerticalPass pass{input,  input_pitch,  row_bytes,
+                          output, output_pitch, &table};
+  const PassLoops& loops = pass_loops();
+  parallel_bands(static_cast<std::size_t>(output_rows),
+                 rows_per_band(row_bytes),
+                 [&](std::size_t first, std::size_t end) {
+                   loops.vertical_rows(pass, static_cast<int>(first),
+                                       static_cast<int>(end));
+                 });
 }
 
 bool vertical_pass_first(int source_width, int source_height,

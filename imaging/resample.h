@@ -6,6 +6,12 @@
 // pixel as the store has. The arithmetic is fixed: double precision in a
 // stated order, so the build must not fuse multiply-adds (-ffp-contract=off).
 // Mode other than 0 is a nearest-neighbour stretch.
+//
+// The passes cut their rows into bands that the worker pool runs at once, and
+// their inner loops add four channels (or four bytes of a row) side by side in
+// vector registers. Every output byte is still the sum over its window in
+// source order, each product and sum rounded as in scalar code, so the bytes
+// depend neither on the number of threads nor on the instruction set.
 #pragma once
 
 #include <cstddef>
@@ -63,19 +69,32 @@ struct WeightTable {
 bool make_weight_table(int output_count, int input_count, WeightTable& table,
                        Kernel kernel = Kernel::cubic);
 
+// The instruction set of the passes' inner loops. Both give the same bytes.
+enum class VectorPath { sse2, avx2 };
+
+// The set in use: AVX2 when the processor has it, unless SSE2 was chosen.
+VectorPath resample_vector_path();
+// Chooses the set for the passes that start from now on (AVX2 only where the
+// processor has it) and returns the set then in use. Not to be called while
+// a pass runs.
+VectorPath set_resample_vector_path(VectorPath path);
+
 // Resamples rows: each input row of `input_width` pixels becomes an output
 // row of `output_width` pixels, by the table for output_width over
 // input_width. Pitches are in bytes; bytes_per_pixel is 1 to 4. Bytes past a
-// row's pixels (padding) are neither read nor written. Returns false, writing
-// nothing, for another bytes_per_pixel or when the row buffer (one input row
-// as doubles) cannot be had.
+// row's pixels (padding) are neither read nor written. The input and output
+// must not overlap. Returns false, writing nothing, for another
+// bytes_per_pixel or when no row buffer (one input row as doubles, one for
+// each thread) can be had.
 bool horizontal_pass(const unsigned char* input, int input_width, int rows,
                      std::size_t input_pitch, unsigned char* output,
                      int output_width, std::size_t output_pitch,
                      int bytes_per_pixel, const WeightTable& table);
 
 // Resamples columns: `input_rows` rows of `row_width` pixels become
-// `output_rows` rows, by the table for output_rows over input_rows.
+// `output_rows` rows, by the table for output_rows over input_rows. Each
+// output row is summed along the rows of the input, and the input and output
+// must not overlap.
 void vertical_pass(const unsigned char* input, int row_width, int input_rows,
                    std::size_t input_pitch, unsigned char* output,
                    int output_rows, std::size_t output_pitch,

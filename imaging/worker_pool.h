@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <type_traits>
 
 // The number of threads a job uses, the calling thread included: the value
 // last given to set_worker_count, or else the hardware's concurrency (at
@@ -24,8 +23,10 @@
 std::size_t worker_count();
 
 // Sets the number of threads a job uses; 1 runs every task on the calling
-// thread, 0 returns to the hardware's concurrency. Joins the current pool;
-// the next job makes one of the new size.
+// thread, 0 returns to the hardware's concurrency. Waits for a running job,
+// joins the current pool; the next job makes one of the new size. Not to be
+// called from inside a task (nor worker_pool_shutdown): it would wait for
+// its own job.
 void set_worker_count(std::size_t count);
 
 // Joins the pool's threads now. A later job makes the pool again.
@@ -53,8 +54,7 @@ bool parallel_for(std::size_t count, const Task& task) {
 // is smaller) and runs task(begin, end) for each band, in parallel. The
 // bands depend on the worker count; a task's results must not.
 template <class Task>
-bool parallel_bands(std::size_t total, std::size_t min_band,
-                    const Task& task) {
+bool parallel_bands(std::size_t total, std::size_t min_band, const Task& task) {
   if (total == 0) return true;
   if (min_band == 0) min_band = 1;
   // A few bands per thread even out bands of unequal cost.

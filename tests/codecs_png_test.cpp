@@ -13,6 +13,7 @@
 #include "codecs/codecs.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "imaging/worker_pool.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/loaded_image.h"
 #include "tests/support/temp_dir.h"
@@ -181,6 +182,25 @@ TEST_F(PngWriting, ATwentyFourBitImageIsWrittenAsRgb) {
                                        static_cast<unsigned char>(x)});
   }
   EXPECT_EQ(png_image_data(file), expected);
+}
+
+TEST_F(PngWriting, TheFileIsTheSameForAnyNumberOfThreads) {
+  // Big enough for several compression blocks, with an odd width.
+  make_noise(1, 701);
+  std::vector<std::vector<unsigned char>> files;
+  for (std::size_t threads : {1, 2, 0}) {
+    set_worker_count(threads);
+    const std::string name = "t" + std::to_string(threads) + ".png";
+    ASSERT_NE(image_save_png(1, path(name)), 0);
+    files.push_back(read_bytes(dir.file(name)));
+  }
+  set_worker_count(0);
+  EXPECT_GT(files[0].size(), 1u << 20);
+  EXPECT_EQ(files[1], files[0]);
+  EXPECT_EQ(files[2], files[0]);
+  const std::optional<DecodedPng> png = read_png(files[0]);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->width, 701);
 }
 
 TEST_F(PngWriting, AnExistingFileIsReplacedWhole) {

@@ -70,10 +70,9 @@ std::vector<unsigned char> png_rows(const Store& store) {
 
 std::vector<unsigned char> deflate_store(const Store& store) {
   std::vector<unsigned char> stream;
-  EXPECT_TRUE(deflate_rows_parallel(store.bytes.data(), store.width,
-                                    store.height, store.pitch,
-                                    store.bytes_per_pixel, store.bottom_up,
-                                    stream));
+  EXPECT_TRUE(deflate_rows_parallel(
+      store.bytes.data(), store.width, store.height, store.pitch,
+      store.bytes_per_pixel, store.bottom_up, stream));
   return stream;
 }
 
@@ -151,9 +150,8 @@ TEST_F(ParallelDeflateTest, StreamInflatesToTheRowsAndIsTheSameForAnyThreads) {
     // dictionary.
     EXPECT_EQ(stream[0], 0x78);
     EXPECT_EQ(stream[1], 0xDA);
-    EXPECT_EQ(trailer(stream),
-              adler32(adler32(0, nullptr, 0), rows.data(),
-                      static_cast<uInt>(rows.size())));
+    EXPECT_EQ(trailer(stream), adler32(adler32(0, nullptr, 0), rows.data(),
+                                       static_cast<uInt>(rows.size())));
     bool complete = false;
     EXPECT_EQ(inflate_stream(stream, &complete), rows);
     EXPECT_TRUE(complete);
@@ -246,8 +244,7 @@ void write_to_memory(png_structp png, png_bytep data, std::size_t length) {
 // Signature, IHDR by png_write_info, then the stream's chunks. False when
 // libpng raised an error. Nothing with a destructor lives in this frame.
 bool encode(png_structp png, png_infop info, const Store& store,
-            const unsigned char* stream, std::size_t length,
-            MemoryFile* file) {
+            const unsigned char* stream, std::size_t length, MemoryFile* file) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_set_write_fn(png, file, write_to_memory, nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(store.width),
@@ -362,12 +359,11 @@ TEST_F(ParallelDeflateTest, WritesIdatChunksOf8192BytesAndIend) {
       } else {
         EXPECT_EQ(chunks[i].data.size(), kIdatChunkSize);
       }
-      joined.insert(joined.end(), chunks[i].data.begin(),
-                    chunks[i].data.end());
+      joined.insert(joined.end(), chunks[i].data.begin(), chunks[i].data.end());
     }
     EXPECT_EQ(joined, stream);
-    EXPECT_EQ(chunks.size(), 2 + (stream.size() + kIdatChunkSize - 1) /
-                                     kIdatChunkSize);
+    EXPECT_EQ(chunks.size(),
+              2 + (stream.size() + kIdatChunkSize - 1) / kIdatChunkSize);
 
     EXPECT_EQ(read_back(file.bytes, c.bytes_per_pixel),
               without_filter_bytes(png_rows(store), store));
