@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "imaging/worker_pool.h"
 
@@ -40,9 +41,8 @@ constexpr std::int64_t kMinBandPixels = std::int64_t{1} << 14;
 
 // Rows of `row_pixels` pixels a band takes at least.
 std::size_t rows_per_band(std::int64_t row_pixels) {
-  return static_cast<std::size_t>(
-      std::max<std::int64_t>(1, kMinBandPixels / std::max<std::int64_t>(
-                                                     1, row_pixels)));
+  return static_cast<std::size_t>(std::max<std::int64_t>(
+      1, kMinBandPixels / std::max<std::int64_t>(1, row_pixels)));
 }
 
 Colour identity_filter(int, int, Colour, Colour target) { return target; }
@@ -63,43 +63,72 @@ unsigned char* pixel_address(const Canvas& canvas, int x, int y) {
              static_cast<std::size_t>(canvas.bytes_per_pixel);
 }
 
-// Runs `count` pixels through the filter, the first at `first` with canvas
-// coordinates (x, y), each next one `step` bytes on and (dx, dy) further.
-// The target colour carries alpha 255 on a 24-bit canvas; only a 32-bit
-// canvas stores the result's alpha.
+// The direction of a run: one pixel to the right, or one row down.
+enum class Direction { across, down };
+
+// A stored 32-bit pixel (B G R A read as a little-endian word) as a colour
+// value, or a colour value as a stored pixel: red and blue exchanged.
+inline std::uint32_t exchange_red_blue(std::uint32_t word) {
+  return (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
+}
+
+// The target colour of the pixel at `pixel`: alpha 255 on a 24-bit canvas.
 template <int kBytes>
-void filter_pixels(unsigned char* first, std::ptrdiff_t step, int x, int y,
-                   int dx, int dy, int count, PixelFilter filter,
-                   Colour source) {
-  unsigned char* pixel = first;
-  for (int k = 0; k < count; ++k, pixel += step, x += dx, y += dy) {
-    const Colour alpha = kBytes == 4 ? pixel[3] : 0xFFu;
-    const Colour target = Colour{pixel[2]} | (Colour{pixel[1]} << 8) |
-                          (Colour{pixel[0]} << 16) | (alpha << 24);
-    const Colour result = filter(x, y, source, target);
+inline Colour read_target(const unsigned char* pixel) {
+  if constexpr (kBytes == 4) {
+    std::uint32_t word;
+    std::memcpy(&word, pixel, 4);
+    return exchange_red_blue(word);
+  } else {
+    return Colour{pixel[2]} | (Colour{pixel[1]} << 8) |
+           (Colour{pixel[0]} << 16) | (Colour{0xFF} << 24);
+  }
+}
+
+// Stores a filter's result; only a 32-bit canvas stores its alpha.
+template <int kBytes>
+inline void store_result(unsigned char* pixel, Colour result) {
+  if constexpr (kBytes == 4) {
+    const std::uint32_t word = exchange_red_blue(result);
+    std::memcpy(pixel, &word, 4);
+  } else {
     pixel[2] = static_cast<unsigned char>(result);
     pixel[1] = static_cast<unsigned char>(result >> 8);
     pixel[0] = static_cast<unsigned char>(result >> 16);
-    if constexpr (kBytes == 4)
-      pixel[3] = static_cast<unsigned char>(result >> 24);
+  }
+}
+
+// Runs `count` pixels through the filter, the first at `first` with canvas
+// coordinates (x, y), each next one `step` bytes on and one pixel further in
+// `kDirection`.
+template <int kBytes, Direction kDirection>
+void filter_pixels(unsigned char* first, std::ptrdiff_t step, int x, int y,
+                   int count, PixelFilter filter, Colour source) {
+  unsigned char* pixel = first;
+  for (int k = 0; k < count; ++k, pixel += step) {
+    const int px = kDirection == Direction::across ? x + k : x;
+    const int py = kDirection == Direction::down ? y + k : y;
+    store_result<kBytes>(pixel,
+                         filter(px, py, source, read_target<kBytes>(pixel)));
   }
 }
 
 // Processes an already clipped run starting at canvas pixel (x, y).
-void plot_run(const Canvas& canvas, int x, int y, int dx, int dy, int count) {
+template <Direction kDirection>
+void plot_run(const Canvas& canvas, int x, int y, int count) {
   unsigned char* first = pixel_address(canvas, x, y);
   // One row down the canvas is one row pitch back in the store's memory,
   // whose rows lie bottom-up.
-  const std::ptrdiff_t step = dx != 0
+  const std::ptrdiff_t step = kDirection == Direction::across
                                   ? canvas.bytes_per_pixel
                                   : -static_cast<std::ptrdiff_t>(canvas.pitch);
   const PixelFilter filter = shape_filter(canvas);
   if (canvas.bytes_per_pixel == 4)
-    filter_pixels<4>(first, step, x, y, dx, dy, count, filter,
-                     canvas.drawing_colour);
+    filter_pixels<4, kDirection>(first, step, x, y, count, filter,
+                                 canvas.drawing_colour);
   else
-    filter_pixels<3>(first, step, x, y, dx, dy, count, filter,
-                     canvas.drawing_colour);
+    filter_pixels<3, kDirection>(first, step, x, y, count, filter,
+                                 canvas.drawing_colour);
 }
 
 // The pixels (x, y) ... (x + n - 1, y), clipped to the canvas.
@@ -112,8 +141,8 @@ void horizontal_run(const Canvas& canvas, std::int64_t x, std::int64_t y,
   }
   if (x + n > canvas.width) n = canvas.width - x;
   if (n <= 0) return;
-  plot_run(canvas, static_cast<int>(x), static_cast<int>(y), 1, 0,
-           static_cast<int>(n));
+  plot_run<Direction::across>(canvas, static_cast<int>(x), static_cast<int>(y),
+                              static_cast<int>(n));
 }
 
 // The pixels (x, y) ... (x, y + n - 1), clipped to the canvas.
@@ -126,8 +155,8 @@ void vertical_run(const Canvas& canvas, std::int64_t x, std::int64_t y,
   }
   if (y + n > canvas.height) n = canvas.height - y;
   if (n <= 0) return;
-  plot_run(canvas, static_cast<int>(x), static_cast<int>(y), 0, 1,
-           static_cast<int>(n));
+  plot_run<Direction::down>(canvas, static_cast<int>(x), static_cast<int>(y),
+                            static_cast<int>(n));
 }
 
 // Rows first_row .. end_row - 1 of a box already clipped to the canvas,
@@ -273,20 +302,22 @@ struct Midpoint {
 
 // The runs of one row-phase step: the centre row or the rows i above and
 // below it, 2n + 1 pixels around the centre column.
-void row_phase_runs(const Canvas& canvas, Centre c, const Midpoint& m) {
+void row_phase_runs(const Canvas& canvas, Centre c, const Midpoint& m, int) {
   horizontal_run(canvas, c.x - m.n, c.y + m.i, 2 * m.n + 1);
   if (m.i > 0) horizontal_run(canvas, c.x - m.n, c.y - m.i, 2 * m.n + 1);
 }
 
-// The runs of one column-phase step: below and above the rows of the row
-// phase, in column n right of the centre and, unless n is 0, left of it.
-void column_phase_runs(const Canvas& canvas, Centre c, const Midpoint& m) {
-  vertical_run(canvas, c.x + m.n, c.y + m.i, m.length);
-  vertical_run(canvas, c.x + m.n, c.y - m.i - m.length + 1, m.length);
-  if (m.n != 0) {
-    vertical_run(canvas, c.x - m.n, c.y + m.i, m.length);
-    vertical_run(canvas, c.x - m.n, c.y - m.i - m.length + 1, m.length);
-  }
+// The runs of one column-phase step, below and above the rows of the row
+// phase, in column n right of the centre and, unless n is 0, left of it:
+// part 0 is the run right below, 1 right above, 2 left below, 3 left above.
+constexpr int kColumnParts = 4;
+
+void column_phase_run(const Canvas& canvas, Centre c, const Midpoint& m,
+                      int part) {
+  if (part >= 2 && m.n == 0) return;
+  const std::int64_t x = part < 2 ? c.x + m.n : c.x - m.n;
+  const std::int64_t y = part % 2 == 0 ? c.y + m.i : c.y - m.i - m.length + 1;
+  vertical_run(canvas, x, y, m.length);
 }
 
 constexpr int kMostCircleBands = 64;
@@ -303,26 +334,36 @@ std::int64_t overlap(std::int64_t centre, std::int64_t reach,
 // its bounding square on the canvas holds pixels enough for two bands.
 int circle_bands(const Canvas& canvas, Centre c, std::int64_t r) {
   const std::int64_t reach = r < 0 ? -r : r;
-  const std::int64_t pixels = overlap(c.x, reach, canvas.width) *
-                              overlap(c.y, reach, canvas.height);
+  const std::int64_t pixels =
+      overlap(c.x, reach, canvas.width) * overlap(c.y, reach, canvas.height);
   const std::int64_t most = std::min<std::int64_t>(
       kMostCircleBands, 4 * static_cast<std::int64_t>(worker_count()));
   return static_cast<int>(
       std::clamp<std::int64_t>(pixels / kMinBandPixels, 1, most));
 }
 
-// Runs `steps` steps of a phase from `start`, runs(m) and then advance for
-// each, in up to `bands` bands of consecutive steps on the worker pool. The
-// states where the bands begin are found by walking the steps once, so each
-// band runs exactly the steps, with exactly the quantities, that the plain
-// walk would; the bands' runs share no pixel.
-template <class Runs>
+// Runs `steps` steps of a phase from `start`: the runs of each step,
+// runs(m, part) for part 0 .. Parts - 1, then `advance`. With one band the
+// steps go in their plain order. With more, bands of consecutive steps run at
+// once on the worker pool, and each band takes its steps part by part: a
+// band of the column phase thus walks its runs below the centre on the right,
+// column after column, before those above, and so on, so that the pages one
+// run touches are still mapped for the next. The states where the bands
+// begin are found by walking the steps once, so each band runs exactly the
+// runs, with exactly the quantities, that the plain walk would. No two runs
+// of a phase share a pixel when there is more than one step, so for a pure
+// filter the order of the runs changes no pixel.
+template <int Parts, class Runs>
 void run_phase(Midpoint start, std::int64_t steps, int bands,
                void (Midpoint::*advance)(), const Runs& runs) {
   if (steps <= 0) return;
-  const std::int64_t band_count =
-      std::clamp<std::int64_t>(bands, 1, std::min<std::int64_t>(
-                                             steps, kMostCircleBands));
+  const std::int64_t band_count = std::clamp<std::int64_t>(
+      bands, 1, std::min<std::int64_t>(steps, kMostCircleBands));
+  if (band_count == 1) {
+    for (std::int64_t k = 0; k < steps; ++k, (start.*advance)())
+      for (int part = 0; part < Parts; ++part) runs(start, part);
+    return;
+  }
   const auto first_step = [&](std::int64_t band) {
     return steps * band / band_count;
   };
@@ -334,11 +375,12 @@ void run_phase(Midpoint start, std::int64_t steps, int bands,
     band_start[static_cast<std::size_t>(band)] = walk;
   }
   parallel_for(static_cast<std::size_t>(band_count), [&](std::size_t band) {
-    Midpoint m = band_start[band];
     const auto b = static_cast<std::int64_t>(band);
-    for (std::int64_t k = first_step(b); k < first_step(b + 1); ++k) {
-      runs(m);
-      (m.*advance)();
+    for (int part = 0; part < Parts; ++part) {
+      Midpoint m = band_start[band];
+      for (std::int64_t k = first_step(b); k < first_step(b + 1);
+           ++k, (m.*advance)())
+        runs(m, part);
     }
   });
 }
@@ -455,15 +497,19 @@ void canvas_circle(int cx, int cy, int radius) {
     columns.row_step();
     ++row_steps;
   }
-  run_phase(rows, row_steps, bands, &Midpoint::row_step,
-            [&](const Midpoint& m) { row_phase_runs(canvas, centre, m); });
+  run_phase<1>(rows, row_steps, bands, &Midpoint::row_step,
+               [&](const Midpoint& m, int part) {
+                 row_phase_runs(canvas, centre, m, part);
+               });
 
   // Column phase: vertical runs from the outermost column inward for the
   // flat caps, after every row of the row phase; the runs grow as the
   // columns move in. Its body runs at least once.
   const std::int64_t column_steps = std::max<std::int64_t>(columns.n, 0) + 1;
-  run_phase(columns, column_steps, bands, &Midpoint::column_step,
-            [&](const Midpoint& m) { column_phase_runs(canvas, centre, m); });
+  run_phase<kColumnParts>(columns, column_steps, bands, &Midpoint::column_step,
+                          [&](const Midpoint& m, int part) {
+                            column_phase_run(canvas, centre, m, part);
+                          });
 }
 
 void canvas_close() {

@@ -11,8 +11,17 @@
 
 // A per-pixel filter: (x, y, source colour, target colour) -> new colour.
 // The source colour is the canvas's drawing colour, the target colour the
-// pixel's current content (alpha 255 on a 24-bit canvas). A filter must be a
-// pure function of its arguments.
+// pixel's current content (alpha 255 on a 24-bit canvas).
+//
+// A filter must be a pure function of its arguments: it keeps no state and
+// touches nothing but its result. A large shape is cut into bands of runs
+// (rows of a box, steps of a circle's row or column phase) that run at once
+// on the worker pool, so the filter is called from several threads at the
+// same time and the runs are not taken in the plain order given below; the
+// pixels of each run still go through it in the run's order. The runs that
+// change order share no pixel, so for a pure filter every pixel ends as the
+// plain order leaves it. Small shapes run on the calling thread in the plain
+// order.
 using PixelFilter = Colour (*)(int x, int y, Colour source, Colour target);
 
 // Keeps the target's colour and gives it alpha 255.

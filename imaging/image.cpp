@@ -70,10 +70,10 @@ void fill_pixels(PixelStore& store, const unsigned char* pixel,
 void fill_32(PixelStore& store, Colour background) {
   const std::uint32_t value = stored_fill_32(background);
   if (value == 0) return;  // the store is zero-filled already
-  const unsigned char pixel[4] = {
-      static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-      static_cast<unsigned char>(value >> 16),
-      static_cast<unsigned char>(value >> 24)};
+  const unsigned char pixel[4] = {static_cast<unsigned char>(value),
+                                  static_cast<unsigned char>(value >> 8),
+                                  static_cast<unsigned char>(value >> 16),
+                                  static_cast<unsigned char>(value >> 24)};
   fill_pixels(store, pixel, 4);
 }
 
@@ -88,7 +88,7 @@ void fill_24(PixelStore& store, Colour background) {
 
 }  // namespace
 
-// --- PixelStore ---------------------------------------------------------------
+// --- PixelStore --------------------------------------------------------------
 
 PixelStore::PixelStore(Kind kind, int width, int height, int bits_per_pixel,
                        unsigned char* bits)

@@ -118,9 +118,15 @@ struct VerticalPass {
 // pixel's own bytes.
 template <int Channels>
 inline std::uint32_t pixel_bytes(const unsigned char* pixel) {
-  std::uint32_t bytes = 0;
-  std::memcpy(&bytes, pixel, Channels);
-  return bytes;
+  if constexpr (Channels == 3) {
+    std::uint16_t low;
+    std::memcpy(&low, pixel, 2);
+    return low | (std::uint32_t{pixel[2]} << 16);
+  } else {
+    std::uint32_t bytes = 0;
+    std::memcpy(&bytes, pixel, Channels);
+    return bytes;
+  }
 }
 
 // Stores the lowest `Channels` bytes of `bytes` as one pixel.
@@ -148,16 +154,22 @@ inline unsigned char vertical_byte(const VerticalPass& pass,
   return to_byte(acc);
 }
 
-// --- Vector lanes --------------------------------------------------------------
+// --- Vector lanes ------------------------------------------------------------
 
-// Four doubles as SSE2, which every x86-64 processor has, holds them: two
-// __m128d. The inner loops see a pixel's four channels (or four bytes of a
-// row) as one such value; AVX2 below holds the same four in one __m256d.
+// The most input rows a horizontal pass holds as lanes at once.
+constexpr int kMostRowsAtOnce = 2;
+
+// The inner loops see a pixel's four channels (or four bytes of a row) as
+// one value of four doubles. With SSE2, which every x86-64 processor has, the
+// value is two __m128d; with AVX2 (below) it is one __m256d.
 struct Sse2Lanes {
   struct Pixel {
     __m128d low, high;
   };
   using Weight = __m128d;
+  // Rows the horizontal pass sums at once: one, whose four pixels' sums
+  // already take half of the 16 registers.
+  static constexpr int kRows = 1;
 
   static Pixel zero() { return {_mm_setzero_pd(), _mm_setzero_pd()}; }
   // Four bytes, the lowest first, as four doubles (exact).
@@ -201,15 +213,22 @@ using Lanes = Sse2Lanes;
 #include "imaging/resample_kernels.inc"
 }  // namespace sse2
 
-// Everything up to pop_options is compiled for AVX2; it runs only when the
-// processor has AVX2 (see resample_vector_path). AVX2 brings no fused
-// multiply-add, and none is used.
+// Every function from here to the matching pop is compiled for AVX2; it runs
+// only when the processor has AVX2 (see resample_vector_path). AVX2 brings no
+// fused multiply-add, and none is used. (The two compilers spell the same
+// region differently.)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 struct Avx2Lanes {
   using Pixel = __m256d;
   using Weight = __m256d;
+  static constexpr int kRows = 2;  // 8 sums of the 16 registers
 
   static Pixel zero() { return _mm256_setzero_pd(); }
   static Pixel from_bytes(std::uint32_t bytes) {
@@ -236,9 +255,16 @@ using Lanes = Avx2Lanes;
 #include "imaging/resample_kernels.inc"
 }  // namespace avx2
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
-// --- Running the passes on the worker pool -------------------------------------
+static_assert(Sse2Lanes::kRows <= kMostRowsAtOnce &&
+              Avx2Lanes::kRows <= kMostRowsAtOnce);
+
+// --- Running the passes on the worker pool -----------------------------------
 
 // The inner loops of one instruction set.
 struct PassLoops {
@@ -269,8 +295,8 @@ const PassLoops& pass_loops() {
 constexpr std::size_t kMinBandBytes = std::size_t{1} << 15;
 
 std::size_t rows_per_band(std::size_t row_bytes) {
-  return std::max<std::size_t>(1, kMinBandBytes / std::max<std::size_t>(
-                                                      1, row_bytes));
+  return std::max<std::size_t>(
+      1, kMinBandBytes / std::max<std::size_t>(1, row_bytes));
 }
 
 // Runs body(first_row, end_row, scratch) over rows 0 .. rows - 1 in chunks on
@@ -291,8 +317,8 @@ bool rows_with_scratch(int rows, std::size_t row_bytes,
   std::atomic<std::size_t> next_row{0};
   std::atomic<bool> any_scratch{false};
   parallel_for(tasks, [&](std::size_t) {
-    std::unique_ptr<double[]> scratch(new (std::nothrow)
-                                          double[scratch_doubles]);
+    std::unique_ptr<double[]> scratch(
+        new (std::nothrow) double[scratch_doubles]);
     if (!scratch) return;
     any_scratch.store(true, std::memory_order_relaxed);
     for (;;) {
@@ -460,17 +486,18 @@ bool horizontal_pass(const unsigned char* input, int input_width, int rows,
                      int output_width, std::size_t output_pitch,
                      int bytes_per_pixel, const WeightTable& table) {
   if (bytes_per_pixel < 1 || bytes_per_pixel > 4) return false;
-  const HorizontalPass pass{input,        input_width,  input_pitch,
-                            output,       output_width, output_pitch,
+  const HorizontalPass pass{input,           input_width,  input_pitch,
+                            output,          output_width, output_pitch,
                             bytes_per_pixel, &table};
   const PassLoops& loops = pass_loops();
   const std::size_t row_bytes = static_cast<std::size_t>(output_width) *
                                 static_cast<std::size_t>(bytes_per_pixel);
   // Four lanes a pixel cover every pixel size.
-  const std::size_t lanes = static_cast<std::size_t>(input_width) * 4;
+  const std::size_t lanes =
+      static_cast<std::size_t>(input_width) * 4 * kMostRowsAtOnce;
   return rows_with_scratch(rows, row_bytes, lanes,
-                           [&](int first, int end, double* row) {
-                             loops.horizontal_rows(pass, first, end, row);
+                           [&](int first, int end, double* scratch) {
+                             loops.horizontal_rows(pass, first, end, scratch);
                            });
 }
 

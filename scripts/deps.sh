@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a task needs are installed.
-#   scripts/deps.sh run|test
+#   scripts/deps.sh run|test|fuzz
 # As root it installs what is missing (apt-get update first); otherwise it
 # prints the exact apt-get line and fails.
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config libjpeg-dev libpng-dev zlib1g-dev libgtk-3-dev)
 test_packages=(libgtest-dev libgmock-dev xvfb xdotool xauth e2fsprogs)
+fuzz_packages=(clang libclang-rt-14-dev)
 
 case "${1:-test}" in
   run) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  fuzz) wanted=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
+  *) echo "usage: $0 run|test|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -48,6 +48,7 @@ std::vector<std::string> child_environment(const ProgramOptions& options,
   env.push_back("RONDELO_SCRIPT=" + script.string());
   env.push_back("RONDELO_SCRIPT_LOG=" + log.string());
   env.push_back("LANG=" + options.lang);
+  env.insert(env.end(), options.environment.begin(), options.environment.end());
   return env;
 }
 
@@ -92,8 +93,11 @@ ProgramResult run_program(const ProgramOptions& options,
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid)
+    throw std::runtime_error("wait4 failed");
   ProgramResult result;
+  result.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.shown = read_log(log);

@@ -25,12 +25,14 @@ struct ProgramOptions {
   std::vector<std::string> arguments;  // program parameters
   std::string lang = "en_US.UTF-8";    // LANG; LC_ALL and LC_MESSAGES unset
   std::size_t address_space_limit = 0; // bytes; 0 for none
+  std::vector<std::string> environment;  // extra NAME=VALUE entries
 };
 
 struct ProgramResult {
   int exit_status = -1;  // -1 when the process did not exit normally
   int signal = 0;
   std::vector<ShownLine> shown;
+  long peak_rss_kib = 0;  // the child's largest resident set
 };
 
 // Runs the scripted program (built beside the tests) in `work_dir`.

@@ -1,0 +1,558 @@
+// The pixel stages run in bands on the worker pool with vectorised inner
+// loops; here their bytes are checked against plain single-threaded
+// definitions: the scalar resampler of tests/support/resample_reference and a
+// pixel-by-pixel model of the canvas written from the drawing rules. Every
+// check runs for 1, 2 and many threads, and the resampler's also for both
+// instruction sets. The pictures have odd sizes and padded rows, the windows
+// are clipped at the edges and the shapes reach past the canvas, so that
+// bands of every length and the scalar ends of rows all occur.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/canvas.h"
+#include "imaging/image.h"
+#include "imaging/resample.h"
+#include "imaging/worker_pool.h"
+#include "tests/support/resample_reference.h"
+
+namespace {
+
+// Bytes with flat 0 and 255 areas (whose hard edges make the cubic overshoot
+// and clamp) between patches of noise.
+std::vector<unsigned char> picture_bytes(std::size_t pitch, int row_bytes,
+                                         int rows, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::vector<unsigned char> bytes(pitch * rows, 0xEE);  // 0xEE: padding
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < row_bytes; ++x) {
+      const auto noise = static_cast<unsigned char>(generator() >> 24);
+      const bool flat = ((x / 9) ^ (y / 7)) % 3 != 0;
+      bytes[y * pitch + x] = flat ? (((x / 13 + y / 5) & 1) ? 255 : 0) : noise;
+    }
+  }
+  return bytes;
+}
+
+struct Threads {
+  const char* name;
+  std::size_t count;
+};
+
+constexpr Threads kThreadCounts[] = {{"one", 1}, {"two", 2}, {"many", 16}};
+
+void PrintTo(const Threads& threads, std::ostream* out) {
+  *out << threads.count << " threads";
+}
+
+// --- The resampler
+// ---------------------------------------------------------------
+
+struct ResampleSetting {
+  Threads threads;
+  VectorPath path;
+};
+
+void PrintTo(const ResampleSetting& setting, std::ostream* out) {
+  *out << setting.threads.count << " threads, "
+       << (setting.path == VectorPath::avx2 ? "AVX2" : "SSE2");
+}
+
+std::string setting_name(const testing::TestParamInfo<ResampleSetting>& info) {
+  return std::string(info.param.threads.name) + "_threads_" +
+         (info.param.path == VectorPath::avx2 ? "avx2" : "sse2");
+}
+
+class ResampleOracle : public testing::TestWithParam<ResampleSetting> {
+ protected:
+  void SetUp() override {
+    set_worker_count(GetParam().threads.count);
+    if (set_resample_vector_path(GetParam().path) != GetParam().path)
+      GTEST_SKIP() << "the processor has no AVX2";
+    image_startup();
+  }
+  void TearDown() override {
+    image_shutdown();
+    set_resample_vector_path(VectorPath::avx2);
+    set_worker_count(0);
+  }
+};
+
+struct PassCase {
+  int width, height, out_width, out_height, bytes_per_pixel;
+  Kernel kernel;
+};
+
+// Reductions by 4 and by non-integer ratios, enlargements, equal sizes, one
+// pixel, every pixel size; rows whose byte count is no multiple of 16.
+const PassCase kPassCases[] = {
+    {400, 300, 100, 75, 4, Kernel::cubic},   // the conversion's 4x reduction
+    {401, 303, 100, 75, 4, Kernel::cubic},   // 4.01x, 4.04x
+    {333, 217, 250, 301, 4, Kernel::cubic},  // 0.75x across, 1.39x down
+    {123, 77, 123, 77, 4, Kernel::cubic},    // equal size
+    {97, 61, 388, 244, 3, Kernel::linear},   // the conversion's enlargement
+    {301, 59, 1203, 40, 3, Kernel::linear},  // enlarge across, reduce down
+    {257, 129, 111, 311, 2, Kernel::cubic},
+    {259, 131, 517, 65, 1, Kernel::linear},
+    {1, 1, 5, 3, 4, Kernel::cubic},
+    {3, 2, 1, 1, 3, Kernel::cubic},
+    {1000, 7, 13, 999, 4, Kernel::cubic},  // 77x narrower, 143x taller
+};
+
+TEST_P(ResampleOracle, PassesGiveTheReferenceBytes) {
+  for (const PassCase& c : kPassCases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << " to " << c.out_width << "x"
+                 << c.out_height << ", " << c.bytes_per_pixel << " bytes");
+    const int q = c.bytes_per_pixel;
+    const std::size_t in_pitch = q * c.width + 5;
+    const std::vector<unsigned char> input =
+        picture_bytes(in_pitch, q * c.width, c.height, c.width * 31 + c.height);
+    WeightTable columns;
+    WeightTable rows;
+    ASSERT_TRUE(make_weight_table(c.out_width, c.width, columns, c.kernel));
+    ASSERT_TRUE(make_weight_table(c.out_height, c.height, rows, c.kernel));
+
+    // Padding after each output row shows a write past the row's pixels.
+    const std::size_t across_pitch = q * c.out_width + 3;
+    std::vector<unsigned char> across(across_pitch * c.height, 0xAB);
+    std::vector<unsigned char> across_expected = across;
+    ASSERT_TRUE(horizontal_pass(input.data(), c.width, c.height, in_pitch,
+                                across.data(), c.out_width, across_pitch, q,
+                                columns));
+    reference_horizontal_pass(input.data(), c.width, c.height, in_pitch,
+                              across_expected.data(), c.out_width, across_pitch,
+                              q, columns);
+    EXPECT_TRUE(across == across_expected) << "horizontal pass";
+
+    const std::size_t down_pitch = q * c.width + 7;
+    std::vector<unsigned char> down(down_pitch * c.out_height, 0xAB);
+    std::vector<unsigned char> down_expected = down;
+    vertical_pass(input.data(), c.width, c.height, in_pitch, down.data(),
+                  c.out_height, down_pitch, q, rows);
+    reference_vertical_pass(input.data(), c.width, in_pitch,
+                            down_expected.data(), c.out_height, down_pitch, q,
+                            rows);
+    EXPECT_TRUE(down == down_expected) << "vertical pass";
+  }
+}
+
+// image_resize in the smooth mode: the cubic filter for a 32-bit image, the
+// linear one for a 24-bit image with padded rows.
+TEST_P(ResampleOracle, ResizeGivesTheReferenceBytes) {
+  const struct {
+    int width, height, out_width, out_height, depth;
+  } cases[] = {{403, 301, 100, 75, 32},
+               {101, 75, 404, 300, 24},
+               {250, 187, 371, 93, 32},
+               {77, 53, 21, 212, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << " to " << c.out_width << "x"
+                 << c.out_height << " at " << c.depth << " bits");
+    ASSERT_NE(image_create(1, c.width, c.height, c.depth), 0);
+    PixelStore& store = *image_lookup(1)->store;
+    const int q = c.depth / 8;
+    const std::vector<unsigned char> source =
+        picture_bytes(store.pitch(), q * c.width, c.height, c.out_width);
+    std::memcpy(store.bits(), source.data(), source.size());
+    // Padding of a 24-bit store is zero in a made image.
+    for (int y = 0; y < c.height; ++y)
+      std::fill(store.bits() + y * store.pitch() + q * c.width,
+                store.bits() + (y + 1) * store.pitch(), 0);
+    const std::vector<unsigned char> before(store.bits(),
+                                            store.bits() + store.size_bytes());
+
+    const std::size_t out_pitch = row_pitch(c.out_width, c.depth);
+    std::vector<unsigned char> expected(out_pitch * c.out_height, 0);
+    ASSERT_TRUE(reference_resample(
+        before.data(), c.width, c.height, store.pitch(), expected.data(),
+        c.out_width, c.out_height, out_pitch, q,
+        c.depth == 32 ? Kernel::cubic : Kernel::linear));
+
+    ASSERT_NE(image_resize(1, c.out_width, c.out_height, 0), 0);
+    const PixelStore& resized = *image_lookup(1)->store;
+    ASSERT_EQ(resized.size_bytes(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), resized.bits()));
+  }
+}
+
+std::vector<ResampleSetting> resample_settings() {
+  std::vector<ResampleSetting> settings;
+  for (const Threads& threads : kThreadCounts)
+    for (VectorPath path : {VectorPath::sse2, VectorPath::avx2})
+      settings.push_back({threads, path});
+  return settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ResampleOracle,
+                         testing::ValuesIn(resample_settings()), setting_name);
+
+// --- The canvas model
+// ------------------------------------------------------------
+
+// A pixel store's bytes with its geometry, drawn on by the drawing rules
+// taken literally: one pixel at a time, every run in its order.
+struct Model {
+  int width = 0, height = 0, bytes_per_pixel = 0;
+  std::size_t pitch = 0;
+  std::vector<unsigned char> bytes;
+
+  static Model of(int number) {
+    const PixelStore& store = *image_lookup(number)->store;
+    Model model;
+    model.width = store.width();
+    model.height = store.height();
+    model.bytes_per_pixel = store.bits_per_pixel() / 8;
+    model.pitch = store.pitch();
+    model.bytes.assign(store.bits(), store.bits() + store.size_bytes());
+    return model;
+  }
+
+  unsigned char* pixel(std::int64_t x, std::int64_t y) {
+    return bytes.data() + (height - 1 - y) * pitch + x * bytes_per_pixel;
+  }
+
+  void plot(std::int64_t x, std::int64_t y, PixelFilter filter) {
+    unsigned char* p = pixel(x, y);
+    const Colour alpha = bytes_per_pixel == 4 ? p[3] : 255;
+    const Colour target =
+        p[2] + (Colour{p[1]} << 8) + (Colour{p[0]} << 16) + (alpha << 24);
+    const Colour result =
+        filter(static_cast<int>(x), static_cast<int>(y), 0xFFFFFFFFu, target);
+    p[2] = result & 0xFF;
+    p[1] = (result >> 8) & 0xFF;
+    p[0] = (result >> 16) & 0xFF;
+    if (bytes_per_pixel == 4) p[3] = (result >> 24) & 0xFF;
+  }
+
+  void horizontal_run(std::int64_t x, std::int64_t y, std::int64_t n,
+                      PixelFilter filter) {
+    if (y < 0 || y >= height) return;
+    if (x < 0) {
+      n += x;
+      x = 0;
+    }
+    if (x + n > width) n = width - x;
+    for (std::int64_t k = 0; k < n; ++k) plot(x + k, y, filter);
+  }
+
+  void vertical_run(std::int64_t x, std::int64_t y, std::int64_t n,
+                    PixelFilter filter) {
+    if (x < 0 || x >= width) return;
+    if (y < 0) {
+      n += y;
+      y = 0;
+    }
+    if (y + n > height) n = height - y;
+    for (std::int64_t k = 0; k < n; ++k) plot(x, y + k, filter);
+  }
+
+  void box(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+           PixelFilter filter) {
+    if (w < 0) {
+      x += w;
+      w = -w;
+    }
+    if (h < 0) {
+      y += h;
+      h = -h;
+    }
+    if (x < 0) {
+      w += x;
+      x = 0;
+    }
+    if (y < 0) {
+      h += y;
+      y = 0;
+    }
+    if (x + w > width) w = width - x;
+    if (y + h > height) h = height - y;
+    if (w <= 0 || h <= 0) return;
+    for (std::int64_t row = y; row < y + h; ++row)
+      horizontal_run(x, row, w, filter);
+  }
+
+  void circle(std::int64_t cx, std::int64_t cy, std::int64_t r,
+              PixelFilter filter) {
+    const std::int64_t q = r * r;
+    std::int64_t n = r, i = 0, s = 0, g = 4 * q * r;
+    std::int64_t p = q / 2 - 2 * q * r + 2 * q;
+    std::int64_t h = q / 2 - 4 * q * r + 2 * q;
+    while (h < 0) {
+      horizontal_run(cx - n, cy + i, 2 * n + 1, filter);
+      if (i > 0) horizontal_run(cx - n, cy - i, 2 * n + 1, filter);
+      s += 4 * q;
+      ++i;
+      if (p < 0) {
+        p = p + s + 2 * q;
+        h = h + s;
+      } else {
+        --n;
+        g -= 4 * q;
+        p = p + s - g + 2 * q;
+        h = h + s - g + 2 * q;
+      }
+    }
+    std::int64_t length = 1;
+    do {
+      vertical_run(cx + n, cy + i, length, filter);
+      vertical_run(cx + n, cy - i - length + 1, length, filter);
+      if (n != 0) {
+        vertical_run(cx - n, cy + i, length, filter);
+        vertical_run(cx - n, cy - i - length + 1, length, filter);
+      }
+      g -= 4 * q;
+      if (h < 0) {
+        s += 4 * q;
+        ++length;
+        h = h + s - g + 2 * q;
+      } else {
+        h = h + 2 * q - g;
+      }
+      --n;
+    } while (n >= 0);
+  }
+
+  // Copies blue, green and red of `source` with its top-left pixel at
+  // (x, y); alpha stays.
+  void draw(const Model& source, std::int64_t x, std::int64_t y) {
+    for (std::int64_t sy = 0; sy < source.height; ++sy) {
+      for (std::int64_t sx = 0; sx < source.width; ++sx) {
+        const std::int64_t tx = x + sx, ty = y + sy;
+        if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
+        const unsigned char* from = source.bytes.data() +
+                                    (source.height - 1 - sy) * source.pitch +
+                                    sx * source.bytes_per_pixel;
+        std::copy(from, from + 3, pixel(tx, ty));
+      }
+    }
+  }
+
+  bool matches(int number) const {
+    const PixelStore& store = *image_lookup(number)->store;
+    return store.size_bytes() == bytes.size() &&
+           std::equal(bytes.begin(), bytes.end(), store.bits());
+  }
+};
+
+// A pure filter that changes every channel, depends on where the pixel lies
+// and what it holds, and gives another result when applied twice: a pixel
+// skipped, processed twice or given the wrong coordinates shows.
+Colour scramble(int x, int y, Colour source, Colour target) {
+  return (target * 2654435761u) ^ (static_cast<Colour>(x) * 40503u) ^
+         (static_cast<Colour>(y) * 9973u) ^ (source >> 7);
+}
+
+class CanvasOracle : public testing::TestWithParam<Threads> {
+ protected:
+  void SetUp() override {
+    set_worker_count(GetParam().count);
+    image_startup();
+  }
+  void TearDown() override {
+    canvas_close();
+    image_shutdown();
+    set_worker_count(0);
+  }
+
+  // Creates `number` at the size and depth and fills its bytes with
+  // picture_bytes.
+  static void make_picture(int number, int width, int height, int depth,
+                           unsigned seed) {
+    ASSERT_NE(image_create(number, width, height, depth), 0);
+    PixelStore& store = *image_lookup(number)->store;
+    const std::vector<unsigned char> bytes =
+        picture_bytes(store.pitch(), (depth / 8) * width, height, seed);
+    std::memcpy(store.bits(), bytes.data(), bytes.size());
+  }
+};
+
+constexpr int kCanvasWidth = 701, kCanvasHeight = 503;
+
+TEST_P(CanvasOracle, BoxesMatchTheModel) {
+  const struct {
+    int x, y, w, h;
+  } boxes[] = {{0, 0, kCanvasWidth, kCanvasHeight},
+               {650, 480, -700, -600},  // back past the top-left corner
+               {-30, 100, 800, 57},     // wider than the canvas
+               {13, -9, 1, 600},        // one column
+               {5, 400, 690, 1}};       // one row
+  for (const int depth : {32, 24}) {
+    for (const auto& b : boxes) {
+      SCOPED_TRACE(testing::Message() << b.x << ", " << b.y << ", " << b.w
+                                      << ", " << b.h << " at " << depth);
+      make_picture(1, kCanvasWidth, kCanvasHeight, depth, b.x + 1000);
+      Model model = Model::of(1);
+      model.box(b.x, b.y, b.w, b.h, scramble);
+      ASSERT_NE(canvas_open(1), 0);
+      canvas_set_filter(scramble);
+      canvas_box(b.x, b.y, b.w, b.h);
+      canvas_close();
+      EXPECT_TRUE(model.matches(1));
+    }
+  }
+}
+
+TEST_P(CanvasOracle, CirclesMatchTheModel) {
+  const struct {
+    int cx, cy, r;
+  } circles[] = {
+      {350, 251, 230},   // inside
+      {650, 30, 400},    // past the top and right edges
+      {-50, 480, 300},   // centre left of the canvas, past the bottom
+      {350, 251, 600},   // past every edge
+      {350, 251, 250},   // touching the top and bottom edges
+      {350, 251, 0},     // the centre, twice
+      {100, 100, -40},   // two pixels, each twice
+      {690, 251, -20},   // one of them off the canvas
+      {800, 900, 2000},  // centre beyond the bottom-right corner
+  };
+  for (const int depth : {32, 24}) {
+    for (const auto& c : circles) {
+      SCOPED_TRACE(testing::Message()
+                   << c.cx << ", " << c.cy << ", r " << c.r << " at " << depth);
+      make_picture(1, kCanvasWidth, kCanvasHeight, depth, c.r + 77);
+      Model model = Model::of(1);
+      model.circle(c.cx, c.cy, c.r, scramble);
+      ASSERT_NE(canvas_open(1), 0);
+      canvas_set_filter(scramble);
+      canvas_circle(c.cx, c.cy, c.r);
+      canvas_close();
+      EXPECT_TRUE(model.matches(1));
+    }
+  }
+}
+
+TEST_P(CanvasOracle, DrawnImagesMatchTheModel) {
+  const struct {
+    int width, height, depth, x, y;
+  } sources[] = {
+      {kCanvasWidth, kCanvasHeight, 24, 0, 0},  // the conversion's copy
+      {611, 433, 24, 50, -20},
+      {800, 600, 32, -60, -45},  // larger than the canvas
+      {333, 444, 32, 500, 300},  // past the bottom-right corner
+  };
+  for (const int canvas_depth : {32, 24}) {
+    for (const auto& s : sources) {
+      SCOPED_TRACE(testing::Message()
+                   << s.width << "x" << s.height << " at " << s.depth << " to ("
+                   << s.x << ", " << s.y << ") on " << canvas_depth);
+      make_picture(0, s.width, s.height, s.depth, s.width);
+      make_picture(1, kCanvasWidth, kCanvasHeight, canvas_depth, s.height);
+      Model model = Model::of(1);
+      model.draw(Model::of(0), s.x, s.y);
+      ASSERT_NE(canvas_open(1), 0);
+      canvas_draw_image(0, s.x, s.y);
+      canvas_close();
+      EXPECT_TRUE(model.matches(1));
+    }
+  }
+}
+
+// An image drawn onto itself, overlapping: the rows are copied one after the
+// other from the top, each reading what the rows before it wrote.
+TEST_P(CanvasOracle, ImageDrawnOntoItselfMatchesTheModel) {
+  for (const int offset : {3, -3}) {
+    SCOPED_TRACE(offset);
+    make_picture(1, kCanvasWidth, kCanvasHeight, 32, 5);
+    Model walked = Model::of(1);
+    for (std::int64_t sy = 0; sy < walked.height; ++sy) {
+      for (std::int64_t sx = 0; sx < walked.width; ++sx) {
+        const std::int64_t tx = sx + offset, ty = sy + offset;
+        if (tx < 0 || ty < 0 || tx >= walked.width || ty >= walked.height)
+          continue;
+        const unsigned char* from = walked.pixel(sx, sy);
+        const unsigned char colours[3] = {from[0], from[1], from[2]};
+        std::copy(colours, colours + 3, walked.pixel(tx, ty));
+      }
+    }
+    ASSERT_NE(canvas_open(1), 0);
+    canvas_draw_image(1, offset, offset);
+    canvas_close();
+    EXPECT_TRUE(walked.matches(1));
+  }
+}
+
+TEST_P(CanvasOracle, FilledImagesHaveTheirColourEverywhere) {
+  const struct {
+    int width, height, depth;
+    Colour background;
+    unsigned char pixel[4];  // stored bytes: blue, green, red, alpha
+  } cases[] = {{1001, 777, 32, 0, {0, 0, 0, 255}},
+               {1001, 777, 32, 0x80123456u, {0x12, 0x34, 0x56, 255}},
+               {1001, 777, 32, 0xFFFFFFFFu, {0, 0, 0, 0}},
+               {1001, 777, 24, 0x00123456u, {0x12, 0x34, 0x56, 0}},
+               {999, 1, 24, 0x00ABCDEFu, {0xAB, 0xCD, 0xEF, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at "
+                                    << c.depth << ", " << c.background);
+    ASSERT_NE(image_create(1, c.width, c.height, c.depth, c.background), 0);
+    const PixelStore& store = *image_lookup(1)->store;
+    const std::size_t q = c.depth / 8;
+    std::vector<unsigned char> expected(store.size_bytes(), 0);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        std::copy(c.pixel, c.pixel + q,
+                  expected.data() + y * store.pitch() + x * q);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), store.bits()));
+  }
+}
+
+// The conversion's pixel stages end to end on an odd-sized picture: enlarge,
+// create, draw, clear, circle, reduce.
+TEST_P(CanvasOracle, ConversionStagesMatchTheReference) {
+  const int width = 187, height = 141;
+  make_picture(0, width, height, 24, 11);
+  const int big_width = 4 * width, big_height = 4 * height;
+
+  const Model picture = Model::of(0);
+  const std::size_t big_pitch = row_pitch(big_width, 24);
+  Model enlarged{big_width, big_height, 3, big_pitch,
+                 std::vector<unsigned char>(big_pitch * big_height, 0)};
+  ASSERT_TRUE(reference_resample(
+      picture.bytes.data(), width, height, picture.pitch, enlarged.bytes.data(),
+      big_width, big_height, big_pitch, 3, Kernel::linear));
+  Model mask{big_width, big_height, 4, 4 * std::size_t{big_width}, {}};
+  for (int i = 0; i < big_width * big_height; ++i)
+    mask.bytes.insert(mask.bytes.end(), {0, 0, 0, 255});
+  mask.draw(enlarged, 0, 0);
+  mask.box(0, 0, big_width, big_height, ClearFilter);
+  const int radius = (std::min(big_width, big_height) - 64) / 2;
+  mask.circle(big_width / 2, big_height / 2, radius, OpaqueFilter);
+  std::vector<unsigned char> expected(4 * std::size_t{width} * height);
+  ASSERT_TRUE(reference_resample(mask.bytes.data(), big_width, big_height,
+                                 mask.pitch, expected.data(), width, height,
+                                 4 * std::size_t{width}, 4, Kernel::cubic));
+
+  ASSERT_NE(image_resize(0, big_width, big_height, 0), 0);
+  EXPECT_TRUE(enlarged.matches(0)) << "enlargement";
+  ASSERT_NE(image_create(1, big_width, big_height, 32), 0);
+  ASSERT_NE(canvas_open(1), 0);
+  canvas_draw_image(0, 0, 0);
+  image_free(0);
+  canvas_set_filter(ClearFilter);
+  canvas_box(0, 0, big_width, big_height);
+  canvas_set_filter(OpaqueFilter);
+  canvas_circle(big_width / 2, big_height / 2, radius);
+  canvas_close();
+  EXPECT_TRUE(mask.matches(1)) << "mask";
+  ASSERT_NE(image_resize(1, width, height, 0), 0);
+  const PixelStore& result = *image_lookup(1)->store;
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), result.bits()))
+      << "reduction";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, CanvasOracle,
+                         testing::ValuesIn(kThreadCounts),
+                         [](const testing::TestParamInfo<Threads>& info) {
+                           return std::string(info.param.name) + "_threads";
+                         });
+
+}  // namespace
