@@ -4,6 +4,8 @@
 #   RONDELO_SANITIZE=1  build with address and undefined-behaviour sanitizers
 #   RONDELO_SANITIZE=thread  build with the thread sanitizer
 #   RONDELO_TESTS_MATCHING=REGEX  run only the tests whose names match
+#   RONDELO_TESTS_EXCLUDING=REGEX skip the tests whose names match
+#   RONDELO_LARGE_TESTS=1         also convert the large photos (slow)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,4 +30,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 600 \
-  ${RONDELO_TESTS_MATCHING:+-R "$RONDELO_TESTS_MATCHING"}
+  ${RONDELO_TESTS_MATCHING:+-R "$RONDELO_TESTS_MATCHING"} \
+  ${RONDELO_TESTS_EXCLUDING:+-E "$RONDELO_TESTS_EXCLUDING"}
