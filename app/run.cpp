@@ -32,15 +32,15 @@ struct RunState {
 // The dialogs and the overwrite question. Returns false when the run ends
 // here (a cancel, or a failure recorded in the step name).
 bool ChooseFiles(RunState& run) {
-  run.input_path = file_dialog_open(Pick(texts::kOpenTitle), Text(),
-                                    kOpenPattern, 0);
+  run.input_path =
+      file_dialog_open(Pick(texts::kOpenTitle), Text(), kOpenPattern, 0);
   if (run.input_path.empty()) return false;
   if (FileExists(run.input_path) != 1) {
     run.step_name = Pick(texts::kStepNoFile);
     return false;
   }
-  run.output_path = file_dialog_save(Pick(texts::kSaveTitle), Text(),
-                                     kSavePattern, 0);
+  run.output_path =
+      file_dialog_save(Pick(texts::kSaveTitle), Text(), kSavePattern, 0);
   if (run.output_path.empty()) return false;
   if (EndsWith(run.output_path, kSuffix, 0) == 0) run.output_path += kSuffix;
   return true;
@@ -54,8 +54,7 @@ bool ClearOutput(RunState& run) {
     run.step_name = Pick(texts::kStepSameFile);
     return false;
   }
-  if (ConfirmBox(nullptr, Pick(texts::kOverwrite), Pick(texts::kRunTitle)) !=
-      1)
+  if (ConfirmBox(nullptr, Pick(texts::kOverwrite), Pick(texts::kRunTitle)) != 1)
     return false;
   if (file_delete_forced(run.output_path) == 0) {
     run.step_name = Pick(texts::kStepDelete);
@@ -166,8 +165,7 @@ void ProgramShutdown() {
 
 int ConversionRun() {
   RunState run;
-  if (ChooseFiles(run) && ClearOutput(run) && MakeMask(run))
-    ReduceAndSave(run);
+  if (ChooseFiles(run) && ClearOutput(run) && MakeMask(run)) ReduceAndSave(run);
   ShowClosingBox(run);
   return run.success;
 }

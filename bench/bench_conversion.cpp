@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+// jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 
 #include "app/run.h"
@@ -36,7 +37,8 @@ void record_stage(const char* name) {
   if (std::string(name) == "load")
     g_pixels = static_cast<long long>(image_width(kSourceImage)) *
                image_height(kSourceImage);
-  g_stages.push_back({name, std::chrono::duration<double>(now - g_last).count()});
+  g_stages.push_back(
+      {name, std::chrono::duration<double>(now - g_last).count()});
   g_last = now;
 }
 
@@ -101,7 +103,8 @@ int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   g_last = start;
   const int written = ConversionRun();
-  const double total = std::chrono::duration<double>(Clock::now() - start).count();
+  const double total =
+      std::chrono::duration<double>(Clock::now() - start).count();
   ProgramShutdown();
   platform_shutdown();
 

@@ -23,7 +23,8 @@ using Text = std::u16string;
 bool platform_startup(int argc, char** argv);
 void platform_shutdown();
 
-// --- Dialogs and message boxes ------------------------------------------------
+// --- Dialogs and message boxes
+// ------------------------------------------------
 
 // Modal file dialogs. `pattern` is "|"-separated display-name/pattern pairs;
 // the entry `pattern_index` + 1 (counting from 1) is selected first. No
@@ -59,7 +60,8 @@ std::uint32_t platform_user_locale();
 // independent of the process's C locale).
 Text platform_upper(const Text& text);
 
-// --- File system --------------------------------------------------------------
+// --- File system
+// --------------------------------------------------------------
 
 // Size in bytes of an existing file; -1 when nothing is found (or the path is
 // empty), -2 for a directory.
@@ -87,7 +89,8 @@ std::FILE* file_open_for_writing(const Text& path);
 // Deletes a file; non-zero on success.
 int file_delete(const Text& path);
 
-// --- Imaging support ------------------------------------------------------------
+// --- Imaging support
+// ------------------------------------------------------------
 
 // Whether the platform can blend images with alpha. When it cannot, no image
 // counts as carrying alpha.

@@ -1,13 +1,12 @@
 // The conversion run end to end: the program run as a process with scripted
 // dialogs and boxes, checked by the boxes it showed, the files it left and
 // its exit status.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "imaging/resample.h"
 #include "tests/support/fixtures.h"
@@ -93,7 +92,9 @@ void expect_round_cut_out(const fs::path& png_path, int width, int height) {
   EXPECT_NEAR(centre[0], 200, 4);
   EXPECT_NEAR(centre[1], 100, 4);
   EXPECT_NEAR(centre[2], 50, 4);
-  for (auto [x, y] : {std::pair{0, 0}, {width - 1, 0}, {0, height - 1},
+  for (auto [x, y] : {std::pair{0, 0},
+                      {width - 1, 0},
+                      {0, height - 1},
                       {width - 1, height - 1}})
     EXPECT_EQ(at(x, y)[3], 0) << x << "," << y;
 }
@@ -164,8 +165,8 @@ TEST_F(Run, AcceptedOverwriteReplacesEvenAReadOnlyFile) {
   fs::permissions(dir.file("out.PNG"), fs::perms::owner_read);
   // "out" exists only once the suffix is added: the question comes all the
   // same.
-  const ProgramResult result = run(
-      {"dialog " + path("photo.jpg"), "dialog " + path("out"), "box 1"});
+  const ProgramResult result =
+      run({"dialog " + path("photo.jpg"), "dialog " + path("out"), "box 1"});
   EXPECT_EQ(result.shown, (std::vector<ShownLine>{open_dialog(), save_dialog(),
                                                   confirm_box(), done_box()}));
   expect_round_cut_out(dir.file("out.PNG"), 32, 32);
@@ -179,8 +180,8 @@ TEST_F(Run, AnUndeletableOldFileGivesDeleteFile) {
   if (std::system(("chattr +i '" + target + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "the file system of " << dir.path()
                  << " does not support immutable files";
-  const ProgramResult result = run(
-      {"dialog " + path("photo.jpg"), "dialog " + target, "box 1"});
+  const ProgramResult result =
+      run({"dialog " + path("photo.jpg"), "dialog " + target, "box 1"});
   std::system(("chattr -i '" + target + "'").c_str());
   EXPECT_EQ(result.shown,
             (std::vector<ShownLine>{open_dialog(), save_dialog(), confirm_box(),
@@ -194,8 +195,8 @@ TEST_F(Run, ThePictureItselfAsOutputIsRefusedAndKept) {
   // again as the output (the suffix is added to the name typed).
   write_photo(dir.file("photo.PNG"), 32, 32);
   const std::vector<unsigned char> photo = read_bytes(dir.file("photo.PNG"));
-  const ProgramResult result = run(
-      {"dialog " + path("photo.PNG"), "dialog " + path("photo"), "box 1"});
+  const ProgramResult result =
+      run({"dialog " + path("photo.PNG"), "dialog " + path("photo"), "box 1"});
   EXPECT_EQ(result.shown,
             (std::vector<ShownLine>{
                 open_dialog(), save_dialog(),
@@ -242,9 +243,8 @@ TEST_P(RunFailures, EndWithTheStepThatFailed) {
   write_bytes(dir.file("picture.jpg"), GetParam().content());
   const ProgramResult result =
       run({"dialog " + path("picture.jpg"), "dialog " + path("out.png")});
-  EXPECT_EQ(result.shown,
-            (std::vector<ShownLine>{open_dialog(), save_dialog(),
-                                    error_box(GetParam().step)}));
+  EXPECT_EQ(result.shown, (std::vector<ShownLine>{open_dialog(), save_dialog(),
+                                                  error_box(GetParam().step)}));
   EXPECT_EQ(files(), std::vector<std::string>{"picture.jpg"});
 }
 
@@ -252,7 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, RunFailures,
     testing::Values(
         FailureCase{"NotAPicture",
-                    [] { return std::vector<unsigned char>{'t', 'e', 'x', 't'}; },
+                    [] {
+                      return std::vector<unsigned char>{'t', 'e', 'x', 't'};
+                    },
                     "Load image"},
         FailureCase{"Icon", [] { return icon_file(16, 16, 32); }, "Upsample"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -272,13 +274,15 @@ TEST_F(Run, AnOutputThatIsAFolderGivesSaveImageWithoutAQuestion) {
 TEST_F(Run, TheSuffixIsAddedUnlessTheNameEndsInPngInAnyCase) {
   write_photo(dir.file("photo.jpg"), 32, 32);
   const std::vector<std::pair<std::string, std::string>> names = {
-      {"photo", "photo.PNG"}, {"photo.png", "photo.png"},
-      {"photo.Png", "photo.Png"}, {"photo.jpg", "photo.jpg.PNG"},
+      {"photo", "photo.PNG"},
+      {"photo.png", "photo.png"},
+      {"photo.Png", "photo.Png"},
+      {"photo.jpg", "photo.jpg.PNG"},
       {"png", "png.PNG"}};
   for (const auto& [typed, written] : names) {
     fs::create_directory(dir.file("out"));
-    const ProgramResult result = run(
-        {"dialog " + path("photo.jpg"), "dialog " + path("out/" + typed)});
+    const ProgramResult result =
+        run({"dialog " + path("photo.jpg"), "dialog " + path("out/" + typed)});
     ASSERT_EQ(result.shown.size(), 3u) << typed;
     EXPECT_EQ(result.shown[2], done_box()) << typed;
     std::vector<std::string> left;
@@ -334,18 +338,20 @@ TEST_P(RunSmallPictures, GiveAPngOfTheirSizeWithTheMasksAlpha) {
       expected_alpha(side, side, GetParam().opaque);
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x)
-      EXPECT_EQ(png->rgba(x, y)[3], alpha[static_cast<std::size_t>(y) * side + x])
+      EXPECT_EQ(png->rgba(x, y)[3],
+                alpha[static_cast<std::size_t>(y) * side + x])
           << x << "," << y;
 }
 
 // Radius 0 covers the centre alone; a negative radius the two pixels |r|
 // left and right of it, when they lie on the canvas.
-INSTANTIATE_TEST_SUITE_P(
-    Sides, RunSmallPictures,
-    testing::Values(SmallCase{16, {{32, 32}}},
-                    SmallCase{10, {{8, 20}, {32, 20}}},
-                    SmallCase{8, {{0, 16}}}, SmallCase{5, {}},
-                    SmallCase{1, {}}),
-    [](const auto& info) { return "Side" + std::to_string(info.param.side); });
+INSTANTIATE_TEST_SUITE_P(Sides, RunSmallPictures,
+                         testing::Values(SmallCase{16, {{32, 32}}},
+                                         SmallCase{10, {{8, 20}, {32, 20}}},
+                                         SmallCase{8, {{0, 16}}},
+                                         SmallCase{5, {}}, SmallCase{1, {}}),
+                         [](const auto& info) {
+                           return "Side" + std::to_string(info.param.side);
+                         });
 
 }  // namespace

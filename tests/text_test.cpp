@@ -23,8 +23,7 @@ TEST_P(SplitCommandLine, GivesTheParameters) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, SplitCommandLine,
     testing::Values(
-        SplitCase{u"", {}}, SplitCase{u"   ", {}},
-        SplitCase{u"prog.exe", {}},
+        SplitCase{u"", {}}, SplitCase{u"   ", {}}, SplitCase{u"prog.exe", {}},
         SplitCase{u"prog.exe /SWEDISH", {u"/SWEDISH"}},
         // Runs of spaces are one separator, leading spaces are skipped.
         SplitCase{u"   prog.exe    a   b  ", {u"a", u"b"}},
@@ -40,8 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{u"p /SWE\"DISH\"", {u"/SWEDISH"}},
         SplitCase{u"p \"/SWEDISH\"", {u"/SWEDISH"}},
         // Two quotes make an empty parameter; an open quote runs to the end.
-        SplitCase{u"p \"\" x", {u"", u"x"}},
-        SplitCase{u"p \"a b", {u"a b"}}, SplitCase{u"p a\"b c", {u"ab c"}},
+        SplitCase{u"p \"\" x", {u"", u"x"}}, SplitCase{u"p \"a b", {u"a b"}},
+        SplitCase{u"p a\"b c", {u"ab c"}},
         // A backslash does not protect a quote.
         SplitCase{u"p a\\\"b c\" d", {u"a\\b c", u"d"}}),
     [](const testing::TestParamInfo<SplitCase>& info) {
@@ -74,21 +73,21 @@ TEST_P(Language, FollowsSwitchesThenLocale) {
 
 INSTANTIATE_TEST_SUITE_P(
     SwitchesAndLocales, Language,
-    testing::Values(
-        LanguageCase{{}, 1053, 1}, LanguageCase{{}, 1033, 0},
-        LanguageCase{{}, 2077, 0}, LanguageCase{{u"/swedish"}, 1033, 1},
-        LanguageCase{{u"/Swedish"}, 1033, 1},
-        LanguageCase{{u"/ENGLISH"}, 1053, 0},
-        LanguageCase{{u"/english"}, 1053, 0},
-        // Both switches: the locale decides, in either order.
-        LanguageCase{{u"/SWEDISH", u"/ENGLISH"}, 1033, 0},
-        LanguageCase{{u"/ENGLISH", u"/SWEDISH"}, 1053, 1},
-        LanguageCase{{u"/SWEDISH", u"/SWEDISH"}, 1033, 1},
-        // Near misses are no switch.
-        LanguageCase{{u"-SWEDISH"}, 1033, 0},
-        LanguageCase{{u"/SWEDISH:1"}, 1033, 0},
-        LanguageCase{{u"/SWE"}, 1033, 0},
-        LanguageCase{{u"x", u"/SWEDISH"}, 1033, 1}),
+    testing::Values(LanguageCase{{}, 1053, 1}, LanguageCase{{}, 1033, 0},
+                    LanguageCase{{}, 2077, 0},
+                    LanguageCase{{u"/swedish"}, 1033, 1},
+                    LanguageCase{{u"/Swedish"}, 1033, 1},
+                    LanguageCase{{u"/ENGLISH"}, 1053, 0},
+                    LanguageCase{{u"/english"}, 1053, 0},
+                    // Both switches: the locale decides, in either order.
+                    LanguageCase{{u"/SWEDISH", u"/ENGLISH"}, 1033, 0},
+                    LanguageCase{{u"/ENGLISH", u"/SWEDISH"}, 1053, 1},
+                    LanguageCase{{u"/SWEDISH", u"/SWEDISH"}, 1033, 1},
+                    // Near misses are no switch.
+                    LanguageCase{{u"-SWEDISH"}, 1033, 0},
+                    LanguageCase{{u"/SWEDISH:1"}, 1033, 0},
+                    LanguageCase{{u"/SWE"}, 1033, 0},
+                    LanguageCase{{u"x", u"/SWEDISH"}, 1033, 1}),
     [](const testing::TestParamInfo<LanguageCase>& info) {
       return "Case" + std::to_string(info.index);
     });
@@ -156,11 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                 u"Bekr\u00e4fta", 0x41},
         BoxCase{"ConfirmEn", 1033, ConfirmBox, u"", u"", u"Continue?",
                 u"Confirm", 0x41},
-        BoxCase{"ConfirmGiven", 1033, ConfirmBox, u"t", u"T", u"t", u"T",
-                0x41},
+        BoxCase{"ConfirmGiven", 1033, ConfirmBox, u"t", u"T", u"t", u"T", 0x41},
         BoxCase{"InfoSv", 1053, InfoBox, u"", u"", u"", u"Information", 0x40},
-        BoxCase{"InfoEn", 1033, InfoBox, u"x", u"", u"x", u"Information",
-                0x40},
+        BoxCase{"InfoEn", 1033, InfoBox, u"x", u"", u"x", u"Information", 0x40},
         BoxCase{"ErrorSv", 1053, ErrorBox, u"", u"", u"", u"Fel", 0x10},
         BoxCase{"ErrorEn", 1033, ErrorBox, u"e", u"", u"e", u"Error", 0x10},
         BoxCase{"ErrorGiven", 1053, ErrorBox, u"e", u"T", u"e", u"T", 0x10}),

@@ -22,8 +22,8 @@ inline constexpr TextPair kErrorPrefix{u"Fel: ", u"Error: "};
 // Step names.
 inline constexpr TextPair kStepNoFile{u"Filen existerar inte",
                                       u"The file does not exist"};
-inline constexpr TextPair kStepSameFile{u"Utdatafilen är bilden själv",
-                                        u"The output file is the picture itself"};
+inline constexpr TextPair kStepSameFile{
+    u"Utdatafilen är bilden själv", u"The output file is the picture itself"};
 inline constexpr TextPair kStepDelete{u"Ta bort fil", u"Delete file"};
 inline constexpr TextPair kStepLoad{u"Ladda bild", u"Load image"};
 inline constexpr TextPair kStepUpsample{u"Uppsampla", u"Upsample"};

@@ -59,9 +59,8 @@ bool load_script_from_environment(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     parameters.push_back(posix::text_from_native(argv[i]));
   set_parameters(parameters);
-  set_locale(posix::lcid_from_environment(std::getenv("LC_ALL"),
-                                          std::getenv("LC_MESSAGES"),
-                                          std::getenv("LANG")));
+  set_locale(posix::lcid_from_environment(
+      std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
   for (std::string line; std::getline(in, line);) {
     if (!take_answer(line)) {
       std::fprintf(stderr, "rondelo: bad script line: %s\n", line.c_str());
@@ -77,8 +76,8 @@ void write_log_to_environment() {
   std::ofstream out(log, std::ios::trunc);
   for (const Shown& item : shown())
     out << kind_name(item.kind) << '\t' << utf8(item.title) << '\t'
-        << utf8(item.text) << '\t' << utf8(item.pattern) << '\t'
-        << item.style << '\n';
+        << utf8(item.text) << '\t' << utf8(item.pattern) << '\t' << item.style
+        << '\n';
 }
 
 }  // namespace scripted

@@ -25,8 +25,9 @@ std::vector<ShownLine> read_log(const std::filesystem::path& path) {
   for (std::string line; std::getline(in, line);) {
     std::vector<std::string> f = split_tabs(line);
     f.resize(5);
-    shown.push_back({f[0], f[1], f[2], f[3],
-                     static_cast<unsigned>(std::strtoul(f[4].c_str(), nullptr, 10))});
+    shown.push_back(
+        {f[0], f[1], f[2], f[3],
+         static_cast<unsigned>(std::strtoul(f[4].c_str(), nullptr, 10))});
   }
   return shown;
 }

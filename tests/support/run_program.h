@@ -21,10 +21,10 @@ struct ShownLine {
 void PrintTo(const ShownLine& shown, std::ostream* out);
 
 struct ProgramOptions {
-  std::vector<std::string> script;     // "dialog PATH", "dialog", "box 1"
-  std::vector<std::string> arguments;  // program parameters
-  std::string lang = "en_US.UTF-8";    // LANG; LC_ALL and LC_MESSAGES unset
-  std::size_t address_space_limit = 0; // bytes; 0 for none
+  std::vector<std::string> script;       // "dialog PATH", "dialog", "box 1"
+  std::vector<std::string> arguments;    // program parameters
+  std::string lang = "en_US.UTF-8";      // LANG; LC_ALL and LC_MESSAGES unset
+  std::size_t address_space_limit = 0;   // bytes; 0 for none
   std::vector<std::string> environment;  // extra NAME=VALUE entries
 };
 

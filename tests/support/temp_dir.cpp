@@ -7,8 +7,7 @@
 
 TempDir::TempDir() {
   std::string pattern =
-      (std::filesystem::temp_directory_path() / "rondelo-test-XXXXXX")
-          .string();
+      (std::filesystem::temp_directory_path() / "rondelo-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
@@ -18,7 +17,8 @@ TempDir::~TempDir() {
   std::error_code ignored;
   // Read-only files or folders a test left behind must not stop the clean-up.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+       it != std::filesystem::recursive_directory_iterator();
+       it.increment(ignored))
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
