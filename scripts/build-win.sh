@@ -21,25 +21,7 @@ toolchain=$source_dir/cmake/toolchain-mingw64.cmake
 jobs=$(($(nproc) < 8 ? $(nproc) : 8))
 
 # --- Debian packages ------------------------------------------------------------
-packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-          mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file)
-missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  if [[ $(id -u) -eq 0 ]]; then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y --no-install-recommends "${missing[@]}"
-  else
-    echo "Missing Debian packages. Install them with:" >&2
-    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+"$source_dir/scripts/deps.sh" win-build || exit 1
 
 # --- Debian source packages -----------------------------------------------------
 # A private apt configuration holds deb-src entries made from this machine's

@@ -30,23 +30,7 @@ window_timeout=20   # seconds to wait for one dialog or box
 run_timeout=180     # seconds one run of the program may take in all
 
 # --- Debian packages ------------------------------------------------------------
-packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs)
-missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  if [[ $(id -u) -eq 0 ]]; then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update && apt-get install -y --no-install-recommends "${missing[@]}" || exit 1
-  else
-    echo "Missing Debian packages. Install them with:" >&2
-    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+"$source_dir/scripts/deps.sh" win-test || exit 1
 
 # --- Programs -------------------------------------------------------------------
 RONDELO_WIN_BUILD_DIR=$win_build RONDELO_WIN_TESTS=1 scripts/build-win.sh || {
