@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages a task needs are installed.
-#   scripts/deps.sh run|test|fuzz|win-build|win-test
+# Makes sure the Debian packages of one or more tasks are installed.
+#   scripts/deps.sh run|test|fuzz|win-build|win-test ...
 # As root it installs what is missing (apt-get update first); otherwise it
 # prints the exact apt-get line and fails.
 set -euo pipefail
@@ -12,14 +12,17 @@ win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-p
                     mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file)
 win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs)
 
-case "${1:-test}" in
-  run) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  fuzz) wanted=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
-  win-build) wanted=("${win_build_packages[@]}") ;;
-  win-test) wanted=("${win_test_packages[@]}") ;;
-  *) echo "usage: $0 run|test|fuzz|win-build|win-test" >&2; exit 2 ;;
-esac
+wanted=()
+for task in "${@:-test}"; do
+  case "$task" in
+    run) wanted+=("${build_packages[@]}") ;;
+    test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
+    fuzz) wanted+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
+    win-build) wanted+=("${win_build_packages[@]}") ;;
+    win-test) wanted+=("${win_test_packages[@]}") ;;
+    *) echo "usage: $0 run|test|fuzz|win-build|win-test ..." >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${wanted[@]}"; do
