@@ -184,13 +184,7 @@ void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class MalformedFiles : public testing::TestWithParam<MalformedCase> {
  protected:
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> files() const { return file_names(dir.path()); }
   TempDir dir;
 };
 

@@ -11,43 +11,23 @@
 #include "imaging/resample.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_program.h"
+#include "tests/support/shown_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kOpenPattern = "*.JPG;*.JPEG|*.JPG;*.JPEG";
-constexpr const char* kSavePattern = "*.PNG|*.PNG";
-constexpr const char* kTitleEn = "Vemo-Rondelo 1.0";
-constexpr const char* kTitleSv = "Rondelo 1.0";
-
 // A flat-coloured photo of w x h as a baseline JPEG.
 void write_photo(const fs::path& path, int width, int height) {
   write_bytes(path, jpeg_of_colour(width, height, 200, 100, 50));
 }
 
-ShownLine open_dialog(const char* title = "Browse") {
-  return {"open", title, "", kOpenPattern, 0};
-}
-ShownLine save_dialog(const char* title = "Save as") {
-  return {"save", title, "", kSavePattern, 0};
-}
-ShownLine confirm_box(bool swedish = false) {
-  return {"box", swedish ? kTitleSv : kTitleEn,
-          swedish ? "Filen kommer att skrivas \u00f6ver. Tryck OK f\u00f6r "
-                    "att acceptera."
-                  : "The file will be overwritten. Press OK to accept.",
-          "", 0x41};
-}
-ShownLine done_box(bool swedish = false) {
-  return {"box", swedish ? kTitleSv : kTitleEn, swedish ? "Klart." : "Done.",
-          "", 0x40};
-}
-ShownLine error_box(const std::string& step, bool swedish = false) {
-  return {"box", swedish ? kTitleSv : kTitleEn,
-          (swedish ? "Fel: " : "Error: ") + step + ".", "", 0x10};
-}
+using shown::confirm_box;
+using shown::done_box;
+using shown::error_box;
+using shown::open_dialog;
+using shown::save_dialog;
 
 class Run : public testing::Test {
  protected:
@@ -66,13 +46,7 @@ class Run : public testing::Test {
     return dir.file(name).string();
   }
   // The files the run left in the folder, sorted.
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> files() const { return file_names(dir.path()); }
 
   TempDir dir;
 };
@@ -285,10 +259,8 @@ TEST_F(Run, TheSuffixIsAddedUnlessTheNameEndsInPngInAnyCase) {
         run({"dialog " + path("photo.jpg"), "dialog " + path("out/" + typed)});
     ASSERT_EQ(result.shown.size(), 3u) << typed;
     EXPECT_EQ(result.shown[2], done_box()) << typed;
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir.file("out")))
-      left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{written}) << typed;
+    EXPECT_EQ(file_names(dir.file("out")), std::vector<std::string>{written})
+        << typed;
     fs::remove_all(dir.file("out"));
   }
 }

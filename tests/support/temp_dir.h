@@ -30,3 +30,6 @@ Text to_text(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path,
                  const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> read_bytes(const std::filesystem::path& path);
+
+// The names of the entries of a folder, sorted.
+std::vector<std::string> file_names(const std::filesystem::path& folder);
