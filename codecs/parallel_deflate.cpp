@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -22,22 +23,30 @@ constexpr int kLevel = Z_BEST_COMPRESSION;
 constexpr int kWindowBits = 15;
 constexpr int kMemoryLevel = 8;
 
-// The PNG's serialised rows, produced on demand from the pixel store.
+// Serialised channel c of a pixel is stored byte kStoredChannel[c]:
+// B G R (A) becomes R G B (A).
+constexpr std::size_t kStoredChannel[4] = {2, 1, 0, 3};
+
+// The PNG's serialised rows (per picture row from the top: filter byte 0,
+// then the pixels as R G B (A)), made on demand by one thread from the
+// picture's rows.
 class PngRows {
  public:
-  PngRows(const unsigned char* pixels, std::size_t width, std::size_t height,
-          std::size_t pitch, std::size_t bytes_per_pixel, bool bottom_up)
-      : pixels_(pixels),
-        height_(height),
-        pitch_(pitch),
-        bytes_per_pixel_(bytes_per_pixel),
-        row_bytes_(1 + width * bytes_per_pixel),
-        bottom_up_(bottom_up) {}
+  PngRows(RowReader& reader, const RowSource& picture)
+      : reader_(reader),
+        height_(static_cast<std::size_t>(picture.height())),
+        bytes_per_pixel_(
+            static_cast<std::size_t>(picture.bits_per_pixel() / 8)),
+        row_bytes_(1 + picture.row_bytes()),
+        pixels_(picture.row_bytes()) {}
 
-  std::size_t size() const { return row_bytes_ * height_; }
+  static std::size_t size_of(const RowSource& picture) {
+    return (1 + picture.row_bytes()) *
+           static_cast<std::size_t>(picture.height());
+  }
 
   // Writes the serialised bytes [offset, offset + length) to `out`.
-  void copy(std::size_t offset, std::size_t length, unsigned char* out) const {
+  void copy(std::size_t offset, std::size_t length, unsigned char* out) {
     while (length > 0) {
       const std::size_t row = offset / row_bytes_;
       const std::size_t column = offset % row_bytes_;
@@ -49,16 +58,22 @@ class PngRows {
     }
   }
 
- private:
-  // The stored bytes of picture row `row` (counted from the top).
-  const unsigned char* stored_row(std::size_t row) const {
-    const std::size_t stored = bottom_up_ ? height_ - 1 - row : row;
-    return pixels_ + stored * pitch_;
-  }
+  std::size_t row_bytes() const { return row_bytes_; }
 
-  // Serialised channel c of a pixel is stored byte kStoredChannel[c]:
-  // B G R (A) becomes R G B (A).
-  static constexpr std::size_t kStoredChannel[4] = {2, 1, 0, 3};
+ private:
+  // The stored bytes of picture row `row` (counted from the top), made once
+  // however many parts of it are copied.
+  const unsigned char* stored_row(std::size_t row) {
+    if (row == current_) return current_row_;
+    const int y = static_cast<int>(height_ - 1 - row);
+    current_row_ = reader_.stored_row(y);
+    if (current_row_ == nullptr) {
+      reader_.read(y, pixels_.data());
+      current_row_ = pixels_.data();
+    }
+    current_ = row;
+    return current_row_;
+  }
 
   // Serialised byte `k` of a row's pixel data (after the filter byte).
   unsigned char pixel_byte(const unsigned char* source, std::size_t k) const {
@@ -68,11 +83,12 @@ class PngRows {
 
   // Columns [begin, end) of one serialised row; column 0 is the filter byte.
   void copy_row_part(std::size_t row, std::size_t begin, std::size_t end,
-                     unsigned char* out) const {
+                     unsigned char* out) {
     if (begin == 0) {
       *out++ = 0;
       begin = 1;
     }
+    if (begin >= end) return;
     const unsigned char* source = stored_row(row);
     std::size_t k = begin - 1;
     const std::size_t stop = end - 1;
@@ -80,18 +96,68 @@ class PngRows {
     // its end.
     for (; k < stop && k % bytes_per_pixel_ != 0; ++k)
       *out++ = pixel_byte(source, k);
-    for (; k + bytes_per_pixel_ <= stop; k += bytes_per_pixel_) {
-      for (std::size_t c = 0; c < bytes_per_pixel_; ++c)
-        *out++ = source[k + kStoredChannel[c]];
+    if (bytes_per_pixel_ == 4) {
+      for (; k + 4 <= stop; k += 4, out += 4) {
+        out[0] = source[k + 2];
+        out[1] = source[k + 1];
+        out[2] = source[k];
+        out[3] = source[k + 3];
+      }
+    } else {
+      for (; k + 3 <= stop; k += 3, out += 3) {
+        out[0] = source[k + 2];
+        out[1] = source[k + 1];
+        out[2] = source[k];
+      }
     }
     for (; k < stop; ++k) *out++ = pixel_byte(source, k);
   }
 
-  const unsigned char* pixels_;
+  RowReader& reader_;
   std::size_t height_;
-  std::size_t pitch_;
   std::size_t bytes_per_pixel_;
   std::size_t row_bytes_;
+  std::vector<unsigned char> pixels_;
+  std::size_t current_ = static_cast<std::size_t>(-1);
+  const unsigned char* current_row_ = nullptr;
+};
+
+// Rows of pixels already in memory, `pitch` bytes apart; with `bottom_up`
+// the last row in memory is the top of the picture.
+class PixelsInMemory final : public RowSource {
+ public:
+  PixelsInMemory(const unsigned char* pixels, int width, int height,
+                 std::size_t pitch, int bytes_per_pixel, bool bottom_up)
+      : RowSource(width, height, 8 * bytes_per_pixel),
+        pixels_(pixels),
+        pitch_(pitch),
+        bottom_up_(bottom_up) {}
+
+ protected:
+  std::unique_ptr<RowReader> make_reader() const override {
+    return std::make_unique<Reader>(*this);
+  }
+
+ private:
+  class Reader final : public RowReader {
+   public:
+    explicit Reader(const PixelsInMemory& rows) : rows_(rows) {}
+    void read(int y, unsigned char* out) override {
+      std::memcpy(out, stored_row(y), rows_.row_bytes());
+    }
+    // Row y counted from the bottom, as a store counts.
+    const unsigned char* stored_row(int y) override {
+      const auto row = static_cast<std::size_t>(
+          rows_.bottom_up_ ? y : rows_.height() - 1 - y);
+      return rows_.pixels_ + row * rows_.pitch_;
+    }
+
+   private:
+    const PixelsInMemory& rows_;
+  };
+
+  const unsigned char* pixels_;
+  std::size_t pitch_;
   bool bottom_up_;
 };
 
@@ -123,58 +189,70 @@ struct CompressedBlock {
   bool done = false;
 };
 
-// Deflates `length` bytes at `data` into `out`, ending with `flush`, growing
-// `out` when the bound proves short. False on a zlib error; throws
-// std::bad_alloc when `out` cannot grow.
-bool deflate_into(RawDeflater& deflater, const unsigned char* data,
-                  std::size_t length, int flush,
-                  std::vector<unsigned char>& out) {
+// Feeds `length` serialised bytes from `offset` on to the deflater in
+// pieces of about a row, the last with `flush`, and adds them to the
+// block's Adler-32. zlib's output does not depend on how its input is cut.
+bool deflate_range(PngRows& rows, RawDeflater& deflater, std::size_t offset,
+                   std::size_t length, int flush, CompressedBlock& block) {
+  std::vector<unsigned char> piece(std::min(length, rows.row_bytes()));
+  std::vector<unsigned char>& out = block.bytes;
   z_stream& z = deflater.stream();
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(length);
-  out.resize(deflateBound(&z, static_cast<uLong>(length)) + 64);
   std::size_t produced = 0;
-  for (;;) {
-    if (produced == out.size()) out.resize(out.size() * 2);
-    z.next_out = out.data() + produced;
-    z.avail_out = static_cast<uInt>(out.size() - produced);
-    const int result = deflate(&z, flush);
-    produced = out.size() - z.avail_out;
-    if (result == Z_STREAM_ERROR) return false;
-    const bool complete = flush == Z_FINISH
-                              ? result == Z_STREAM_END
-                              : z.avail_in == 0 && z.avail_out != 0;
-    if (complete) break;
+  out.resize(deflateBound(&z, static_cast<uLong>(length)) + 64);
+  while (length > 0 || flush != Z_NO_FLUSH) {
+    const std::size_t part = std::min(length, piece.size());
+    rows.copy(offset, part, piece.data());
+    if (part > 0)
+      block.adler = adler32(block.adler, piece.data(), static_cast<uInt>(part));
+    offset += part;
+    length -= part;
+    const int piece_flush = length == 0 ? flush : Z_NO_FLUSH;
+    z.next_in = piece.data();
+    z.avail_in = static_cast<uInt>(part);
+    for (;;) {
+      if (produced == out.size()) out.resize(out.size() * 2);
+      z.next_out = out.data() + produced;
+      z.avail_out = static_cast<uInt>(out.size() - produced);
+      const int result = deflate(&z, piece_flush);
+      produced = out.size() - z.avail_out;
+      if (result == Z_STREAM_ERROR) return false;
+      const bool complete = piece_flush == Z_FINISH
+                                ? result == Z_STREAM_END
+                                : z.avail_in == 0 && z.avail_out != 0;
+      if (complete) break;
+    }
+    if (piece_flush != Z_NO_FLUSH) break;
   }
   out.resize(produced);
+  out.shrink_to_fit();
   return true;
 }
 
-// Compresses block `index` of `count`. Throws std::bad_alloc when memory
-// runs out.
-bool compress_block(const PngRows& rows, std::size_t index, std::size_t count,
-                    CompressedBlock& block) {
+// Compresses block `index` of `count` of the picture's serialised rows.
+// Throws std::bad_alloc when memory runs out.
+bool compress_block(const RowSource& picture, std::size_t index,
+                    std::size_t count, CompressedBlock& block) {
+  ReaderHandle reader = picture.reader();
+  if (!reader) throw std::bad_alloc();
+  PngRows rows(*reader, picture);
   const std::size_t start = index * kDeflateBlockSize;
-  const std::size_t length = std::min(kDeflateBlockSize, rows.size() - start);
+  const std::size_t length =
+      std::min(kDeflateBlockSize, PngRows::size_of(picture) - start);
   const std::size_t dictionary = std::min(start, kDeflateDictionarySize);
-  std::unique_ptr<unsigned char[]> input(
-      new unsigned char[dictionary + length]);
-  rows.copy(start - dictionary, dictionary + length, input.get());
 
   RawDeflater deflater;
   if (!deflater.ready()) return false;
-  if (dictionary > 0 &&
-      deflateSetDictionary(&deflater.stream(), input.get(),
-                           static_cast<uInt>(dictionary)) != Z_OK)
-    return false;
-  const int flush = index + 1 == count ? Z_FINISH : Z_SYNC_FLUSH;
-  if (!deflate_into(deflater, input.get() + dictionary, length, flush,
-                    block.bytes))
-    return false;
-  block.adler = adler32(adler32(0, nullptr, 0), input.get() + dictionary,
-                        static_cast<uInt>(length));
+  if (dictionary > 0) {
+    std::vector<unsigned char> window(dictionary);
+    rows.copy(start - dictionary, dictionary, window.data());
+    if (deflateSetDictionary(&deflater.stream(), window.data(),
+                             static_cast<uInt>(dictionary)) != Z_OK)
+      return false;
+  }
+  block.adler = adler32(0, nullptr, 0);
   block.length = length;
-  return true;
+  const int flush = index + 1 == count ? Z_FINISH : Z_SYNC_FLUSH;
+  return deflate_range(rows, deflater, start, length, flush, block);
 }
 
 // Joins the blocks behind the header and appends the Adler-32 of the whole
@@ -213,22 +291,17 @@ bool describes_picture(const unsigned char* pixels, int width, int height,
 
 }  // namespace
 
-bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
-                           std::size_t pitch, int bytes_per_pixel,
-                           bool bottom_up, std::vector<unsigned char>& stream) {
+bool deflate_rows_parallel(const RowSource& picture,
+                           std::vector<unsigned char>& stream) {
   stream.clear();
-  if (!describes_picture(pixels, width, height, pitch, bytes_per_pixel))
-    return false;
-  const PngRows rows(pixels, static_cast<std::size_t>(width),
-                     static_cast<std::size_t>(height), pitch,
-                     static_cast<std::size_t>(bytes_per_pixel), bottom_up);
+  const std::size_t size = PngRows::size_of(picture);
   // An empty picture still needs one (empty, final) block.
   const std::size_t count = std::max<std::size_t>(
-      1, (rows.size() + kDeflateBlockSize - 1) / kDeflateBlockSize);
+      1, (size + kDeflateBlockSize - 1) / kDeflateBlockSize);
   try {
     std::vector<CompressedBlock> blocks(count);
     const bool ran = parallel_for(count, [&](std::size_t index) {
-      blocks[index].done = compress_block(rows, index, count, blocks[index]);
+      blocks[index].done = compress_block(picture, index, count, blocks[index]);
     });
     const bool all_done =
         std::all_of(blocks.begin(), blocks.end(),
@@ -240,6 +313,28 @@ bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
     stream.clear();
     return false;
   }
+}
+
+RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
+                              int height, std::size_t pitch,
+                              int bytes_per_pixel, bool bottom_up) {
+  if (!describes_picture(pixels, width, height, pitch, bytes_per_pixel))
+    return nullptr;
+  try {
+    return std::make_shared<PixelsInMemory>(pixels, width, height, pitch,
+                                            bytes_per_pixel, bottom_up);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
+                           std::size_t pitch, int bytes_per_pixel,
+                           bool bottom_up, std::vector<unsigned char>& stream) {
+  stream.clear();
+  const RowSourcePtr rows = pixels_in_memory(pixels, width, height, pitch,
+                                             bytes_per_pixel, bottom_up);
+  return rows && deflate_rows_parallel(*rows, stream);
 }
 
 void write_idat_and_iend(png_structp png, const unsigned char* stream,

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "imaging/row_source.h"
+
 inline constexpr std::size_t kDeflateBlockSize = std::size_t{1} << 20;
 inline constexpr std::size_t kDeflateDictionarySize = 32768;
 // The IDAT size libpng writes with its default buffer.
@@ -31,6 +33,19 @@ inline constexpr std::size_t kIdatChunkSize = 8192;
 bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
                            std::size_t pitch, int bytes_per_pixel,
                            bool bottom_up, std::vector<unsigned char>& stream);
+
+// The rows of pixels in memory as a row source, read in place; null for
+// arguments deflate_rows_parallel refuses.
+RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
+                              int height, std::size_t pitch,
+                              int bytes_per_pixel, bool bottom_up);
+
+// The same for rows made on demand: each block makes the rows it covers
+// (and the ones its dictionary reaches back into) with a reader of its own,
+// so the rows are made and compressed at once, block by block, and no more
+// of the picture exists at a time than the blocks being compressed.
+bool deflate_rows_parallel(const RowSource& picture,
+                           std::vector<unsigned char>& stream);
 
 // Writes `stream` as IDAT chunks of kIdatChunkSize bytes (the last one
 // shorter), then the IEND chunk. Call it after png_write_info, instead of

@@ -20,6 +20,7 @@
 #include "codecs/parallel_deflate.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "imaging/transparent_colours.h"
 
 namespace {
 
@@ -59,29 +60,36 @@ int encode_png(PngStructs& structs, std::FILE* file,
   return 1;
 }
 
-int write_png(const Text& path, const unsigned char* pixels, int width,
-              int height, std::size_t pitch, int flags, int colour_type) {
+// Writes `picture` (3 or 4 bytes a pixel) as a PNG of `colour_type`.
+int write_png(const Text& path, const RowSource& picture, int colour_type) {
   std::FILE* file = file_open_for_writing(path);
   if (file == nullptr) return 0;
   int written = 0;
   {
-    // Rows go top first: with a bottom-up store, the last row in memory
-    // first. Channels are swapped to R G B (A) as they are compressed.
+    // Rows go top first, their channels swapped to R G B (A) as they are
+    // compressed.
     std::vector<unsigned char> stream;
-    const int bytes_per_pixel = colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
     PngStructs structs;
-    if (deflate_rows_parallel(pixels, width, height, pitch, bytes_per_pixel,
-                              (flags & kBottomUp) != 0, stream))
+    if (deflate_rows_parallel(picture, stream))
       structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
                                             nullptr, nullptr);
     if (structs.png != nullptr)
-      written = encode_png(structs, file, stream, width, height, colour_type);
+      written = encode_png(structs, file, stream, picture.width(),
+                           picture.height(), colour_type);
   }
   // The last buffered bytes reach the file only now; failing to write them
   // leaves an incomplete file too.
   if (!close_written_file(file)) written = 0;
   if (written == 0) file_delete(path);
   return written;
+}
+
+int write_png(const Text& path, const unsigned char* pixels, int width,
+              int height, std::size_t pitch, int flags, int colour_type) {
+  const int bytes_per_pixel = colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+  const RowSourcePtr rows = pixels_in_memory(
+      pixels, width, height, pitch, bytes_per_pixel, (flags & kBottomUp) != 0);
+  return rows ? write_png(path, *rows, colour_type) : 0;
 }
 
 int write_png_24(const Text& path, const unsigned char* pixels, int width,
@@ -105,15 +113,12 @@ int image_save_png(int number, const Text& path) {
   const ImageRecord* record = image_lookup(number);
   if (record == nullptr || !record->store->has_pixels()) return 0;
   const PixelStore& store = *record->store;
-  const WriterDescriptor* writer = writer_registry_find(kTagPng);
-  if (writer == nullptr) return 0;
+  if (writer_registry_find(kTagPng) == nullptr) return 0;
   // The image is written at its declared depth, which must be the store's.
   const int depth = record->declared_depth;
   if (depth != store.bits_per_pixel()) return 0;
-  const auto write = depth == 32   ? writer->write_32
-                     : depth == 24 ? writer->write_24
-                                   : nullptr;
-  if (write == nullptr) return 0;
-  return write(path, store.bits(), store.width(), store.height(), store.pitch(),
-               kBottomUp);
+  if (depth == 24) return write_png(path, *store.content(), PNG_COLOR_TYPE_RGB);
+  if (depth != 32) return 0;
+  const RowSourcePtr rows = with_transparent_colours_replaced(store.content());
+  return rows ? write_png(path, *rows, PNG_COLOR_TYPE_RGB_ALPHA) : 0;
 }

@@ -1,23 +1,31 @@
+// The canvas records what is drawn on it and draws it when rows are made.
+//
+// Every copy and shape becomes one step of the target image's content: a
+// canvas row is its base row (the image as it was when the canvas opened)
+// with the recorded steps applied to it in their order, each step's pixels
+// of that row in the step's own order. A filter is a pure function of
+// (x, y, colours), so a pixel that the steps visit in the same order ends
+// with the bytes the steps drawn one after the other give, whichever rows
+// are made first and however often.
 #include "imaging/canvas.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
-#include "imaging/worker_pool.h"
+#include "imaging/row_source.h"
 
 namespace {
 
-// The one canvas of the process. It refers to the target image's pixel
-// store and writes into it in place; nothing is buffered.
+// The one canvas of the process: the image it draws on and its mode.
 struct Canvas {
   PixelStore* target = nullptr;
   int width = 0;
   int height = 0;
   int bytes_per_pixel = 0;
-  std::size_t pitch = 0;
   bool custom_filter_mode = false;
   PixelFilter filter = nullptr;
   Colour drawing_colour = 0xFFFFFFFFu;
@@ -32,19 +40,6 @@ constexpr Colour kOpaqueWhite = 0xFFFFFFFFu;
 // the range of 64-bit integers; it is 16 times the largest image side.
 constexpr std::int64_t kMaxCircleRadius = std::int64_t{1} << 19;
 
-// Work is cut into bands for the worker pool only when each band gets at
-// least this many pixels; smaller shapes and copies run on the calling
-// thread, in their plain order. A filter is a pure function of its arguments
-// and no two bands share a pixel, so the bands may run at once and in any
-// order: the pixels end up the same.
-constexpr std::int64_t kMinBandPixels = std::int64_t{1} << 14;
-
-// Rows of `row_pixels` pixels a band takes at least.
-std::size_t rows_per_band(std::int64_t row_pixels) {
-  return static_cast<std::size_t>(std::max<std::int64_t>(
-      1, kMinBandPixels / std::max<std::int64_t>(1, row_pixels)));
-}
-
 Colour identity_filter(int, int, Colour, Colour target) { return target; }
 
 // What a shape plots outside custom-filter mode: the drawing colour itself.
@@ -54,17 +49,6 @@ Colour drawing_colour_filter(int, int, Colour source, Colour) { return source; }
 PixelFilter shape_filter(const Canvas& canvas) {
   return canvas.custom_filter_mode ? canvas.filter : drawing_colour_filter;
 }
-
-// Address of canvas pixel (x, y); rows are stored bottom-up.
-unsigned char* pixel_address(const Canvas& canvas, int x, int y) {
-  const std::size_t store_row = static_cast<std::size_t>(canvas.height - 1 - y);
-  return canvas.target->bits() + store_row * canvas.pitch +
-         static_cast<std::size_t>(x) *
-             static_cast<std::size_t>(canvas.bytes_per_pixel);
-}
-
-// The direction of a run: one pixel to the right, or one row down.
-enum class Direction { across, down };
 
 // A stored 32-bit pixel (B G R A read as a little-endian word) as a colour
 // value, or a colour value as a stored pixel: red and blue exchanged.
@@ -98,155 +82,49 @@ inline void store_result(unsigned char* pixel, Colour result) {
   }
 }
 
-// Runs `count` pixels through the filter, the first at `first` with canvas
-// coordinates (x, y), each next one `step` bytes on and one pixel further in
-// `kDirection`.
-template <int kBytes, Direction kDirection>
-void filter_pixels(unsigned char* first, std::ptrdiff_t step, int x, int y,
-                   int count, PixelFilter filter, Colour source) {
-  unsigned char* pixel = first;
-  for (int k = 0; k < count; ++k, pixel += step) {
-    const int px = kDirection == Direction::across ? x + k : x;
-    const int py = kDirection == Direction::down ? y + k : y;
-    store_result<kBytes>(pixel,
-                         filter(px, py, source, read_target<kBytes>(pixel)));
-  }
+// --- What a step draws on a row --------------------------------------------
+
+// A filter and the drawing colour it is given.
+struct Paint {
+  PixelFilter filter = nullptr;
+  Colour source = 0;
+};
+
+template <int kBytes>
+void filter_span(unsigned char* row, int y, int first_x, int end_x,
+                 const Paint& paint) {
+  unsigned char* pixel = row + static_cast<std::size_t>(first_x) * kBytes;
+  for (int x = first_x; x < end_x; ++x, pixel += kBytes)
+    store_result<kBytes>(
+        pixel, paint.filter(x, y, paint.source, read_target<kBytes>(pixel)));
 }
 
-// Processes an already clipped run starting at canvas pixel (x, y).
-template <Direction kDirection>
-void plot_run(const Canvas& canvas, int x, int y, int count) {
-  unsigned char* first = pixel_address(canvas, x, y);
-  // One row down the canvas is one row pitch back in the store's memory,
-  // whose rows lie bottom-up.
-  const std::ptrdiff_t step = kDirection == Direction::across
-                                  ? canvas.bytes_per_pixel
-                                  : -static_cast<std::ptrdiff_t>(canvas.pitch);
-  const PixelFilter filter = shape_filter(canvas);
-  if (canvas.bytes_per_pixel == 4)
-    filter_pixels<4, kDirection>(first, step, x, y, count, filter,
-                                 canvas.drawing_colour);
+// Gives the alpha bytes of a 32-bit span one value.
+void set_alpha(unsigned char* row, int first_x, int end_x,
+               unsigned char alpha) {
+  for (int x = first_x; x < end_x; ++x)
+    row[static_cast<std::size_t>(x) * 4 + 3] = alpha;
+}
+
+// Runs pixels first_x .. end_x - 1 of canvas row y through the paint's
+// filter. OpaqueFilter and ClearFilter change nothing but alpha, so on a
+// 32-bit row they only set it, and on a 24-bit row, which keeps no alpha,
+// they change nothing.
+void paint_span(unsigned char* row, int bytes_per_pixel, int y, int first_x,
+                int end_x, const Paint& paint) {
+  if (first_x >= end_x) return;
+  if (paint.filter == OpaqueFilter || paint.filter == ClearFilter) {
+    if (bytes_per_pixel == 4)
+      set_alpha(row, first_x, end_x, paint.filter == OpaqueFilter ? 255 : 0);
+    return;
+  }
+  if (bytes_per_pixel == 4)
+    filter_span<4>(row, y, first_x, end_x, paint);
   else
-    filter_pixels<3, kDirection>(first, step, x, y, count, filter,
-                                 canvas.drawing_colour);
+    filter_span<3>(row, y, first_x, end_x, paint);
 }
 
-// The pixels (x, y) ... (x + n - 1, y), clipped to the canvas.
-void horizontal_run(const Canvas& canvas, std::int64_t x, std::int64_t y,
-                    std::int64_t n) {
-  if (y < 0 || y >= canvas.height) return;
-  if (x < 0) {
-    n += x;
-    x = 0;
-  }
-  if (x + n > canvas.width) n = canvas.width - x;
-  if (n <= 0) return;
-  plot_run<Direction::across>(canvas, static_cast<int>(x), static_cast<int>(y),
-                              static_cast<int>(n));
-}
-
-// The pixels (x, y) ... (x, y + n - 1), clipped to the canvas.
-void vertical_run(const Canvas& canvas, std::int64_t x, std::int64_t y,
-                  std::int64_t n) {
-  if (x < 0 || x >= canvas.width) return;
-  if (y < 0) {
-    n += y;
-    y = 0;
-  }
-  if (y + n > canvas.height) n = canvas.height - y;
-  if (n <= 0) return;
-  plot_run<Direction::down>(canvas, static_cast<int>(x), static_cast<int>(y),
-                            static_cast<int>(n));
-}
-
-// Rows first_row .. end_row - 1 of a box already clipped to the canvas,
-// top to bottom. Row bands of one box share no pixel.
-void box_rows(const Canvas& canvas, int x, int width, int first_row,
-              int end_row) {
-  for (int row = first_row; row < end_row; ++row)
-    horizontal_run(canvas, x, row, width);
-}
-
-// Where an image lands on the canvas: its pixel (sx, sy), counted from its
-// top-left corner, goes to canvas pixel (sx + dx, sy + dy) for sx in
-// first_x .. end_x - 1 and sy in first_y .. end_y - 1.
-struct Placement {
-  const PixelStore* source = nullptr;
-  int dx = 0;
-  int dy = 0;
-  int first_x = 0;
-  int end_x = 0;
-  int first_y = 0;
-  int end_y = 0;
-};
-
-// The part of `source` at (x, y) that lies on the canvas; empty when none.
-Placement place_image(const Canvas& canvas, const PixelStore& source, int x,
-                      int y) {
-  Placement placement;
-  placement.source = &source;
-  placement.dx = x;
-  placement.dy = y;
-  const std::int64_t left = x, top = y;
-  placement.first_x =
-      static_cast<int>(std::clamp<std::int64_t>(-left, 0, source.width()));
-  placement.end_x = static_cast<int>(std::clamp<std::int64_t>(
-      canvas.width - left, placement.first_x, source.width()));
-  placement.first_y =
-      static_cast<int>(std::clamp<std::int64_t>(-top, 0, source.height()));
-  placement.end_y = static_cast<int>(std::clamp<std::int64_t>(
-      canvas.height - top, placement.first_y, source.height()));
-  return placement;
-}
-
-// Copies blue, green and red of `count` pixels; the target's alpha stays.
-template <int kSourceBytes, int kTargetBytes>
-void copy_colours(const unsigned char* source, unsigned char* target,
-                  int count) {
-  for (int k = 0; k < count; ++k) {
-    // All three read before any is written: the bytes may be the same.
-    const unsigned char blue = source[0], green = source[1], red = source[2];
-    target[0] = blue;
-    target[1] = green;
-    target[2] = red;
-    source += kSourceBytes;
-    target += kTargetBytes;
-  }
-}
-
-using CopyColours = void (*)(const unsigned char*, unsigned char*, int);
-
-CopyColours colour_copier(int source_bytes, int target_bytes) {
-  if (source_bytes == 4)
-    return target_bytes == 4 ? copy_colours<4, 4> : copy_colours<4, 3>;
-  return target_bytes == 4 ? copy_colours<3, 4> : copy_colours<3, 3>;
-}
-
-// Image rows first_row .. end_row - 1 (counted from the image's top) of a
-// placement; bands of rows are independent of each other.
-void copy_image_rows(const Canvas& canvas, const Placement& placement,
-                     int first_row, int end_row) {
-  const PixelStore& source = *placement.source;
-  const int source_bytes = source.bits_per_pixel() / 8;
-  const CopyColours copy = colour_copier(source_bytes, canvas.bytes_per_pixel);
-  const int count = placement.end_x - placement.first_x;
-  for (int sy = first_row; sy < end_row; ++sy) {
-    const std::size_t source_row =
-        static_cast<std::size_t>(source.height() - 1 - sy);
-    const unsigned char* from = source.bits() + source_row * source.pitch() +
-                                static_cast<std::size_t>(placement.first_x) *
-                                    static_cast<std::size_t>(source_bytes);
-    unsigned char* to = pixel_address(canvas, placement.first_x + placement.dx,
-                                      sy + placement.dy);
-    copy(from, to, count);
-  }
-}
-
-// --- Circle ------------------------------------------------------------------
-
-struct Centre {
-  std::int64_t x, y;
-};
+// --- Circle rows -------------------------------------------------------------
 
 // The midpoint quantities of a circle of radius r (q = r * r) at one step of
 // its row or column phase.
@@ -300,89 +178,312 @@ struct Midpoint {
   }
 };
 
-// The runs of one row-phase step: the centre row or the rows i above and
-// below it, 2n + 1 pixels around the centre column.
-void row_phase_runs(const Canvas& canvas, Centre c, const Midpoint& m, int) {
-  horizontal_run(canvas, c.x - m.n, c.y + m.i, 2 * m.n + 1);
-  if (m.i > 0) horizontal_run(canvas, c.x - m.n, c.y - m.i, 2 * m.n + 1);
-}
+// The pixels a filled midpoint circle visits, row by row. The walk plots
+// horizontal runs on the rows out from the centre row while the edge is
+// steep (the row phase), then vertical runs from the outermost column
+// inward for the flat caps (the column phase, whose runs grow as the
+// columns move in). For a radius of 1 or more every pixel is visited once
+// and each row's pixels are one span around the centre column, so the walk
+// is kept as each row's half-width. Radius 0 visits the centre twice and a
+// negative radius the pixels |radius| columns left and right of the
+// centre, each twice: those few visits are kept as they are.
+struct CircleRows {
+  std::int64_t cx = 0;
+  std::int64_t cy = 0;
+  // half_width[d]: the half-width of rows cy - d and cy + d.
+  std::vector<std::int64_t> half_width;
+  // The visits of a radius of 0 or less, in their order.
+  std::vector<std::pair<std::int64_t, std::int64_t>> visits;
+};
 
-// The runs of one column-phase step, below and above the rows of the row
-// phase, in column n right of the centre and, unless n is 0, left of it:
-// part 0 is the run right below, 1 right above, 2 left below, 3 left above.
-constexpr int kColumnParts = 4;
-
-void column_phase_run(const Canvas& canvas, Centre c, const Midpoint& m,
-                      int part) {
-  if (part >= 2 && m.n == 0) return;
-  const std::int64_t x = part < 2 ? c.x + m.n : c.x - m.n;
-  const std::int64_t y = part % 2 == 0 ? c.y + m.i : c.y - m.i - m.length + 1;
-  vertical_run(canvas, x, y, m.length);
-}
-
-constexpr int kMostCircleBands = 64;
-
-// Pixels of [centre - reach, centre + reach] that lie within 0 .. size - 1.
-std::int64_t overlap(std::int64_t centre, std::int64_t reach,
-                     std::int64_t size) {
-  const std::int64_t low = std::max<std::int64_t>(centre - reach, 0);
-  const std::int64_t high = std::min<std::int64_t>(centre + reach, size - 1);
-  return std::max<std::int64_t>(high - low + 1, 0);
-}
-
-// How many bands each phase of a circle is cut into: 1 unless the part of
-// its bounding square on the canvas holds pixels enough for two bands.
-int circle_bands(const Canvas& canvas, Centre c, std::int64_t r) {
-  const std::int64_t reach = r < 0 ? -r : r;
-  const std::int64_t pixels =
-      overlap(c.x, reach, canvas.width) * overlap(c.y, reach, canvas.height);
-  const std::int64_t most = std::min<std::int64_t>(
-      kMostCircleBands, 4 * static_cast<std::int64_t>(worker_count()));
-  return static_cast<int>(
-      std::clamp<std::int64_t>(pixels / kMinBandPixels, 1, most));
-}
-
-// Runs `steps` steps of a phase from `start`: the runs of each step,
-// runs(m, part) for part 0 .. Parts - 1, then `advance`. With one band the
-// steps go in their plain order. With more, bands of consecutive steps run at
-// once on the worker pool, and each band takes its steps part by part: a
-// band of the column phase thus walks its runs below the centre on the right,
-// column after column, before those above, and so on, so that the pages one
-// run touches are still mapped for the next. The states where the bands
-// begin are found by walking the steps once, so each band runs exactly the
-// runs, with exactly the quantities, that the plain walk would. No two runs
-// of a phase share a pixel when there is more than one step, so for a pure
-// filter the order of the runs changes no pixel.
-template <int Parts, class Runs>
-void run_phase(Midpoint start, std::int64_t steps, int bands,
-               void (Midpoint::*advance)(), const Runs& runs) {
-  if (steps <= 0) return;
-  const std::int64_t band_count = std::clamp<std::int64_t>(
-      bands, 1, std::min<std::int64_t>(steps, kMostCircleBands));
-  if (band_count == 1) {
-    for (std::int64_t k = 0; k < steps; ++k, (start.*advance)())
-      for (int part = 0; part < Parts; ++part) runs(start, part);
-    return;
+// The half-widths of the column phase's rows, offsets i .. i + longest run
+// - 1: a row is covered by every column whose run reaches it, and runs only
+// grow as the columns move in, so the first column that reaches a row is
+// its outermost one.
+void add_column_phase(Midpoint m, std::vector<std::int64_t>& half_width) {
+  const std::int64_t steps = std::max<std::int64_t>(m.n, 0) + 1;
+  std::int64_t covered = 0;
+  for (std::int64_t k = 0; k < steps; ++k, m.column_step()) {
+    for (; covered < m.length; ++covered) half_width.push_back(m.n);
   }
-  const auto first_step = [&](std::int64_t band) {
-    return steps * band / band_count;
-  };
-  std::array<Midpoint, kMostCircleBands> band_start;
-  Midpoint walk = start;
-  std::int64_t step = 0;
-  for (std::int64_t band = 0; band < band_count; ++band) {
-    for (; step < first_step(band); ++step) (walk.*advance)();
-    band_start[static_cast<std::size_t>(band)] = walk;
-  }
-  parallel_for(static_cast<std::size_t>(band_count), [&](std::size_t band) {
-    const auto b = static_cast<std::int64_t>(band);
-    for (int part = 0; part < Parts; ++part) {
-      Midpoint m = band_start[band];
-      for (std::int64_t k = first_step(b); k < first_step(b + 1);
-           ++k, (m.*advance)())
-        runs(m, part);
+}
+
+CircleRows circle_rows(std::int64_t cx, std::int64_t cy, std::int64_t r) {
+  CircleRows circle;
+  circle.cx = cx;
+  circle.cy = cy;
+  if (r <= 0) {
+    // One column step in column r: right below, right above, and, unless
+    // r is 0, the same on the left.
+    circle.visits = {{cx + r, cy}, {cx + r, cy}};
+    if (r != 0) {
+      circle.visits.push_back({cx - r, cy});
+      circle.visits.push_back({cx - r, cy});
     }
-  });
+    return circle;
+  }
+  Midpoint m = Midpoint::start(r);
+  while (m.h < 0) {
+    circle.half_width.push_back(m.n);
+    m.row_step();
+  }
+  add_column_phase(m, circle.half_width);
+  return circle;
+}
+
+void paint_circle_row(const CircleRows& circle, unsigned char* row,
+                      int bytes_per_pixel, int width, int y,
+                      const Paint& paint) {
+  for (const auto& [x, visit_y] : circle.visits)
+    if (visit_y == y && x >= 0 && x < width)
+      paint_span(row, bytes_per_pixel, y, static_cast<int>(x),
+                 static_cast<int>(x) + 1, paint);
+  const std::int64_t offset = y < circle.cy ? circle.cy - y : y - circle.cy;
+  if (offset >= static_cast<std::int64_t>(circle.half_width.size())) return;
+  const std::int64_t n = circle.half_width[static_cast<std::size_t>(offset)];
+  const std::int64_t first = std::max<std::int64_t>(circle.cx - n, 0);
+  const std::int64_t end = std::min<std::int64_t>(circle.cx + n + 1, width);
+  paint_span(row, bytes_per_pixel, y, static_cast<int>(first),
+             static_cast<int>(end), paint);
+}
+
+// --- Images drawn on the canvas
+// ---------------------------------------------------
+
+// Where an image lands on the canvas: its pixel (sx, sy), counted from its
+// top-left corner, goes to canvas pixel (sx + dx, sy + dy) for sx in
+// first_x .. end_x - 1 and sy in first_y .. end_y - 1.
+struct Placement {
+  int source_height = 0;
+  int dx = 0;
+  int dy = 0;
+  int first_x = 0;
+  int end_x = 0;
+  int first_y = 0;
+  int end_y = 0;
+};
+
+// The part of a `width` x `height` image at (x, y) that lies on the canvas;
+// empty when none.
+Placement place_image(const Canvas& canvas, int width, int height, int x,
+                      int y) {
+  Placement placement;
+  placement.source_height = height;
+  placement.dx = x;
+  placement.dy = y;
+  const std::int64_t left = x, top = y;
+  placement.first_x =
+      static_cast<int>(std::clamp<std::int64_t>(-left, 0, width));
+  placement.end_x = static_cast<int>(
+      std::clamp<std::int64_t>(canvas.width - left, placement.first_x, width));
+  placement.first_y =
+      static_cast<int>(std::clamp<std::int64_t>(-top, 0, height));
+  placement.end_y = static_cast<int>(
+      std::clamp<std::int64_t>(canvas.height - top, placement.first_y, height));
+  return placement;
+}
+
+// Copies blue, green and red of `count` pixels; the target's alpha stays.
+template <int kSourceBytes, int kTargetBytes>
+void copy_colours(const unsigned char* source, unsigned char* target,
+                  int count) {
+  for (int k = 0; k < count; ++k) {
+    // All three read before any is written: the bytes may be the same.
+    const unsigned char blue = source[0], green = source[1], red = source[2];
+    target[0] = blue;
+    target[1] = green;
+    target[2] = red;
+    source += kSourceBytes;
+    target += kTargetBytes;
+  }
+}
+
+using CopyColours = void (*)(const unsigned char*, unsigned char*, int);
+
+CopyColours colour_copier(int source_bytes, int target_bytes) {
+  if (source_bytes == 4)
+    return target_bytes == 4 ? copy_colours<4, 4> : copy_colours<4, 3>;
+  return target_bytes == 4 ? copy_colours<3, 4> : copy_colours<3, 3>;
+}
+
+// Copies the colours of source row `source_row` (a store row) that land on
+// canvas row y.
+void copy_placed_row(const Placement& placement, int source_bytes,
+                     const unsigned char* source_row, unsigned char* row,
+                     int bytes_per_pixel) {
+  const CopyColours copy = colour_copier(source_bytes, bytes_per_pixel);
+  copy(source_row + static_cast<std::size_t>(placement.first_x) *
+                        static_cast<std::size_t>(source_bytes),
+       row + static_cast<std::size_t>(placement.first_x + placement.dx) *
+                 static_cast<std::size_t>(bytes_per_pixel),
+       placement.end_x - placement.first_x);
+}
+
+// The store row of the placed image that lands on canvas row y, or -1.
+int placed_source_row(const Placement& placement, int y) {
+  const int sy = y - placement.dy;
+  if (sy < placement.first_y || sy >= placement.end_y) return -1;
+  return placement.source_height - 1 - sy;
+}
+
+// --- The recorded steps
+// --------------------------------------------------------
+
+enum class StepKind { image, box, circle };
+
+struct Step {
+  StepKind kind = StepKind::box;
+  // image: the image's content as it was when drawn, and where it lands.
+  RowSourcePtr image;
+  Placement placement;
+  // box: the clipped rectangle; circle: its rows.
+  int left = 0, top = 0, end_x = 0, end_y = 0;
+  CircleRows circle;
+  Paint paint;
+};
+
+class CanvasRows final : public RowSource {
+ public:
+  explicit CanvasRows(RowSourcePtr base)
+      : RowSource(base->width(), base->height(), base->bits_per_pixel()),
+        base_(std::move(base)) {}
+
+  // Adds a step; only while no other stage holds these rows.
+  void add(Step step) { steps_.push_back(std::move(step)); }
+
+ protected:
+  std::unique_ptr<RowReader> make_reader() const override;
+
+ private:
+  friend class CanvasReader;
+  RowSourcePtr base_;
+  std::vector<Step> steps_;
+};
+
+class CanvasReader final : public RowReader {
+ public:
+  explicit CanvasReader(const CanvasRows& rows)
+      : rows_(rows), base_(rows.base_->reader()) {
+    if (!base_) throw std::bad_alloc();
+    // The readers of the images drawn so far are taken now; a step added
+    // later gets its reader when its first row is made.
+    for (std::size_t k = 0; k < rows.steps_.size(); ++k)
+      if (rows.steps_[k].kind == StepKind::image)
+        image_reader(k, *rows.steps_[k].image);
+  }
+
+  void read(int y, unsigned char* out) override {
+    base_->read(y, out);
+    const int canvas_y = rows_.height() - 1 - y;
+    const int bytes_per_pixel = rows_.bits_per_pixel() / 8;
+    for (std::size_t k = 0; k < rows_.steps_.size(); ++k)
+      draw_step(k, rows_.steps_[k], canvas_y, bytes_per_pixel, out);
+  }
+
+ private:
+  void draw_step(std::size_t k, const Step& step, int y, int bytes_per_pixel,
+                 unsigned char* out) {
+    switch (step.kind) {
+      case StepKind::image:
+        draw_image_row(k, step, y, bytes_per_pixel, out);
+        break;
+      case StepKind::box:
+        if (y >= step.top && y < step.end_y)
+          paint_span(out, bytes_per_pixel, y, step.left, step.end_x,
+                     step.paint);
+        break;
+      case StepKind::circle:
+        paint_circle_row(step.circle, out, bytes_per_pixel, rows_.width(), y,
+                         step.paint);
+        break;
+    }
+  }
+
+  void draw_image_row(std::size_t k, const Step& step, int y,
+                      int bytes_per_pixel, unsigned char* out) {
+    const int source_row = placed_source_row(step.placement, y);
+    if (source_row < 0) return;
+    RowReader& reader = image_reader(k, *step.image);
+    const unsigned char* row = reader.stored_row(source_row);
+    if (row == nullptr) {
+      image_row_.resize(step.image->row_bytes());
+      reader.read(source_row, image_row_.data());
+      row = image_row_.data();
+    }
+    copy_placed_row(step.placement, step.image->bits_per_pixel() / 8, row, out,
+                    bytes_per_pixel);
+  }
+
+  RowReader& image_reader(std::size_t k, const RowSource& image) {
+    if (image_readers_.size() <= k) image_readers_.resize(k + 1);
+    if (!image_readers_[k]) {
+      image_readers_[k] = image.reader();
+      if (!image_readers_[k]) throw std::bad_alloc();
+    }
+    return *image_readers_[k];
+  }
+
+  const CanvasRows& rows_;
+  ReaderHandle base_;
+  std::vector<ReaderHandle> image_readers_;
+  std::vector<unsigned char> image_row_;
+};
+
+std::unique_ptr<RowReader> CanvasRows::make_reader() const {
+  return std::make_unique<CanvasReader>(*this);
+}
+
+// The canvas rows that steps are added to: the target's content when it is
+// canvas rows that nothing else holds, else new canvas rows over it.
+CanvasRows* rows_to_draw_on(Canvas& canvas) {
+  PixelStore& target = *canvas.target;
+  const RowSourcePtr& content = target.content();
+  auto* rows = dynamic_cast<const CanvasRows*>(content.get());
+  if (rows != nullptr && content.use_count() == 1)
+    return const_cast<CanvasRows*>(rows);
+  try {
+    auto made = std::make_shared<CanvasRows>(content);
+    CanvasRows* raw = made.get();
+    target.set_content(std::move(made));
+    return raw;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Records a step on the canvas. A step that finds no memory is not drawn.
+void record_step(Step step) {
+  CanvasRows* rows = rows_to_draw_on(g_canvas);
+  if (rows == nullptr) return;
+  try {
+    rows->add(std::move(step));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+Step painted_step(StepKind kind) {
+  Step step;
+  step.kind = kind;
+  step.paint = Paint{shape_filter(g_canvas), g_canvas.drawing_colour};
+  return step;
+}
+
+// An image drawn onto the canvas's own image: its copies read rows that
+// other rows' copies write, so they are made on the stored pixels, row by
+// row from the top, as a plain copy would go.
+void draw_image_onto_itself(const Placement& placement) {
+  PixelStore& store = *g_canvas.target;
+  unsigned char* bits = store.bits();
+  if (bits == nullptr) return;
+  const int bytes_per_pixel = g_canvas.bytes_per_pixel;
+  for (int sy = placement.first_y; sy < placement.end_y; ++sy) {
+    const int canvas_y = sy + placement.dy;
+    const std::size_t from = static_cast<std::size_t>(store.height() - 1 - sy);
+    const std::size_t to =
+        static_cast<std::size_t>(store.height() - 1 - canvas_y);
+    copy_placed_row(placement, bytes_per_pixel, bits + from * store.pitch(),
+                    bits + to * store.pitch(), bytes_per_pixel);
+  }
 }
 
 }  // namespace
@@ -413,7 +514,6 @@ int canvas_open(int number) {
   g_canvas.width = store.width();
   g_canvas.height = store.height();
   g_canvas.bytes_per_pixel = store.bits_per_pixel() == 32 ? 4 : 3;
-  g_canvas.pitch = store.pitch();
   g_canvas.custom_filter_mode = false;
   g_canvas.filter = identity_filter;
   g_canvas.drawing_colour = kOpaqueWhite;
@@ -425,22 +525,21 @@ void canvas_draw_image(int number, int x, int y) {
   if (!g_open) return;
   const ImageRecord* record = image_lookup(number);
   if (record == nullptr || !record->store->has_pixels()) return;
-  const Placement placement = place_image(g_canvas, *record->store, x, y);
-  if (placement.first_x >= placement.end_x) return;
-  const auto rows =
-      static_cast<std::size_t>(placement.end_y - placement.first_y);
-  if (placement.source == g_canvas.target) {
-    // An image drawn onto itself may read rows that other rows' copies
-    // write, so its rows are copied in their plain order.
-    copy_image_rows(g_canvas, placement, placement.first_y, placement.end_y);
+  const PixelStore& source = *record->store;
+  const Placement placement =
+      place_image(g_canvas, source.width(), source.height(), x, y);
+  if (placement.first_x >= placement.end_x ||
+      placement.first_y >= placement.end_y)
+    return;
+  if (&source == g_canvas.target) {
+    draw_image_onto_itself(placement);
     return;
   }
-  parallel_bands(rows, rows_per_band(placement.end_x - placement.first_x),
-                 [&](std::size_t first, std::size_t end) {
-                   copy_image_rows(g_canvas, placement,
-                                   placement.first_y + static_cast<int>(first),
-                                   placement.first_y + static_cast<int>(end));
-                 });
+  Step step;
+  step.kind = StepKind::image;
+  step.image = source.content();
+  step.placement = placement;
+  record_step(std::move(step));
 }
 
 void canvas_set_filter(PixelFilter filter) {
@@ -471,45 +570,25 @@ void canvas_box(int x, int y, int width, int height) {
   if (left + w > g_canvas.width) w = g_canvas.width - left;
   if (top + h > g_canvas.height) h = g_canvas.height - top;
   if (w <= 0 || h <= 0) return;
-  parallel_bands(static_cast<std::size_t>(h), rows_per_band(w),
-                 [&](std::size_t first, std::size_t end) {
-                   box_rows(g_canvas, static_cast<int>(left),
-                            static_cast<int>(w),
-                            static_cast<int>(top) + static_cast<int>(first),
-                            static_cast<int>(top) + static_cast<int>(end));
-                 });
+  Step step = painted_step(StepKind::box);
+  step.left = static_cast<int>(left);
+  step.top = static_cast<int>(top);
+  step.end_x = static_cast<int>(left + w);
+  step.end_y = static_cast<int>(top + h);
+  record_step(std::move(step));
 }
 
 void canvas_circle(int cx, int cy, int radius) {
   if (!g_open) return;
   const std::int64_t r = radius;
   if (r > kMaxCircleRadius || r < -kMaxCircleRadius) return;
-  const Canvas& canvas = g_canvas;
-  const Centre centre{cx, cy};
-  const int bands = circle_bands(canvas, centre, r);
-
-  // Row phase: horizontal runs out from the centre row while the edge is
-  // steep.
-  Midpoint rows = Midpoint::start(r);
-  Midpoint columns = rows;
-  std::int64_t row_steps = 0;
-  while (columns.h < 0) {
-    columns.row_step();
-    ++row_steps;
+  Step step = painted_step(StepKind::circle);
+  try {
+    step.circle = circle_rows(cx, cy, r);
+  } catch (const std::bad_alloc&) {
+    return;
   }
-  run_phase<1>(rows, row_steps, bands, &Midpoint::row_step,
-               [&](const Midpoint& m, int part) {
-                 row_phase_runs(canvas, centre, m, part);
-               });
-
-  // Column phase: vertical runs from the outermost column inward for the
-  // flat caps, after every row of the row phase; the runs grow as the
-  // columns move in. Its body runs at least once.
-  const std::int64_t column_steps = std::max<std::int64_t>(columns.n, 0) + 1;
-  run_phase<kColumnParts>(columns, column_steps, bands, &Midpoint::column_step,
-                          [&](const Midpoint& m, int part) {
-                            column_phase_run(canvas, centre, m, part);
-                          });
+  record_step(std::move(step));
 }
 
 void canvas_close() {

@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "imaging/worker_pool.h"
 #include "platform/platform.h"
 
 namespace {
@@ -41,49 +40,27 @@ std::uint32_t stored_fill_32(Colour background) {
   return blue | (green << 8) | (red << 16) | 0xFF000000u;
 }
 
-// A band of the fill writes at least this many bytes, so that a small image
-// is filled on the calling thread.
-constexpr std::size_t kMinFillBandBytes = std::size_t{1} << 16;
-
-// Gives every pixel the bytes pixel[0 .. bytes_per_pixel - 1]; the bytes past
-// a row's pixels stay zero. Bands of rows are filled at once on the worker
-// pool, each band laying out its first row pixel by pixel and copying it to
-// its other rows, so the pages of a large image are first touched by several
-// threads.
-void fill_pixels(PixelStore& store, const unsigned char* pixel,
-                 std::size_t bytes_per_pixel) {
-  unsigned char* bits = store.bits();
-  const std::size_t pitch = store.pitch();
-  const std::size_t row_bytes =
-      bytes_per_pixel * static_cast<std::size_t>(store.width());
-  const auto height = static_cast<std::size_t>(store.height());
-  parallel_bands(height, std::max<std::size_t>(1, kMinFillBandBytes / pitch),
-                 [&](std::size_t first_row, std::size_t end_row) {
-                   unsigned char* first = bits + first_row * pitch;
-                   for (std::size_t x = 0; x < row_bytes; x += bytes_per_pixel)
-                     std::memcpy(first + x, pixel, bytes_per_pixel);
-                   for (std::size_t y = first_row + 1; y < end_row; ++y)
-                     std::memcpy(bits + y * pitch, first, row_bytes);
-                 });
+// The stored bytes of one pixel of the fill: B G R, or B G R A as
+// stored_fill_32 gives them.
+RowSourcePtr fill_rows(int width, int height, int bits_per_pixel,
+                       Colour background) {
+  unsigned char pixel[4];
+  if (bits_per_pixel == 32) {
+    const std::uint32_t value = stored_fill_32(background);
+    for (int k = 0; k < 4; ++k)
+      pixel[k] = static_cast<unsigned char>(value >> (8 * k));
+  } else {
+    pixel[0] = static_cast<unsigned char>(background >> 16);
+    pixel[1] = static_cast<unsigned char>(background >> 8);
+    pixel[2] = static_cast<unsigned char>(background);
+  }
+  return make_uniform_rows(width, height, bits_per_pixel, pixel);
 }
 
-void fill_32(PixelStore& store, Colour background) {
-  const std::uint32_t value = stored_fill_32(background);
-  if (value == 0) return;  // the store is zero-filled already
-  const unsigned char pixel[4] = {static_cast<unsigned char>(value),
-                                  static_cast<unsigned char>(value >> 8),
-                                  static_cast<unsigned char>(value >> 16),
-                                  static_cast<unsigned char>(value >> 24)};
-  fill_pixels(store, pixel, 4);
-}
-
-void fill_24(PixelStore& store, Colour background) {
-  const unsigned char red = background & 0xFF;
-  const unsigned char green = (background >> 8) & 0xFF;
-  const unsigned char blue = (background >> 16) & 0xFF;
-  if (red == 0 && green == 0 && blue == 0) return;
-  const unsigned char pixel[3] = {blue, green, red};
-  fill_pixels(store, pixel, 3);
+bool valid_bitmap(int width, int height, int bits_per_pixel) {
+  return width >= 1 && height >= 1 && width <= kMaxImageSide &&
+         height <= kMaxImageSide &&
+         (bits_per_pixel == 24 || bits_per_pixel == 32);
 }
 
 }  // namespace
@@ -91,38 +68,69 @@ void fill_24(PixelStore& store, Colour background) {
 // --- PixelStore --------------------------------------------------------------
 
 PixelStore::PixelStore(Kind kind, int width, int height, int bits_per_pixel,
-                       unsigned char* bits)
+                       RowSourcePtr content)
     : kind_(kind),
       width_(width),
       height_(height),
       bits_per_pixel_(bits_per_pixel),
       pitch_(row_pitch(width, bits_per_pixel)),
-      bits_(bits) {}
-
-PixelStore::~PixelStore() { std::free(bits_); }
+      content_(std::move(content)) {}
 
 std::unique_ptr<PixelStore> PixelStore::make_bitmap(int width, int height,
                                                     int bits_per_pixel) {
-  if (width < 1 || height < 1 || width > kMaxImageSide ||
-      height > kMaxImageSide)
+  if (!valid_bitmap(width, height, bits_per_pixel)) return nullptr;
+  return make_from(fill_rows(width, height, bits_per_pixel, 0));
+}
+
+std::unique_ptr<PixelStore> PixelStore::make_from(RowSourcePtr content) {
+  if (!content || !valid_bitmap(content->width(), content->height(),
+                                content->bits_per_pixel()))
     return nullptr;
-  if (bits_per_pixel != 24 && bits_per_pixel != 32) return nullptr;
-  const std::size_t bytes =
-      row_pitch(width, bits_per_pixel) * static_cast<std::size_t>(height);
-  // calloc: large blocks come as untouched zero pages, so an image that is
-  // overwritten at once costs no separate clearing pass.
-  auto* bits = static_cast<unsigned char*>(std::calloc(bytes, 1));
-  if (bits == nullptr) return nullptr;
-  std::unique_ptr<PixelStore> store(new (std::nothrow) PixelStore(
-      Kind::bitmap, width, height, bits_per_pixel, bits));
-  if (!store) std::free(bits);
-  return store;
+  const int width = content->width();
+  const int height = content->height();
+  const int bits_per_pixel = content->bits_per_pixel();
+  return std::unique_ptr<PixelStore>(new (std::nothrow) PixelStore(
+      Kind::bitmap, width, height, bits_per_pixel, std::move(content)));
 }
 
 std::unique_ptr<PixelStore> PixelStore::make_icon(int width, int height,
                                                   int bits_per_pixel) {
   return std::unique_ptr<PixelStore>(new (std::nothrow) PixelStore(
       Kind::icon, width, height, bits_per_pixel, nullptr));
+}
+
+StoredRows* PixelStore::stored() const {
+  if (!has_pixels()) return nullptr;
+  if (stored_ && stored_ == content_) return stored_.get();
+  std::shared_ptr<StoredRows> made = store_rows(*content_);
+  if (!made) return nullptr;
+  stored_ = made;
+  content_ = std::move(made);
+  return stored_.get();
+}
+
+const unsigned char* PixelStore::bits() const {
+  const StoredRows* block = stored();
+  return block != nullptr ? block->bits() : nullptr;
+}
+
+unsigned char* PixelStore::bits() {
+  if (stored() == nullptr) return nullptr;
+  // A block that a stage also holds is copied before it can be written.
+  if (content_.use_count() > 2) {
+    std::shared_ptr<StoredRows> copy =
+        StoredRows::make(width_, height_, bits_per_pixel_);
+    if (!copy) return nullptr;
+    std::memcpy(copy->bits(), stored_->bits(), size_bytes());
+    stored_ = copy;
+    content_ = std::move(copy);
+  }
+  return stored_->bits();
+}
+
+void PixelStore::set_content(RowSourcePtr content) {
+  stored_.reset();
+  content_ = std::move(content);
 }
 
 // --- Records and table -----------------------------------------------------
@@ -173,13 +181,10 @@ int image_create(int number, int width, int height, int depth,
   if (record == nullptr) return 0;
   record->clear();
   const int bits_per_pixel = depth < 24 ? 24 : depth;
-  std::unique_ptr<PixelStore> store =
-      PixelStore::make_bitmap(width, height, bits_per_pixel);
+  if (!valid_bitmap(width, height, bits_per_pixel)) return 0;
+  std::unique_ptr<PixelStore> store = PixelStore::make_from(
+      fill_rows(width, height, bits_per_pixel, background));
   if (!store) return 0;
-  if (bits_per_pixel == 32)
-    fill_32(*store, background);
-  else
-    fill_24(*store, background);
   record->width = static_cast<std::int16_t>(store->width());
   record->height = static_cast<std::int16_t>(store->height());
   record->depth = static_cast<std::uint8_t>(bits_per_pixel);

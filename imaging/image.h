@@ -1,6 +1,6 @@
-// Numbered images held whole in memory.
+// Numbered images.
 //
-// Pixel layout, which resampling, drawing and the PNG writer address directly:
+// Pixel layout of a stored image and of the rows a stage makes:
 // rows bottom-up (the first row in memory is the bottom row of the picture);
 // 24-bit pixels are B G R with rows padded to 4 bytes; 32-bit pixels are
 // B G R A (straight alpha) with rows 4 * width bytes apart.
@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "imaging/row_source.h"
 
 // A colour value: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
 using Colour = std::uint32_t;
@@ -21,27 +23,31 @@ inline constexpr std::uint32_t kTagPng = 0x474E50;     // "PNG"
 
 inline constexpr int kMaxImageSide = 32767;
 
-// The pixels of one image. A bitmap owns a zero-filled block of
-// pitch * height bytes; an icon carries only its geometry and no pixel
-// memory, and every operation that needs pixels refuses it.
+// The pixels of one image. A bitmap's content is a row source (see
+// row_source.h): a stored block, or a stage that makes rows when they are
+// read. An icon carries only its geometry and no pixel memory, and every
+// operation that needs pixels refuses it.
 class PixelStore {
  public:
   enum class Kind { bitmap, icon };
 
   // A zero-filled bitmap; null when the size is outside 1..32767, the bit
-  // count is neither 24 nor 32, or the memory cannot be had.
+  // count is neither 24 nor 32, or the memory cannot be had. Its block is
+  // taken when its bits are first asked for.
   static std::unique_ptr<PixelStore> make_bitmap(int width, int height,
                                                  int bits_per_pixel);
+  // A bitmap whose rows `content` makes; null for a size or bit count
+  // make_bitmap refuses.
+  static std::unique_ptr<PixelStore> make_from(RowSourcePtr content);
   // An icon record of the given geometry, without pixel memory.
   static std::unique_ptr<PixelStore> make_icon(int width, int height,
                                                int bits_per_pixel);
 
-  ~PixelStore();
   PixelStore(const PixelStore&) = delete;
   PixelStore& operator=(const PixelStore&) = delete;
 
   Kind kind() const { return kind_; }
-  bool has_pixels() const { return kind_ == Kind::bitmap && bits_ != nullptr; }
+  bool has_pixels() const { return kind_ == Kind::bitmap && content_; }
   int width() const { return width_; }
   int height() const { return height_; }
   int bits_per_pixel() const { return bits_per_pixel_; }
@@ -49,19 +55,34 @@ class PixelStore {
   std::size_t size_bytes() const {
     return pitch_ * static_cast<std::size_t>(height_);
   }
-  unsigned char* bits() { return bits_; }
-  const unsigned char* bits() const { return bits_; }
+
+  // The pixels as one block, rows pitch() apart, bottom-up; every row is
+  // made now if the content is a stage. Writing through them changes this
+  // image only: a stage that took the content before keeps what it saw.
+  // Null when memory runs out or the store has no pixels.
+  unsigned char* bits();
+  const unsigned char* bits() const;
+
+  // What makes the rows, for stages built on this image.
+  const RowSourcePtr& content() const { return content_; }
+  // Gives the image new content of its own size and bit count.
+  void set_content(RowSourcePtr content);
 
  private:
   PixelStore(Kind kind, int width, int height, int bits_per_pixel,
-             unsigned char* bits);
+             RowSourcePtr content);
+  // The content as a stored block, made when needed; null when memory runs
+  // out.
+  StoredRows* stored() const;
 
   Kind kind_;
   int width_;
   int height_;
   int bits_per_pixel_;
   std::size_t pitch_;
-  unsigned char* bits_;
+  mutable RowSourcePtr content_;
+  // content_ itself when it is a stored block.
+  mutable std::shared_ptr<StoredRows> stored_;
 };
 
 // One entry of the image table. It holds an image exactly when `store` is set.

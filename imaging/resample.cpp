@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "imaging/image.h"
+#include "imaging/row_source.h"
 #include "imaging/worker_pool.h"
 
 namespace {
@@ -102,17 +104,6 @@ struct HorizontalPass {
   const WeightTable* table;
 };
 
-// One vertical pass: every output row is a weighted sum of input rows, byte
-// by byte over row_bytes bytes.
-struct VerticalPass {
-  const unsigned char* input;
-  std::size_t input_pitch;
-  std::size_t row_bytes;
-  unsigned char* output;
-  std::size_t output_pitch;
-  const WeightTable* table;
-};
-
 // The bytes of one pixel of `Channels` bytes, the first in the lowest byte,
 // the bytes past the pixel 0 (the machine is little-endian). Reads only the
 // pixel's own bytes.
@@ -142,15 +133,11 @@ inline void store_pixel_bytes(unsigned char* pixel, std::uint32_t bytes) {
 
 // One byte of a vertical pass's output row, in plain scalar arithmetic (the
 // bytes at the end of a row that fill no whole vector).
-inline unsigned char vertical_byte(const VerticalPass& pass,
-                                   const WeightEntry& entry,
-                                   const double* weights, std::size_t column) {
+inline unsigned char vertical_byte(const unsigned char* const* rows,
+                                   const double* weights, int taps,
+                                   std::size_t column) {
   double acc = 0.0;
-  for (int k = entry.active_first; k <= entry.active_last; ++k) {
-    const unsigned char byte =
-        pass.input[static_cast<std::size_t>(k) * pass.input_pitch + column];
-    acc = byte * weights[k - entry.first] + acc;
-  }
+  for (int t = 0; t < taps; ++t) acc = rows[t][column] * weights[t] + acc;
   return to_byte(acc);
 }
 
@@ -264,16 +251,17 @@ using Lanes = Avx2Lanes;
 static_assert(Sse2Lanes::kRows <= kMostRowsAtOnce &&
               Avx2Lanes::kRows <= kMostRowsAtOnce);
 
-// --- Running the passes on the worker pool -----------------------------------
+// --- Choosing the inner loops ------------------------------------------------
 
 // The inner loops of one instruction set.
 struct PassLoops {
   void (*horizontal_rows)(const HorizontalPass&, int, int, double*);
-  void (*vertical_rows)(const VerticalPass&, int, int);
+  void (*vertical_row)(const unsigned char* const*, const double*, int,
+                       std::size_t, unsigned char*);
 };
 
-constexpr PassLoops kSse2Loops{sse2::horizontal_rows, sse2::vertical_rows};
-constexpr PassLoops kAvx2Loops{avx2::horizontal_rows, avx2::vertical_rows};
+constexpr PassLoops kSse2Loops{sse2::horizontal_rows, sse2::vertical_row};
+constexpr PassLoops kAvx2Loops{avx2::horizontal_rows, avx2::vertical_row};
 
 bool processor_has_avx2() {
   static const bool has = [] {
@@ -289,135 +277,216 @@ const PassLoops& pass_loops() {
   return resample_vector_path() == VectorPath::avx2 ? kAvx2Loops : kSse2Loops;
 }
 
-// A band of a pass writes at least this many output bytes, so that small
-// pictures stay on the calling thread and no band costs less than handing it
-// out.
-constexpr std::size_t kMinBandBytes = std::size_t{1} << 15;
+// The part of an entry's window whose weights are not zero.
+struct Window {
+  int first = 0;
+  int taps = 0;
+  const double* weights = nullptr;
+};
 
-std::size_t rows_per_band(std::size_t row_bytes) {
-  return std::max<std::size_t>(
-      1, kMinBandBytes / std::max<std::size_t>(1, row_bytes));
+Window active_window(const WeightTable& table, int index) {
+  const WeightEntry& entry = table.entries[static_cast<std::size_t>(index)];
+  Window window;
+  window.first = entry.active_first;
+  window.taps = std::max(0, entry.active_last - entry.active_first + 1);
+  window.weights = table.weights_of(static_cast<std::size_t>(index)) +
+                   (entry.active_first - entry.first);
+  return window;
 }
 
-// Runs body(first_row, end_row, scratch) over rows 0 .. rows - 1 in chunks on
-// the worker pool, each task with a scratch buffer of its own of
-// `scratch_doubles` doubles. A task that cannot get its buffer takes no rows,
-// and the others take them all; false when not one buffer could be had, and
-// then no row has been processed.
-template <class Body>
-bool rows_with_scratch(int rows, std::size_t row_bytes,
-                       std::size_t scratch_doubles, const Body& body) {
-  if (rows <= 0) return true;
-  const auto total = static_cast<std::size_t>(rows);
-  const std::size_t most_chunks = 4 * worker_count();
-  const std::size_t chunks =
-      std::clamp<std::size_t>(total / rows_per_band(row_bytes), 1, most_chunks);
-  const std::size_t chunk_rows = (total + chunks - 1) / chunks;
-  const std::size_t tasks = std::min(worker_count(), chunks);
-  std::atomic<std::size_t> next_row{0};
-  std::atomic<bool> any_scratch{false};
-  parallel_for(tasks, [&](std::size_t) {
-    std::unique_ptr<double[]> scratch(
-        new (std::nothrow) double[scratch_doubles]);
-    if (!scratch) return;
-    any_scratch.store(true, std::memory_order_relaxed);
-    for (;;) {
-      const std::size_t first =
-          next_row.fetch_add(chunk_rows, std::memory_order_relaxed);
-      if (first >= total) return;
-      const std::size_t end = std::min(total, first + chunk_rows);
-      body(static_cast<int>(first), static_cast<int>(end), scratch.get());
-    }
-  });
-  return any_scratch.load(std::memory_order_relaxed);
-}
+// --- Rows of a resized image
+// ---------------------------------------------------
 
-// --- Whole pictures ----------------------------------------------------------
-
-// Both passes through one intermediate image of packed rows. False when a
-// weight table or the intermediate image cannot be had.
-bool separable_resample(const unsigned char* source, int source_width,
-                        int source_height, std::size_t source_pitch,
-                        unsigned char* destination, int destination_width,
-                        int destination_height, std::size_t destination_pitch,
-                        int bytes_per_pixel, Kernel kernel) {
-  WeightTable columns;
-  WeightTable rows;
-  if (!make_weight_table(destination_width, source_width, columns, kernel) ||
-      !make_weight_table(destination_height, source_height, rows, kernel))
-    return false;
-
-  const bool vertical_first = vertical_pass_first(
-      source_width, source_height, destination_width, destination_height);
-  const int middle_width = vertical_first ? source_width : destination_width;
-  const int middle_height = vertical_first ? destination_height : source_height;
-  const std::size_t middle_pitch = static_cast<std::size_t>(bytes_per_pixel) *
-                                   static_cast<std::size_t>(middle_width);
-  std::unique_ptr<unsigned char[]> middle(new (
-      std::nothrow) unsigned char[middle_pitch *
-                                  static_cast<std::size_t>(middle_height)]);
-  if (!middle) return false;
-
-  if (vertical_first) {
-    vertical_pass(source, source_width, source_height, source_pitch,
-                  middle.get(), destination_height, middle_pitch,
-                  bytes_per_pixel, rows);
-    return horizontal_pass(middle.get(), source_width, destination_height,
-                           middle_pitch, destination, destination_width,
-                           destination_pitch, bytes_per_pixel, columns);
+// A separable resize of the rows of `input`: a horizontal pass over each
+// row and a vertical pass over the window of rows, in the order that makes
+// the smaller intermediate image (vertical_pass_first). Each row of the
+// intermediate image is a row of bytes, as a whole intermediate image would
+// hold it, so the bytes are those of the two passes over whole images.
+class ResizedRows final : public RowSource {
+ public:
+  ResizedRows(RowSourcePtr input, int width, int height, Kernel kernel)
+      : RowSource(width, height, input->bits_per_pixel()),
+        input_(std::move(input)),
+        bytes_per_pixel_(bits_per_pixel() / 8),
+        vertical_first_(vertical_pass_first(input_->width(), input_->height(),
+                                            width, height)) {
+    if (!make_weight_table(width, input_->width(), columns_, kernel) ||
+        !make_weight_table(height, input_->height(), rows_, kernel))
+      throw std::bad_alloc();
   }
-  if (!horizontal_pass(source, source_width, source_height, source_pitch,
-                       middle.get(), destination_width, middle_pitch,
-                       bytes_per_pixel, columns))
-    return false;
-  vertical_pass(middle.get(), destination_width, source_height, middle_pitch,
-                destination, destination_height, destination_pitch,
-                bytes_per_pixel, rows);
-  return true;
+
+ protected:
+  std::unique_ptr<RowReader> make_reader() const override;
+
+ private:
+  friend class ResizedReader;
+  RowSourcePtr input_;
+  int bytes_per_pixel_;
+  bool vertical_first_;
+  WeightTable columns_;
+  WeightTable rows_;
+};
+
+// Keeps the window of rows that the vertical pass adds: rows of the input
+// (vertical pass first) or the input's rows after the horizontal pass, in a
+// ring as long as the longest window, each made once while consecutive
+// output rows share it.
+class ResizedReader final : public RowReader {
+ public:
+  explicit ResizedReader(const ResizedRows& rows)
+      : rows_(rows),
+        input_(rows.input_->reader()),
+        ring_rows_(static_cast<std::size_t>(rows.rows_.capacity)),
+        window_bytes_(rows.vertical_first_ ? rows.input_->row_bytes()
+                                           : rows.row_bytes()),
+        ring_(ring_rows_ * window_bytes_),
+        ring_tags_(ring_rows_, -1),
+        window_(ring_rows_),
+        input_row_(rows.input_->row_bytes()),
+        lanes_(4 * static_cast<std::size_t>(rows.input_->width())) {
+    if (!input_) throw std::bad_alloc();
+  }
+
+  void read(int y, unsigned char* out) override {
+    const Window window = active_window(rows_.rows_, y);
+    for (int t = 0; t < window.taps; ++t)
+      window_[static_cast<std::size_t>(t)] = window_row(window.first + t);
+    const PassLoops& loops = pass_loops();
+    if (!rows_.vertical_first_) {
+      loops.vertical_row(window_.data(), window.weights, window.taps,
+                         rows_.row_bytes(), out);
+      return;
+    }
+    loops.vertical_row(window_.data(), window.weights, window.taps,
+                       rows_.input_->row_bytes(), input_row_.data());
+    horizontal(input_row_.data(), out);
+  }
+
+ private:
+  // Row k of the vertical pass's input, from the ring or made now.
+  const unsigned char* window_row(int k) {
+    const std::size_t slot = static_cast<std::size_t>(k) % ring_rows_;
+    unsigned char* row = ring_.data() + slot * window_bytes_;
+    if (ring_tags_[slot] == k) return row;
+    if (rows_.vertical_first_) {
+      input_->read(k, row);
+    } else {
+      const unsigned char* input = input_->stored_row(k);
+      if (input == nullptr) {
+        input_->read(k, input_row_.data());
+        input = input_row_.data();
+      }
+      horizontal(input, row);
+    }
+    ring_tags_[slot] = k;
+    return row;
+  }
+
+  // One row of the input's width through the horizontal pass.
+  void horizontal(const unsigned char* input, unsigned char* out) {
+    const HorizontalPass pass{input,
+                              rows_.input_->width(),
+                              0,
+                              out,
+                              rows_.width(),
+                              0,
+                              rows_.bytes_per_pixel_,
+                              &rows_.columns_};
+    pass_loops().horizontal_rows(pass, 0, 1, lanes_.data());
+  }
+
+  const ResizedRows& rows_;
+  ReaderHandle input_;
+  std::size_t ring_rows_;
+  std::size_t window_bytes_;
+  std::vector<unsigned char> ring_;
+  std::vector<int> ring_tags_;
+  std::vector<const unsigned char*> window_;
+  std::vector<unsigned char> input_row_;
+  std::vector<double> lanes_;
+};
+
+std::unique_ptr<RowReader> ResizedRows::make_reader() const {
+  return std::make_unique<ResizedReader>(*this);
 }
 
 // Source index of output index i of m over n inputs: floor((i + 0.5) n / m).
-std::size_t nearest_index(std::int64_t i, std::int64_t m, std::int64_t n) {
+int nearest_index(std::int64_t i, std::int64_t m, std::int64_t n) {
   const std::int64_t k = ((2 * i + 1) * n) / (2 * m);
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, n - 1));
+  return static_cast<int>(std::clamp<std::int64_t>(k, 0, n - 1));
 }
 
-// The raw stretch: every output pixel is a copy of the nearest source pixel.
-bool nearest_stretch(const PixelStore& source, PixelStore& destination) {
-  const int bytes_per_pixel = source.bits_per_pixel() / 8;
-  const int width = destination.width();
-  const int height = destination.height();
-  std::unique_ptr<std::size_t[]> columns(new (std::nothrow) std::size_t[width]);
-  if (!columns) return false;
-  for (int x = 0; x < width; ++x)
-    columns[x] = nearest_index(x, width, source.width()) * bytes_per_pixel;
-
-  const auto q = static_cast<std::size_t>(bytes_per_pixel);
-  for (int y = 0; y < height; ++y) {
-    const unsigned char* in =
-        source.bits() +
-        nearest_index(y, height, source.height()) * source.pitch();
-    unsigned char* out =
-        destination.bits() + static_cast<std::size_t>(y) * destination.pitch();
-    for (int x = 0; x < width; ++x, out += q)
-      std::copy(in + columns[x], in + columns[x] + q, out);
+// The raw stretch: every output pixel is a copy of the nearest input pixel.
+class NearestRows final : public RowSource {
+ public:
+  NearestRows(RowSourcePtr input, int width, int height)
+      : RowSource(width, height, input->bits_per_pixel()),
+        input_(std::move(input)),
+        columns_(static_cast<std::size_t>(width)) {
+    const std::size_t pixel = static_cast<std::size_t>(bits_per_pixel() / 8);
+    for (int x = 0; x < width; ++x)
+      columns_[static_cast<std::size_t>(x)] =
+          static_cast<std::size_t>(nearest_index(x, width, input_->width())) *
+          pixel;
   }
-  return true;
-}
 
-// Fills `destination` (same depth) from `source` by the method the mode and
-// the image's alpha choose.
-bool fill_resized(const PixelStore& source, PixelStore& destination, int mode) {
-  if (source.bits_per_pixel() != destination.bits_per_pixel()) return false;
-  if (mode != 0) return nearest_stretch(source, destination);
-  if (image_has_alpha(&source))
-    return cubic_resample(source.bits(), source.width(), source.height(),
-                          destination.bits(), destination.width(),
-                          destination.height(), source.bits_per_pixel()) != 0;
-  return separable_resample(
-      source.bits(), source.width(), source.height(), source.pitch(),
-      destination.bits(), destination.width(), destination.height(),
-      destination.pitch(), source.bits_per_pixel() / 8, Kernel::linear);
+ protected:
+  std::unique_ptr<RowReader> make_reader() const override {
+    return std::make_unique<Reader>(*this);
+  }
+
+ private:
+  class Reader final : public RowReader {
+   public:
+    explicit Reader(const NearestRows& rows)
+        : rows_(rows),
+          input_(rows.input_->reader()),
+          row_(rows.input_->row_bytes()) {
+      if (!input_) throw std::bad_alloc();
+    }
+    void read(int y, unsigned char* out) override {
+      const int k = nearest_index(y, rows_.height(), rows_.input_->height());
+      const unsigned char* in = input_->stored_row(k);
+      if (in == nullptr) {
+        input_->read(k, row_.data());
+        in = row_.data();
+      }
+      const std::size_t q =
+          static_cast<std::size_t>(rows_.bits_per_pixel() / 8);
+      for (std::size_t column : rows_.columns_) {
+        std::copy(in + column, in + column + q, out);
+        out += q;
+      }
+    }
+
+   private:
+    const NearestRows& rows_;
+    ReaderHandle input_;
+    std::vector<unsigned char> row_;
+  };
+
+  RowSourcePtr input_;
+  std::vector<std::size_t> columns_;
+};
+
+// The stage that makes `store` at the new size by the method the mode and
+// the image's alpha choose, with a reader for every worker made now. Null
+// when memory runs out.
+RowSourcePtr resized_content(const PixelStore& store, int width, int height,
+                             int mode) {
+  try {
+    RowSourcePtr rows;
+    if (mode != 0)
+      rows = std::make_shared<NearestRows>(store.content(), width, height);
+    else
+      rows = std::make_shared<ResizedRows>(
+          store.content(), width, height,
+          image_has_alpha(&store) ? Kernel::cubic : Kernel::linear);
+    if (!rows->reserve_readers(worker_count())) return nullptr;
+    return rows;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -454,7 +523,7 @@ bool make_weight_table(int output_count, int input_count, WeightTable& table,
     built.weights.assign(static_cast<std::size_t>(output_count) *
                              static_cast<std::size_t>(capacity),
                          0.0);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     return false;
   }
   built.capacity = capacity;
@@ -486,19 +555,29 @@ bool horizontal_pass(const unsigned char* input, int input_width, int rows,
                      int output_width, std::size_t output_pitch,
                      int bytes_per_pixel, const WeightTable& table) {
   if (bytes_per_pixel < 1 || bytes_per_pixel > 4) return false;
+  if (rows <= 0) return true;
   const HorizontalPass pass{input,           input_width,  input_pitch,
                             output,          output_width, output_pitch,
                             bytes_per_pixel, &table};
   const PassLoops& loops = pass_loops();
-  const std::size_t row_bytes = static_cast<std::size_t>(output_width) *
-                                static_cast<std::size_t>(bytes_per_pixel);
   // Four lanes a pixel cover every pixel size.
   const std::size_t lanes =
       static_cast<std::size_t>(input_width) * 4 * kMostRowsAtOnce;
-  return rows_with_scratch(rows, row_bytes, lanes,
-                           [&](int first, int end, double* scratch) {
-                             loops.horizontal_rows(pass, first, end, scratch);
-                           });
+  std::atomic<bool> all_rows{true};
+  row_bands(
+      static_cast<std::size_t>(rows),
+      static_cast<std::size_t>(output_width) *
+          static_cast<std::size_t>(bytes_per_pixel),
+      [&](std::size_t first, std::size_t end) {
+        std::unique_ptr<double[]> scratch(new (std::nothrow) double[lanes]);
+        if (!scratch) {
+          all_rows.store(false, std::memory_order_relaxed);
+          return;
+        }
+        loops.horizontal_rows(pass, static_cast<int>(first),
+                              static_cast<int>(end), scratch.get());
+      });
+  return all_rows.load(std::memory_order_relaxed);
 }
 
 void vertical_pass(const unsigned char* input, int row_width,
@@ -509,15 +588,21 @@ void vertical_pass(const unsigned char* input, int row_width,
   if (output_rows <= 0) return;
   const std::size_t row_bytes = static_cast<std::size_t>(bytes_per_pixel) *
                                 static_cast<std::size_t>(row_width);
-  const VerticalPass pass{input,  input_pitch,  row_bytes,
-                          output, output_pitch, &table};
   const PassLoops& loops = pass_loops();
-  parallel_bands(static_cast<std::size_t>(output_rows),
-                 rows_per_band(row_bytes),
-                 [&](std::size_t first, std::size_t end) {
-                   loops.vertical_rows(pass, static_cast<int>(first),
-                                       static_cast<int>(end));
-                 });
+  row_bands(static_cast<std::size_t>(output_rows), row_bytes,
+            [&](std::size_t first, std::size_t end) {
+              std::vector<const unsigned char*> rows(
+                  static_cast<std::size_t>(table.capacity));
+              for (std::size_t y = first; y < end; ++y) {
+                const Window window = active_window(table, static_cast<int>(y));
+                for (int t = 0; t < window.taps; ++t)
+                  rows[static_cast<std::size_t>(t)] =
+                      input +
+                      static_cast<std::size_t>(window.first + t) * input_pitch;
+                loops.vertical_row(rows.data(), window.weights, window.taps,
+                                   row_bytes, output + y * output_pitch);
+              }
+            });
 }
 
 bool vertical_pass_first(int source_width, int source_height,
@@ -530,16 +615,29 @@ int cubic_resample(const unsigned char* source, int source_width,
                    int source_height, unsigned char* destination,
                    int destination_width, int destination_height,
                    int bits_per_pixel) {
-  if (bits_per_pixel != 32) return 0;
-  const auto pitch = [](int width) {
-    return 4 * static_cast<std::size_t>(width);
-  };
-  return separable_resample(source, source_width, source_height,
-                            pitch(source_width), destination, destination_width,
-                            destination_height, pitch(destination_width), 4,
-                            Kernel::cubic)
-             ? 1
-             : 0;
+  if (bits_per_pixel != 32 || source_width < 1 || source_height < 1 ||
+      destination_width < 1 || destination_height < 1)
+    return 0;
+  std::shared_ptr<StoredRows> input =
+      StoredRows::make(source_width, source_height, 32);
+  if (!input) return 0;
+  std::memcpy(input->bits(), source,
+              input->pitch() * static_cast<std::size_t>(source_height));
+  try {
+    const auto rows = std::make_shared<ResizedRows>(
+        input, destination_width, destination_height, Kernel::cubic);
+    const std::size_t pitch = rows->row_bytes();
+    return read_in_bands(
+               *rows, static_cast<std::size_t>(destination_height), pitch,
+               [&](RowReader& reader, std::size_t first, std::size_t end) {
+                 for (std::size_t y = first; y < end; ++y)
+                   reader.read(static_cast<int>(y), destination + y * pitch);
+               })
+               ? 1
+               : 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }
 
 int image_resize(int number, int width, int height, int mode) {
@@ -549,9 +647,12 @@ int image_resize(int number, int width, int height, int mode) {
   if (height == kKeepSize) height = record->height;
   if (width == record->width && height == record->height) return 1;
 
-  std::unique_ptr<PixelStore> resized =
-      PixelStore::make_bitmap(width, height, record->depth);
-  if (resized && !fill_resized(*record->store, *resized, mode)) resized.reset();
+  std::unique_ptr<PixelStore> resized;
+  const PixelStore& store = *record->store;
+  if (width >= 1 && height >= 1 && width <= kMaxImageSide &&
+      height <= kMaxImageSide && record->depth == store.bits_per_pixel())
+    resized =
+        PixelStore::make_from(resized_content(store, width, height, mode));
 
   if (!resized) {
     record->clear();  // releases the old store; the number holds no image
@@ -559,6 +660,6 @@ int image_resize(int number, int width, int height, int mode) {
   }
   record->width = static_cast<std::int16_t>(width);
   record->height = static_cast<std::int16_t>(height);
-  record->store = std::move(resized);  // releases the old store
+  record->store = std::move(resized);  // the new content keeps what it reads
   return 1;
 }

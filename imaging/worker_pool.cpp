@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace {
 
 struct Job {
@@ -49,7 +51,7 @@ void run_indices(Job& job) noexcept {
   }
 }
 
-// 0 means the hardware's concurrency.
+// 0 means the processors the process may use.
 std::atomic<std::size_t> g_configured_count{0};
 
 class Pool {
@@ -174,8 +176,10 @@ std::size_t worker_count() {
   const std::size_t configured =
       g_configured_count.load(std::memory_order_relaxed);
   if (configured != 0) return configured;
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware != 0 ? hardware : 1;
+  // Asked once: the processors the process may use do not change while it
+  // converts.
+  static const std::size_t usable = platform_usable_processors();
+  return usable;
 }
 
 void set_worker_count(std::size_t count) { pool().restart(count); }

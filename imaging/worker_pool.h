@@ -18,15 +18,15 @@
 #include <memory>
 
 // The number of threads a job uses, the calling thread included: the value
-// last given to set_worker_count, or else the hardware's concurrency (at
-// least 1).
+// last given to set_worker_count, or else the number of processors the
+// process may run on (at least 1).
 std::size_t worker_count();
 
 // Sets the number of threads a job uses; 1 runs every task on the calling
-// thread, 0 returns to the hardware's concurrency. Waits for a running job,
-// joins the current pool; the next job makes one of the new size. Not to be
-// called from inside a task (nor worker_pool_shutdown): it would wait for
-// its own job.
+// thread, 0 returns to the processors the process may run on. Waits for a
+// running job, joins the current pool; the next job makes one of the new size.
+// Not to be called from inside a task (nor worker_pool_shutdown): it would wait
+// for its own job.
 void set_worker_count(std::size_t count);
 
 // Joins the pool's threads now. A later job makes the pool again.
@@ -70,4 +70,17 @@ bool parallel_bands(std::size_t total, std::size_t min_band, const Task& task) {
   };
   return parallel_for(
       bands, [&](std::size_t band) { task(start(band), start(band + 1)); });
+}
+
+// The least a band of rows is worth: a band of fewer bytes costs more to
+// hand out than it saves, so small pictures stay on the calling thread.
+inline constexpr std::size_t kBandGrainBytes = std::size_t{1} << 15;
+
+// Cuts rows [0, rows) of `row_bytes` bytes each into bands of at least
+// kBandGrainBytes and runs task(first_row, end_row) for each, in parallel.
+template <class Task>
+bool row_bands(std::size_t rows, std::size_t row_bytes, const Task& task) {
+  const std::size_t per_band =
+      kBandGrainBytes / (row_bytes == 0 ? 1 : row_bytes);
+  return parallel_bands(rows, per_band == 0 ? 1 : per_band, task);
 }

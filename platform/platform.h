@@ -95,3 +95,7 @@ int file_delete(const Text& path);
 // Whether the platform can blend images with alpha. When it cannot, no image
 // counts as carrying alpha.
 bool platform_alpha_blending_available();
+
+// The number of processors this process may run on (its affinity mask, and
+// a CPU quota where one is set), at least 1.
+std::size_t platform_usable_processors();

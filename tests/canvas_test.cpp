@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/image.h"
+#include "imaging/worker_pool.h"
 
 namespace {
 
@@ -42,6 +43,18 @@ std::vector<Point> points_of(const std::vector<Plot>& plots) {
   std::vector<Point> points;
   for (const Plot& plot : plots) points.emplace_back(plot.x, plot.y);
   return points;
+}
+
+// The filter runs when rows are made, in no fixed order of rows: the points
+// a shape visits, each as often as it is visited, sorted.
+std::vector<Point> sorted(std::vector<Point> points) {
+  std::sort(points.begin(), points.end());
+  return points;
+}
+
+// Makes the rows of an image, and so runs the filters of what was drawn.
+void make_rows(int number) {
+  ASSERT_NE(image_lookup(number)->store->bits(), nullptr);
 }
 
 // Counting calls per pixel without keeping a list, for big circles.
@@ -100,13 +113,17 @@ void paint_pattern(int number) {
 
 class Canvas : public testing::Test {
  protected:
+  // The recording filters keep lists, which rows made at once on several
+  // threads would share: every row is made on the calling thread here.
   void SetUp() override {
+    set_worker_count(1);
     image_startup();
     g_plots.clear();
   }
   void TearDown() override {
     canvas_close();
     image_shutdown();
+    set_worker_count(0);
   }
 
   // The plots of a circle drawn through the recording filter on a fresh
@@ -119,6 +136,7 @@ class Canvas : public testing::Test {
     canvas_set_filter(record_plot);
     canvas_circle(cx, cy, r);
     canvas_close();
+    make_rows(1);
     return g_plots;
   }
 
@@ -130,6 +148,7 @@ class Canvas : public testing::Test {
     canvas_set_filter(record_plot);
     canvas_box(x, y, w, h);
     canvas_close();
+    make_rows(1);
     return g_plots;
   }
 
@@ -146,6 +165,7 @@ class Canvas : public testing::Test {
     canvas_set_filter(count_plot);
     canvas_circle(cx, cy, r);
     canvas_close();
+    make_rows(1);
     image_free(1);
     off_canvas = g_off_canvas;
     return g_counts;
@@ -270,10 +290,10 @@ std::vector<Point> joined(std::initializer_list<std::vector<Point>> parts) {
 class CircleOrder : public Canvas,
                     public testing::WithParamInterface<OrderCase> {};
 
-TEST_P(CircleOrder, ProcessesExactlyThesePixelsInThisOrder) {
+TEST_P(CircleOrder, ProcessesExactlyThesePixels) {
   const OrderCase& c = GetParam();
-  EXPECT_EQ(points_of(circle_plots(c.width, c.height, c.cx, c.cy, c.r)),
-            c.order);
+  EXPECT_EQ(sorted(points_of(circle_plots(c.width, c.height, c.cx, c.cy, c.r))),
+            sorted(c.order));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -306,8 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"minus22", 20, 20, 10, 10, -22, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A circle clipped by the canvas processes the same pixels in the same order
-// as the unclipped circle does, less those off the canvas.
+// A circle clipped by the canvas processes the same pixels as the unclipped
+// circle does, less those off the canvas.
 struct ClipCase {
   int width, height, cx, cy, r;
 };
@@ -315,7 +335,7 @@ struct ClipCase {
 class CircleClipping : public Canvas,
                        public testing::WithParamInterface<ClipCase> {};
 
-TEST_P(CircleClipping, KeepsOnlyOnCanvasPixelsInOrder) {
+TEST_P(CircleClipping, KeepsOnlyOnCanvasPixels) {
   const ClipCase& c = GetParam();
   constexpr int kMargin = 64;
   std::vector<Point> expected;
@@ -328,7 +348,7 @@ TEST_P(CircleClipping, KeepsOnlyOnCanvasPixelsInOrder) {
   }
   const std::vector<Point> clipped =
       points_of(circle_plots(c.width, c.height, c.cx, c.cy, c.r));
-  EXPECT_EQ(clipped, expected);
+  EXPECT_EQ(sorted(clipped), sorted(expected));
   if (c.r > 0) {
     // Each pixel once.
     EXPECT_EQ(std::set<Point>(clipped.begin(), clipped.end()).size(),
@@ -468,12 +488,12 @@ TEST_F(Canvas, MaskOfOblongPictureFollowsTheShorterSide) {
 // --- Box
 // ------------------------------------------------------------------------
 
-TEST_F(Canvas, WholeCanvasBoxGoesRowByRowFromTheTop) {
+TEST_F(Canvas, WholeCanvasBoxVisitsEveryPixelOnce) {
   const std::vector<Plot> plots = box_plots(7, 5, 0, 0, 7, 5);
   std::vector<Point> expected;
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 7; ++x) expected.emplace_back(x, y);
-  EXPECT_EQ(points_of(plots), expected);
+  EXPECT_EQ(sorted(points_of(plots)), sorted(expected));
   for (const Plot& plot : plots) EXPECT_EQ(plot.source, kWhite);
 }
 
@@ -491,7 +511,8 @@ TEST_P(BoxClipping, CoversTheNormalisedClippedRectangle) {
   std::vector<Point> expected;
   for (int y = c.top; y < c.bottom; ++y)
     for (int x = c.left; x < c.right; ++x) expected.emplace_back(x, y);
-  EXPECT_EQ(points_of(box_plots(20, 16, c.x, c.y, c.w, c.h)), expected);
+  EXPECT_EQ(sorted(points_of(box_plots(20, 16, c.x, c.y, c.w, c.h))),
+            sorted(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -558,6 +579,7 @@ TEST_P(FilteredPlot, ReadsTheTargetAndStoresTheResult) {
   ASSERT_NE(canvas_open(1), 0);
   canvas_set_filter(record_plot);
   canvas_box(1, 0, 1, 1);
+  make_rows(1);
   ASSERT_EQ(g_plots.size(), 1u);
   EXPECT_EQ(g_plots[0].target, c.target);
   EXPECT_EQ(g_plots[0].source, kWhite);
@@ -596,6 +618,7 @@ TEST_F(Canvas, FilterReceivesTheStoredAlpha) {
   ASSERT_NE(canvas_open(1), 0);
   canvas_set_filter(record_plot);
   canvas_box(0, 1, 1, 1);
+  make_rows(1);
   ASSERT_EQ(g_plots.size(), 1u);
   EXPECT_EQ(g_plots[0].target, 0x80010203u);
 }
@@ -612,7 +635,8 @@ TEST_F(Canvas, NullFilterOnlySwitchesTheMode) {
   canvas_set_filter(record_plot);
   canvas_set_filter(nullptr);
   canvas_box(0, 0, 2, 1);
-  EXPECT_EQ(points_of(g_plots), (std::vector<Point>{{0, 0}, {1, 0}}));
+  make_rows(1);
+  EXPECT_EQ(sorted(points_of(g_plots)), (std::vector<Point>{{0, 0}, {1, 0}}));
 }
 
 TEST_F(Canvas, ShapesInTheDefaultModePlotTheDrawingColour) {

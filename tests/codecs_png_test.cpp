@@ -60,12 +60,13 @@ class PngWriting : public testing::Test {
   TempDir dir;
 };
 
-// Stored pixel (x, row) of the 3 x 2 test picture.
+// Stored pixel (x, row) of the 3 x 2 test picture; every pixel is visible,
+// so every colour is written as it is.
 std::array<unsigned char, 4> test_pixel(int x, int row) {
   return {static_cast<unsigned char>(10 + x),
           static_cast<unsigned char>(20 + row),
           static_cast<unsigned char>(30 + 40 * x),
-          static_cast<unsigned char>(100 * row)};
+          static_cast<unsigned char>(100 + 100 * row)};
 }
 
 TEST_F(PngWriting, WritesRgbaRowsTopFirstAsLibpngReadsThem) {
@@ -141,9 +142,9 @@ TEST_F(PngWriting, EveryRowIsUnfilteredAndCompressedAtLevelNine) {
 }
 
 TEST_F(PngWriting, StoredBytesGoIntoTheFileInRgbaOrderUnchanged) {
-  // B 10, G 20, R 30, A 0: a fully transparent pixel keeps its colour.
+  // B 10, G 20, R 30, A 1: a visible pixel keeps its colour.
   make_image(1, 1, 1, 32, [](int, int) {
-    return std::array<unsigned char, 4>{10, 20, 30, 0};
+    return std::array<unsigned char, 4>{10, 20, 30, 1};
   });
   ASSERT_NE(image_save_png(1, path("one.png")), 0);
   const std::vector<unsigned char> file = read_bytes(dir.file("one.png"));
@@ -160,7 +161,7 @@ TEST_F(PngWriting, StoredBytesGoIntoTheFileInRgbaOrderUnchanged) {
   EXPECT_EQ(chunks[0].data, (std::vector<unsigned char>{0, 0, 0, 1, 0, 0, 0, 1,
                                                         8, 6, 0, 0, 0}));
   EXPECT_EQ(png_image_data(file),
-            (std::vector<unsigned char>{0, 30, 20, 10, 0}));
+            (std::vector<unsigned char>{0, 30, 20, 10, 1}));
 }
 
 TEST_F(PngWriting, ATwentyFourBitImageIsWrittenAsRgb) {

@@ -140,53 +140,16 @@ TEST_F(Faults, AFolderThatCannotBeWrittenGivesSaveImageAndGetsNoFile) {
 
 // --- Memory ------------------------------------------------------------------
 
-// The smallest address-space limit, in whole MiB, under which the program
-// starts and ends a run cancelled in its first dialog: libraries, stacks and
-// start-up allocations.
-std::size_t program_base(const fs::path& folder) {
-  const auto starts = [&](std::size_t limit) {
-    ProgramOptions options;
-    options.script = {"dialog"};
-    options.address_space_limit = limit;
-    const ProgramResult result = run_program(options, folder);
-    return result.exit_status == 0 && result.shown.size() == 1;
-  };
-  std::size_t low = 1, high = 4096;  // in MiB: fails at low, starts at high
-  if (!starts(high * kMiB)) return 0;
-  while (high - low > 1) {
-    const std::size_t middle = (low + high) / 2;
-    (starts(middle * kMiB) ? high : low) = middle;
-  }
-  return high * kMiB;
-}
-
-// The address space the worker pool's threads take for their stacks: one
-// thread fewer than the processors, each with the C library's default stack
-// (the stack limit, or 32 MiB when it is unlimited) and a guard page.
-std::size_t worker_stacks() {
-  rlimit stack{};
-  getrlimit(RLIMIT_STACK, &stack);
-  const std::size_t size = stack.rlim_cur == RLIM_INFINITY
-                               ? 32 * kMiB
-                               : static_cast<std::size_t>(stack.rlim_cur);
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  return (processors - 1) * (size + 4096);
-}
-
-// A 3000 x 3000 picture, P = 9 million pixels, held as 24-bit 3P bytes.
-// Enlarging makes a 48P store while the picture is held and a 12P
-// intermediate image: 63P. The 64P result image is made while the 48P
-// enlarged picture is held: 112P. Reducing holds the result and makes a 4P
-// store and a 16P intermediate: 84P, less than the result image needed, so
-// no address-space limit lets the result image be made and the reduction
-// fail (the preloaded allocator below reaches that step).
-constexpr int kSide = 3000;
-constexpr std::size_t kPixels = std::size_t{kSide} * kSide;
-
+// Memory that cannot be had at a step ends the run with that step's name.
+// No step holds a whole enlarged image: each reserves what it will need to
+// make its rows, its weight tables and row buffers, when it runs. A picture
+// of 400 x 300 makes blocks of sizes that nothing else asks for: the
+// enlargement's table of 1600 columns of 3 weights (38400 bytes), the
+// result image's uniform row of 1600 black pixels (6400 bytes) and the
+// reduction's table of 400 columns of 17 weights (54400 bytes).
 struct MemoryCase {
   const char* name;
-  // Bytes beyond the program's base: the threads' stacks and the picture.
-  std::size_t (*limit_beyond_base)();
+  std::size_t failing_size;
   const char* step;
 };
 
@@ -197,43 +160,23 @@ class MemoryFaults : public Faults,
 
 TEST_P(MemoryFaults, EndAtTheStepThatFoundNoMemory) {
   if (kSanitized)
-    GTEST_SKIP() << "the sanitizers' shadow memory defeats address-space "
-                    "limits";
-  write_bytes(dir.file("picture.jpg"), smooth_jpeg(kSide, kSide));
-  const std::size_t base = program_base(dir.path());
-  ASSERT_NE(base, 0u) << "the program does not start under 4 GiB";
-  ProgramOptions options;
-  options.address_space_limit = base + GetParam().limit_beyond_base();
-  // One allocation arena: threads reserve none of their own.
-  options.environment = {"MALLOC_ARENA_MAX=1"};
-  expect_step(dir.file("out.png"), GetParam().step, options);
-  EXPECT_FALSE(fs::exists(dir.file("out.png")));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Limits, MemoryFaults,
-    testing::Values(
-        // The picture loads (3P and the file), its enlarged store does not.
-        MemoryCase{"EnlargedStore", [] { return 20 * kPixels; }, "Upsample"},
-        // Midway between the enlargement's 63P and the creation's 112P.
-        MemoryCase{"ResultImage",
-                   [] { return worker_stacks() + 87 * kPixels + kPixels / 2; },
-                   "Create image"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A 400 x 300 picture: its reduced 32-bit store is the run's only block of
-// 4 x 400 x 300 = 480000 bytes.
-TEST_F(Faults, NoMemoryForTheReducedImageGivesDownsample) {
-  if (kSanitized)
     GTEST_SKIP() << "a preloaded allocator cannot come before the "
                     "sanitizer's own";
   write_bytes(dir.file("picture.jpg"), smooth_jpeg(400, 300));
   ProgramOptions options;
   options.environment = {
       std::string("LD_PRELOAD=") + RONDELO_ALLOC_FAULT_LIBRARY,
-      "RONDELO_FAIL_ALLOCATION_SIZE=480000"};
-  expect_step(dir.file("out.png"), "Downsample", options);
+      "RONDELO_FAIL_ALLOCATION_SIZE=" +
+          std::to_string(GetParam().failing_size)};
+  expect_step(dir.file("out.png"), GetParam().step, options);
   EXPECT_FALSE(fs::exists(dir.file("out.png")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MemoryFaults,
+    testing::Values(MemoryCase{"EnlargementTable", 38400, "Upsample"},
+                    MemoryCase{"ResultImageRow", 6400, "Create image"},
+                    MemoryCase{"ReductionTable", 54400, "Downsample"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -275,11 +275,13 @@ void convert_and_check(const PictureSize& size, bool report) {
   EXPECT_EQ(png->rgba(w / 2, h / 2)[3], 255);
   EXPECT_EQ(png->rgba(0, h / 2)[3], 0);
 
-  // Colours are the picture's inside and outside the circle.
+  // Visible colours are the picture's; the transparent pixels hold those of
+  // the nearest visible pixel instead of the picture.
   for (int gy = 0; gy <= 12; ++gy)
     for (int gx = 0; gx <= 12; ++gx) {
       const int x = gx * (w - 1) / 12, y = gy * (h - 1) / 12;
       const std::array<unsigned char, 4> pixel = png->rgba(x, y);
+      if (pixel[3] == 0) continue;
       const std::array<int, 3> colour = gradient(x, y, w, h);
       for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(pixel[c], colour[c], 6)

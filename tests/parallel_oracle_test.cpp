@@ -350,6 +350,12 @@ Colour scramble(int x, int y, Colour source, Colour target) {
          (static_cast<Colour>(y) * 9973u) ^ (source >> 7);
 }
 
+void clear_padding(PixelStore& store, int row_bytes) {
+  for (int y = 0; y < store.height(); ++y)
+    std::fill(store.bits() + y * store.pitch() + row_bytes,
+              store.bits() + (y + 1) * store.pitch(), 0);
+}
+
 class CanvasOracle : public testing::TestWithParam<Threads> {
  protected:
   void SetUp() override {
@@ -371,6 +377,8 @@ class CanvasOracle : public testing::TestWithParam<Threads> {
     const std::vector<unsigned char> bytes =
         picture_bytes(store.pitch(), (depth / 8) * width, height, seed);
     std::memcpy(store.bits(), bytes.data(), bytes.size());
+    // Rows made from a drawing carry no padding of their own: zero it.
+    clear_padding(store, (depth / 8) * width);
   }
 };
 
@@ -553,6 +561,115 @@ INSTANTIATE_TEST_SUITE_P(Threads, CanvasOracle,
                          testing::ValuesIn(kThreadCounts),
                          [](const testing::TestParamInfo<Threads>& info) {
                            return std::string(info.param.name) + "_threads";
+                         });
+
+// --- The conversion made row by row
+// --------------------------------------------
+
+// The conversion's result as the plain whole-image steps make it.
+std::vector<unsigned char> reference_conversion(const Model& picture) {
+  const int width = picture.width, height = picture.height;
+  const int big_width = 4 * width, big_height = 4 * height;
+  const std::size_t big_pitch = row_pitch(big_width, 24);
+  Model enlarged{big_width, big_height, 3, big_pitch,
+                 std::vector<unsigned char>(big_pitch * big_height, 0)};
+  EXPECT_TRUE(reference_resample(
+      picture.bytes.data(), width, height, picture.pitch, enlarged.bytes.data(),
+      big_width, big_height, big_pitch, 3, Kernel::linear));
+  Model mask{
+      big_width, big_height, 4, 4 * static_cast<std::size_t>(big_width), {}};
+  mask.bytes.reserve(mask.pitch * big_height);
+  for (std::size_t i = 0; i < std::size_t{1} * big_width * big_height; ++i)
+    mask.bytes.insert(mask.bytes.end(), {0, 0, 0, 255});
+  mask.draw(enlarged, 0, 0);
+  mask.box(0, 0, big_width, big_height, ClearFilter);
+  mask.circle(big_width / 2, big_height / 2,
+              (std::min(big_width, big_height) - 64) / 2, OpaqueFilter);
+  std::vector<unsigned char> expected(4 * static_cast<std::size_t>(width) *
+                                      height);
+  EXPECT_TRUE(reference_resample(
+      mask.bytes.data(), big_width, big_height, mask.pitch, expected.data(),
+      width, height, 4 * static_cast<std::size_t>(width), 4, Kernel::cubic));
+  return expected;
+}
+
+// The run's calls on image 0, no row of a stage made before the reduced
+// image's rows are asked for.
+std::vector<unsigned char> streamed_conversion() {
+  const int big_width = 4 * image_width(0), big_height = 4 * image_height(0);
+  EXPECT_NE(image_resize(0, big_width, big_height, 0), 0);
+  EXPECT_NE(image_create(1, big_width, big_height, 32), 0);
+  EXPECT_NE(canvas_open(1), 0);
+  canvas_draw_image(0, 0, 0);
+  image_free(0);
+  canvas_set_filter(ClearFilter);
+  canvas_box(0, 0, big_width, big_height);
+  canvas_set_filter(OpaqueFilter);
+  canvas_circle(big_width / 2, big_height / 2,
+                (std::min(big_width, big_height) - 64) / 2);
+  canvas_close();
+  EXPECT_NE(image_resize(1, big_width / 4, big_height / 4, 0), 0);
+  const PixelStore& result = *image_lookup(1)->store;
+  return {result.bits(), result.bits() + result.size_bytes()};
+}
+
+struct StreamCase {
+  int width, height;
+  ResampleSetting setting;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) {
+  *out << c.width << " x " << c.height << ", ";
+  PrintTo(c.setting, out);
+}
+
+class StreamedConversion : public testing::TestWithParam<StreamCase> {
+ protected:
+  void SetUp() override {
+    set_worker_count(GetParam().setting.threads.count);
+    set_resample_vector_path(GetParam().setting.path);
+    image_startup();
+  }
+  void TearDown() override {
+    canvas_close();
+    image_shutdown();
+    set_resample_vector_path(VectorPath::avx2);
+    set_worker_count(0);
+  }
+};
+
+TEST_P(StreamedConversion, GivesTheBytesOfTheWholeImageSteps) {
+  const StreamCase& c = GetParam();
+  ASSERT_NE(image_create(0, c.width, c.height, 24), 0);
+  PixelStore& store = *image_lookup(0)->store;
+  const std::vector<unsigned char> bytes = picture_bytes(
+      store.pitch(), 3 * c.width, c.height, c.width * 7 + c.height);
+  std::memcpy(store.bits(), bytes.data(), bytes.size());
+  clear_padding(store, 3 * c.width);
+  const std::vector<unsigned char> expected =
+      reference_conversion(Model::of(0));
+  EXPECT_TRUE(streamed_conversion() == expected);
+}
+
+std::vector<StreamCase> stream_cases() {
+  const std::pair<int, int> sizes[] = {
+      {1, 1}, {3, 1000}, {1000, 3}, {17, 16}, {257, 513}, {8191, 2}, {2, 8191}};
+  const Threads threads[] = {{"one", 1}, {"two", 2}, {"all", 0}};
+  std::vector<StreamCase> cases;
+  for (const auto& [width, height] : sizes)
+    for (const Threads& thread : threads)
+      for (const VectorPath path : {VectorPath::sse2, VectorPath::avx2})
+        cases.push_back({width, height, {thread, path}});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamedConversion,
+                         testing::ValuesIn(stream_cases()),
+                         [](const testing::TestParamInfo<StreamCase>& info) {
+                           return std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height) + "_" +
+                                  setting_name(
+                                      {info.param.setting, info.index});
                          });
 
 }  // namespace

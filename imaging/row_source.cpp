@@ -1,0 +1,189 @@
+#include "imaging/row_source.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "imaging/image.h"
+
+// --- Readers and their spares ------------------------------------------------
+
+void ReaderReturn::operator()(RowReader* reader) const {
+  if (source)
+    source->give_back(reader);
+  else
+    delete reader;
+}
+
+RowSource::RowSource(int width, int height, int bits_per_pixel)
+    : width_(width),
+      height_(height),
+      bits_per_pixel_(bits_per_pixel),
+      row_bytes_(static_cast<std::size_t>(width < 0 ? 0 : width) *
+                 static_cast<std::size_t>(bits_per_pixel / 8)) {}
+
+ReaderHandle RowSource::reader() const {
+  std::unique_ptr<RowReader> reader;
+  {
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    if (!spare_.empty()) {
+      reader = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!reader) {
+    try {
+      reader = make_reader();
+    } catch (const std::bad_alloc&) {
+      return ReaderHandle(nullptr, ReaderReturn{});
+    }
+  }
+  return ReaderHandle(reader.release(), ReaderReturn{shared_from_this()});
+}
+
+bool RowSource::reserve_readers(std::size_t count) const {
+  try {
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    spare_.reserve(count);
+    while (spare_.size() < count) spare_.push_back(make_reader());
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void RowSource::give_back(RowReader* reader) const {
+  std::unique_ptr<RowReader> owned(reader);
+  std::lock_guard<std::mutex> lock(spare_mutex_);
+  try {
+    spare_.push_back(std::move(owned));
+  } catch (const std::bad_alloc&) {
+    // Not kept: the reader goes with `owned`.
+  }
+}
+
+// --- Stored pixels
+// -------------------------------------------------------------
+
+namespace {
+
+class StoredReader final : public RowReader {
+ public:
+  explicit StoredReader(const StoredRows& rows) : rows_(rows) {}
+  void read(int y, unsigned char* out) override {
+    std::memcpy(out, stored_row(y), rows_.row_bytes());
+  }
+  const unsigned char* stored_row(int y) override {
+    return rows_.bits() + static_cast<std::size_t>(y) * rows_.pitch();
+  }
+
+ private:
+  const StoredRows& rows_;
+};
+
+}  // namespace
+
+StoredRows::StoredRows(int width, int height, int bits_per_pixel,
+                       unsigned char* bits)
+    : RowSource(width, height, bits_per_pixel),
+      pitch_(row_pitch(width, bits_per_pixel)),
+      bits_(bits) {}
+
+StoredRows::~StoredRows() { std::free(bits_); }
+
+std::shared_ptr<StoredRows> StoredRows::make(int width, int height,
+                                             int bits_per_pixel) {
+  const std::size_t bytes =
+      row_pitch(width, bits_per_pixel) * static_cast<std::size_t>(height);
+  // calloc: large blocks come as untouched zero pages, so a store that is
+  // overwritten at once costs no separate clearing pass.
+  auto* bits =
+      static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+  if (bits == nullptr) return nullptr;
+  try {
+    return std::shared_ptr<StoredRows>(
+        new StoredRows(width, height, bits_per_pixel, bits));
+  } catch (const std::bad_alloc&) {
+    std::free(bits);
+    return nullptr;
+  }
+}
+
+std::unique_ptr<RowReader> StoredRows::make_reader() const {
+  return std::make_unique<StoredReader>(*this);
+}
+
+// --- Uniform pixels
+// --------------------------------------------------------------
+
+namespace {
+
+class UniformRows final : public RowSource {
+ public:
+  UniformRows(int width, int height, int bits_per_pixel,
+              const unsigned char* pixel)
+      : RowSource(width, height, bits_per_pixel), row_(row_bytes()) {
+    const std::size_t size = static_cast<std::size_t>(bits_per_pixel / 8);
+    for (std::size_t x = 0; x < row_.size(); x += size)
+      std::memcpy(row_.data() + x, pixel, size);
+  }
+  bool all_zero() const {
+    for (unsigned char byte : row_)
+      if (byte != 0) return false;
+    return true;
+  }
+
+ protected:
+  std::unique_ptr<RowReader> make_reader() const override {
+    return std::make_unique<Reader>(*this);
+  }
+
+ private:
+  class Reader final : public RowReader {
+   public:
+    explicit Reader(const UniformRows& rows) : rows_(rows) {}
+    void read(int, unsigned char* out) override {
+      std::memcpy(out, rows_.row_.data(), rows_.row_.size());
+    }
+    const unsigned char* stored_row(int) override { return rows_.row_.data(); }
+
+   private:
+    const UniformRows& rows_;
+  };
+
+  std::vector<unsigned char> row_;
+};
+
+}  // namespace
+
+RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
+                               const unsigned char* pixel) {
+  try {
+    return std::make_shared<UniformRows>(width, height, bits_per_pixel, pixel);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+bool is_zero_fill(const RowSource& source) {
+  const auto* uniform = dynamic_cast<const UniformRows*>(&source);
+  return uniform != nullptr && uniform->all_zero();
+}
+
+// --- Making every row
+// ------------------------------------------------------------
+
+std::shared_ptr<StoredRows> store_rows(const RowSource& source) {
+  std::shared_ptr<StoredRows> store = StoredRows::make(
+      source.width(), source.height(), source.bits_per_pixel());
+  if (!store || is_zero_fill(source)) return store;
+  const StoredRows& target = *store;
+  const bool made = read_in_bands(
+      source, static_cast<std::size_t>(source.height()), source.row_bytes(),
+      [&](RowReader& reader, std::size_t first, std::size_t end) {
+        for (std::size_t y = first; y < end; ++y)
+          reader.read(static_cast<int>(y), target.bits() + y * target.pitch());
+      });
+  if (!made) return nullptr;
+  return store;
+}

@@ -1,0 +1,135 @@
+// Pixel rows made when they are asked for.
+//
+// An image's content is a row source: a stored block of pixels, or a stage
+// that makes each of its rows from rows of the stage before it (an enlarged
+// picture from two rows of the picture, a canvas row from its base row and
+// the shapes recorded on it, a reduced row from its window of canvas rows).
+// Nothing but the stored blocks holds a whole image; a stage's memory is a
+// few rows for each thread that reads it.
+//
+// Rows are counted as they lie in a pixel store: row 0 is the bottom row of
+// the picture. A row is `row_bytes()` bytes of pixels (B G R or B G R A);
+// the padding of a 24-bit store row is not part of it.
+//
+// A source never changes once it is shared: an image that is changed after
+// another stage took its content gets new content of its own (see
+// PixelStore), so every stage sees the pixels as they were when it was made.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "imaging/worker_pool.h"
+
+class RowSource;
+
+// Makes rows of one source for one thread at a time. Rows asked for in
+// order, upward or downward, are the cheapest: a reader keeps the rows of
+// the stage before it that the next row shares with this one.
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  // Writes row y's row_bytes() bytes to `out`.
+  virtual void read(int y, unsigned char* out) = 0;
+  // Row y where it already lies in memory, valid until the next call on this
+  // reader; null when the row must be made with read().
+  virtual const unsigned char* stored_row(int /*y*/) { return nullptr; }
+};
+
+// Hands a reader back to its source's spare readers when it goes.
+struct ReaderReturn {
+  std::shared_ptr<const RowSource> source;
+  void operator()(RowReader* reader) const;
+};
+using ReaderHandle = std::unique_ptr<RowReader, ReaderReturn>;
+
+class RowSource : public std::enable_shared_from_this<RowSource> {
+ public:
+  RowSource(int width, int height, int bits_per_pixel);
+  virtual ~RowSource() = default;
+  RowSource(const RowSource&) = delete;
+  RowSource& operator=(const RowSource&) = delete;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int bits_per_pixel() const { return bits_per_pixel_; }
+  std::size_t row_bytes() const { return row_bytes_; }
+
+  // A reader for the calling thread: a spare one, or a new one. Null when
+  // memory for it cannot be had.
+  ReaderHandle reader() const;
+  // Makes readers until `count` are spare, so that the memory the rows will
+  // need is taken now. False when memory runs out.
+  bool reserve_readers(std::size_t count) const;
+
+ protected:
+  // A new reader; throws std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<RowReader> make_reader() const = 0;
+
+ private:
+  friend struct ReaderReturn;
+  void give_back(RowReader* reader) const;
+
+  int width_;
+  int height_;
+  int bits_per_pixel_;
+  std::size_t row_bytes_;
+  mutable std::mutex spare_mutex_;
+  mutable std::vector<std::unique_ptr<RowReader>> spare_;
+};
+
+using RowSourcePtr = std::shared_ptr<const RowSource>;
+
+// A whole block of stored pixels, rows `pitch` bytes apart, padding zero.
+class StoredRows final : public RowSource {
+ public:
+  // Zero-filled; null when the memory cannot be had.
+  static std::shared_ptr<StoredRows> make(int width, int height,
+                                          int bits_per_pixel);
+  ~StoredRows() override;
+
+  std::size_t pitch() const { return pitch_; }
+  unsigned char* bits() const { return bits_; }
+
+ protected:
+  std::unique_ptr<RowReader> make_reader() const override;
+
+ private:
+  StoredRows(int width, int height, int bits_per_pixel, unsigned char* bits);
+  std::size_t pitch_;
+  unsigned char* bits_;
+};
+
+// Every pixel the same bytes: `pixel` holds bits_per_pixel / 8 of them.
+RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
+                               const unsigned char* pixel);
+
+// True when every byte of the source's pixels is 0, as in a store just made.
+bool is_zero_fill(const RowSource& source);
+
+// Makes every row of `source` into a new store (rows in parallel bands).
+// Null when memory runs out.
+std::shared_ptr<StoredRows> store_rows(const RowSource& source);
+
+// Runs make(reader, first_row, end_row) over rows [0, rows) cut into bands
+// of the worker pool (see row_bands), each band with a reader of `source`.
+// False when a band could not get its reader or ran out of memory making
+// its rows (a reader throws std::bad_alloc then).
+template <class Make>
+bool read_in_bands(const RowSource& source, std::size_t rows,
+                   std::size_t row_bytes, const Make& make) {
+  std::atomic<bool> all_read{true};
+  const bool ran =
+      row_bands(rows, row_bytes, [&](std::size_t first, std::size_t end) {
+        ReaderHandle reader = source.reader();
+        if (!reader) {
+          all_read.store(false, std::memory_order_relaxed);
+          return;
+        }
+        make(*reader, first, end);
+      });
+  return ran && all_read.load(std::memory_order_relaxed);
+}

@@ -1,0 +1,191 @@
+#include "imaging/transparent_colours.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "imaging/worker_pool.h"
+
+namespace {
+
+constexpr std::size_t kPixel = 4;
+
+bool visible(const unsigned char* row, int x) {
+  return row[static_cast<std::size_t>(x) * kPixel + 3] != 0;
+}
+
+void copy_colour(unsigned char* row, int to, int from) {
+  std::memcpy(row + static_cast<std::size_t>(to) * kPixel,
+              row + static_cast<std::size_t>(from) * kPixel, 3);
+}
+
+// Gives the pixels first .. end - 1, all transparent, the colours of the
+// visible pixels `left` and `right` beside them (-1 where there is none),
+// each pixel the nearer one's, the left one on a tie.
+void fill_gap(unsigned char* row, int first, int end, int left, int right) {
+  for (int x = first; x < end; ++x) {
+    const bool take_left = right < 0 || (left >= 0 && x - left <= right - x);
+    copy_colour(row, x, take_left ? left : right);
+  }
+}
+
+// A transparent row with the colours of a visible row's extension.
+void transparent_copy(const unsigned char* extended, std::size_t bytes,
+                      unsigned char* out) {
+  std::memcpy(out, extended, bytes);
+  for (std::size_t k = 3; k < bytes; k += kPixel) out[k] = 0;
+}
+
+class ReplacedColours final : public RowSource {
+ public:
+  explicit ReplacedColours(RowSourcePtr picture)
+      : RowSource(picture->width(), picture->height(), 32),
+        picture_(std::move(picture)) {}
+
+  // Finds the first and last visible rows; false when memory runs out.
+  bool find_visible_rows();
+
+ protected:
+  std::unique_ptr<RowReader> make_reader() const override;
+
+ private:
+  friend class ReplacedReader;
+  bool any_visible() const { return lowest_ <= highest_; }
+  // Makes rows from `from` in steps of `step` until one has a visible pixel
+  // and keeps that row, extended, in `row`; its index, or -1 when none has.
+  int find_from(int from, int step, std::vector<unsigned char>& row);
+
+  RowSourcePtr picture_;
+  // Rows are counted bottom-up: highest_ is the top visible row.
+  int lowest_ = 0;
+  int highest_ = -1;
+  std::vector<unsigned char> lowest_row_;
+  std::vector<unsigned char> highest_row_;
+};
+
+int ReplacedColours::find_from(int from, int step,
+                               std::vector<unsigned char>& row) {
+  const std::size_t bytes = row_bytes();
+  // As many rows at a time as there are workers: the first visible row of
+  // a tall picture may lie far in.
+  const std::size_t batch = worker_count();
+  std::vector<unsigned char> rows(batch * bytes);
+  std::vector<char> found(batch);
+  for (int start = from; start >= 0 && start < height();
+       start += step * static_cast<int>(batch)) {
+    std::fill(found.begin(), found.end(), 0);
+    const bool ran = parallel_for(batch, [&](std::size_t k) {
+      const int y = start + step * static_cast<int>(k);
+      if (y < 0 || y >= height()) return;
+      ReaderHandle reader = picture_->reader();
+      if (!reader) throw std::bad_alloc();
+      unsigned char* out = rows.data() + k * bytes;
+      reader->read(y, out);
+      found[k] = extend_visible_colours(out, width()) ? 1 : 0;
+    });
+    if (!ran) throw std::bad_alloc();
+    for (std::size_t k = 0; k < batch; ++k) {
+      if (found[k] == 0) continue;
+      row.assign(rows.begin() + static_cast<std::ptrdiff_t>(k * bytes),
+                 rows.begin() + static_cast<std::ptrdiff_t>((k + 1) * bytes));
+      return start + step * static_cast<int>(k);
+    }
+  }
+  return -1;
+}
+
+bool ReplacedColours::find_visible_rows() {
+  try {
+    highest_ = find_from(height() - 1, -1, highest_row_);
+    if (highest_ < 0) {
+      lowest_ = 0;
+      return true;
+    }
+    lowest_ = find_from(0, 1, lowest_row_);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+class ReplacedReader final : public RowReader {
+ public:
+  explicit ReplacedReader(const ReplacedColours& rows)
+      : rows_(rows), picture_(rows.picture_->reader()) {
+    if (!picture_) throw std::bad_alloc();
+  }
+
+  void read(int y, unsigned char* out) override {
+    const std::size_t bytes = rows_.row_bytes();
+    if (!rows_.any_visible()) {
+      std::memset(out, 0, bytes);
+    } else if (y > rows_.highest_) {
+      transparent_copy(rows_.highest_row_.data(), bytes, out);
+    } else if (y < rows_.lowest_) {
+      transparent_copy(rows_.lowest_row_.data(), bytes, out);
+    } else {
+      picture_->read(y, out);
+      if (!extend_visible_colours(out, rows_.width()))
+        take_nearest_visible_row(y, out);
+    }
+  }
+
+ private:
+  // A row between visible rows that has none itself: the nearest visible
+  // row above or below, the upper one on a tie. Both ends are visible rows,
+  // so the search always ends.
+  void take_nearest_visible_row(int y, unsigned char* out) {
+    const std::size_t bytes = rows_.row_bytes();
+    other_.resize(bytes);
+    for (int d = 1;; ++d) {
+      for (const int k : {y + d, y - d}) {
+        if (k < rows_.lowest_ || k > rows_.highest_) continue;
+        picture_->read(k, other_.data());
+        if (extend_visible_colours(other_.data(), rows_.width())) {
+          transparent_copy(other_.data(), bytes, out);
+          return;
+        }
+      }
+    }
+  }
+
+  const ReplacedColours& rows_;
+  ReaderHandle picture_;
+  std::vector<unsigned char> other_;
+};
+
+std::unique_ptr<RowReader> ReplacedColours::make_reader() const {
+  return std::make_unique<ReplacedReader>(*this);
+}
+
+}  // namespace
+
+bool extend_visible_colours(unsigned char* row, int width) {
+  int left = -1;
+  int x = 0;
+  while (x < width) {
+    if (visible(row, x)) {
+      left = x++;
+      continue;
+    }
+    int end = x;
+    while (end < width && !visible(row, end)) ++end;
+    const int right = end < width ? end : -1;
+    if (left < 0 && right < 0) return false;
+    fill_gap(row, x, end, left, right);
+    x = end;
+  }
+  return true;
+}
+
+RowSourcePtr with_transparent_colours_replaced(RowSourcePtr picture) {
+  if (!picture || picture->bits_per_pixel() != 32) return nullptr;
+  try {
+    auto rows = std::make_shared<ReplacedColours>(std::move(picture));
+    if (!rows->find_visible_rows()) return nullptr;
+    return rows;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
