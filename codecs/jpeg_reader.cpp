@@ -7,23 +7,18 @@
 // functions hold no object with a destructor, and everything that must
 // survive the jump lives in the heap-allocated JpegState.
 //
-// The work a file can cause is bounded by its size. Huffman-coded data
-// spend at least one bit on every 8 x 8 block, so a file of n bytes carries
-// data for at most 8n blocks; a header may declare far more (up to
-// 65535 x 65535 in a few hundred bytes), and libjpeg would make up every
-// missing block from nothing, for seconds and gigabytes. (Arithmetic coding
-// can spend less than a bit on a block of a flat picture; it is held to the
-// same bound.) So:
-// - a single-scan file is decoded down to the last row its data can reach;
-//   the rows below stay black, as the pixels of a cut bitmap do. A file cut
-//   in its data in the ordinary way still decodes every row (libjpeg fills
-//   what is missing), because its remaining bytes reach far enough;
-// - a multi-scan file (progressive, or one scan per component), whose whole
-//   coefficient buffer libjpeg fills before the first row comes out, is not
-//   taken when its data cannot cover every block once, nor when it has more
-//   scans than kMaxScans;
-// - a picture larger than the pixel store can hold is not taken before
-//   libjpeg decodes anything.
+// The work a file can cause is bounded by what libjpeg really does with it:
+// - every row of the picture is decoded, and the picture is at most
+//   kMaxSide x kMaxSide pixels: a larger one, which the conversion could not
+//   enlarge fourfold within the image store, is not taken before libjpeg
+//   decodes anything. Rows past the end of a file cut short are what libjpeg
+//   makes of the missing data.
+// - a multi-scan file (progressive, for instance) keeps the coefficients of
+//   the whole picture in libjpeg's working memory, which is bounded, and
+//   every scan passes over the blocks of its components. A progress monitor
+//   stops, as a fatal error, a file with more than kMaxScans scans or whose
+//   scans add up to more work than the bounds below (the scan count alone
+//   would let the largest picture take seconds).
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -43,18 +38,46 @@ struct JpegErrorManager {
   std::jmp_buf jump;
 };
 
-// libjpeg's own progressive scripts have 6 to 18 scans; a crafted file can
-// repeat near-empty scans, each a pass over every block of its components,
-// thousands of times. Every scan within the limit costs at most one pass
-// over the blocks.
-constexpr int kMaxScans = 100;
+// The largest side the conversion can enlarge fourfold within the image
+// store (4 x 8191 = 32764 <= 32767).
+constexpr JDIMENSION kMaxSide = JDIMENSION{kMaxImageSide} / 4;
+
+// Encoders write 1 to about 20 scans (libjpeg's own progressive scripts have
+// 6 to 18). A crafted file can repeat near-empty scans, each a pass over the
+// blocks of its components, thousands of times.
+constexpr int kMaxScans = 500;
+
+// libjpeg's working memory, which a multi-scan file fills with the
+// coefficients of the whole picture (128 bytes a block): 256 MiB, room for
+// 2 million blocks, as many as a 4:2:0 colour picture of 8191 x 8191 pixels
+// has. Three full-resolution components of more than about 6500 x 6500
+// pixels do not fit: libjpeg then fails as out of memory.
+constexpr long kMaxLibjpegMemory = 256L * 1024 * 1024;
+constexpr std::uint64_t kMaxMultiScanBlocks = kMaxLibjpegMemory / 128;
+
+// The work of all scans together. Every scan passes over the blocks of its
+// components, and an arithmetic-coded one decodes each coefficient of its
+// band in every block, data or not. libjpeg's own scripts pass over every
+// block 2 to 4 times and read 2.7 to 3 times 64 coefficients per block; the
+// bounds, 32 passes and 4 times 64 coefficients over the most blocks that
+// fit, each stand for well under a second.
+constexpr std::uint64_t kMaxScanBlocks = 32 * kMaxMultiScanBlocks;
+constexpr std::uint64_t kMaxScanCoefficients = 4 * 64 * kMaxMultiScanBlocks;
+
+// libjpeg's progress monitor, first so that libjpeg's pointer to it is ours
+// too, and the work of the scans it has seen.
+struct ScanLimit {
+  jpeg_progress_mgr base;
+  int counted_scan;            // the last scan whose work was counted
+  std::uint64_t blocks;        // blocks of the scans up to counted_scan
+  std::uint64_t coefficients;  // the coefficients of their bands
+};
 
 struct JpegState {
   jpeg_decompress_struct decompress;
   JpegErrorManager error;
-  jpeg_progress_mgr progress;
+  ScanLimit scan_limit;
   JSAMPARRAY row;  // one row of output_width * output_components samples
-  JDIMENSION rows_to_decode;  // the rows the file's data can reach
 };
 
 [[noreturn]] void jump_back(j_common_ptr info) {
@@ -64,51 +87,36 @@ struct JpegState {
 
 void say_nothing(j_common_ptr) {}
 
-// Called by libjpeg while it reads the input; ends a file with too many
-// scans as a fatal error.
-void limit_scans(j_common_ptr info) {
-  auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-  if (decompress->input_scan_number > kMaxScans) info->err->error_exit(info);
-}
-
-// Blocks that `length` bytes of entropy-coded data can describe at most.
-std::uint64_t blocks_within_reach(std::size_t length) {
-  return 8 * static_cast<std::uint64_t>(length);
-}
-
-std::uint64_t total_blocks(const jpeg_decompress_struct& decompress) {
+std::uint64_t blocks_of_scan(const jpeg_decompress_struct& decompress) {
   std::uint64_t blocks = 0;
-  for (int i = 0; i < decompress.num_components; ++i) {
-    const jpeg_component_info& component = decompress.comp_info[i];
+  for (int i = 0; i < decompress.comps_in_scan; ++i) {
+    const jpeg_component_info& component = *decompress.cur_comp_info[i];
     blocks +=
         std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
   }
   return blocks;
 }
 
-// The output rows of a single-scan file that its data can reach: whole MCU
-// rows up to the last block within reach, one more for the row the data
-// end in and one for the upsampling context of the next.
-JDIMENSION rows_within_reach(const jpeg_decompress_struct& decompress,
-                             std::size_t length) {
-  const std::uint64_t mcus =
-      blocks_within_reach(length) / std::uint64_t(decompress.blocks_in_MCU);
-  const std::uint64_t mcu_rows = mcus / decompress.MCUs_per_row + 2;
-  const std::uint64_t rows =
-      mcu_rows * std::uint64_t(decompress.max_v_samp_factor) * DCTSIZE;
-  return rows < decompress.output_height ? static_cast<JDIMENSION>(rows)
-                                         : decompress.output_height;
+// Called by libjpeg while it reads the input, at least once in every scan
+// before its data; ends, as a fatal error, a file with too many scans or
+// whose scans would do too much work.
+void limit_scans(j_common_ptr info) {
+  auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  auto* limit = reinterpret_cast<ScanLimit*>(decompress->progress);
+  if (decompress->input_scan_number == limit->counted_scan) return;
+  limit->counted_scan = decompress->input_scan_number;
+  const std::uint64_t blocks = blocks_of_scan(*decompress);
+  const int band = decompress->Se - decompress->Ss + 1;
+  limit->blocks += blocks;
+  limit->coefficients += blocks * static_cast<std::uint64_t>(band);
+  if (limit->counted_scan > kMaxScans || limit->blocks > kMaxScanBlocks ||
+      limit->coefficients > kMaxScanCoefficients)
+    info->err->error_exit(info);
 }
 
-// Whether the picture is one this reader goes on to decode: no larger than
-// the pixel store holds and, with several scans, data enough for every
-// block.
-bool within_limits(jpeg_decompress_struct& decompress, std::size_t length) {
-  if (decompress.output_width > JDIMENSION{kMaxImageSide} ||
-      decompress.output_height > JDIMENSION{kMaxImageSide})
-    return false;
-  return !jpeg_has_multiple_scans(&decompress) ||
-         total_blocks(decompress) <= blocks_within_reach(length);
+bool within_size_limit(const jpeg_decompress_struct& decompress) {
+  return decompress.output_width <= kMaxSide &&
+         decompress.output_height <= kMaxSide;
 }
 
 JpegState* state_of(DecodingContext& context) {
@@ -145,24 +153,21 @@ int start_decompression(JpegState& state, const unsigned char* data,
   if (setjmp(state.error.jump) != 0) return 0;
 
   jpeg_create_decompress(&decompress);
-  state.progress.progress_monitor = limit_scans;
-  decompress.progress = &state.progress;
+  decompress.mem->max_memory_to_use = kMaxLibjpegMemory;
+  state.scan_limit.base.progress_monitor = limit_scans;
+  decompress.progress = &state.scan_limit.base;
   jpeg_mem_src(&decompress, data, static_cast<unsigned long>(length));
   if (jpeg_read_header(&decompress, TRUE) != JPEG_HEADER_OK) return 0;
   if (!choose_output_colour_space(decompress)) return 0;
   decompress.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&decompress);
-  if (!within_limits(decompress, length)) return 0;
+  if (!within_size_limit(decompress)) return 0;
   state.row = (*decompress.mem->alloc_sarray)(
       reinterpret_cast<j_common_ptr>(&decompress), JPOOL_IMAGE,
       decompress.output_width *
           static_cast<JDIMENSION>(decompress.output_components),
       1);
   jpeg_start_decompress(&decompress);
-  // A multi-scan file has been read whole by now: every row has its data.
-  state.rows_to_decode = jpeg_has_multiple_scans(&decompress)
-                             ? decompress.output_height
-                             : rows_within_reach(decompress, length);
   return 1;
 }
 
@@ -213,8 +218,8 @@ void convert_cmyk_row(const JSAMPLE* samples, unsigned char* target,
   }
 }
 
-// Reads the rows the data reach into the pixel store; the others stay as
-// the store was made, black. Zero when libjpeg raised a fatal error.
+// Reads every row into the pixel store. Zero when libjpeg raised a fatal
+// error.
 int read_rows(JpegState& state, unsigned char* pixels, std::size_t pitch,
               int flags) {
   jpeg_decompress_struct& decompress = state.decompress;
@@ -222,9 +227,8 @@ int read_rows(JpegState& state, unsigned char* pixels, std::size_t pitch,
 
   const std::size_t width = decompress.output_width;
   const std::size_t height = decompress.output_height;
-  const std::size_t rows = state.rows_to_decode;
   const bool four_samples = decompress.output_components == 4;
-  for (std::size_t i = 0; i < rows; ++i) {
+  for (std::size_t i = 0; i < height; ++i) {
     const std::size_t row = (flags & kBottomUp) ? height - 1 - i : i;
     unsigned char* target = pixels + row * pitch;
     jpeg_read_scanlines(&decompress, state.row, 1);
@@ -233,9 +237,7 @@ int read_rows(JpegState& state, unsigned char* pixels, std::size_t pitch,
     else
       convert_rgb_row(state.row[0], target, width);
   }
-  // Finishing reads on to the end of the file, which a decoding stopped
-  // short of the last row has no use for.
-  if (rows == height) jpeg_finish_decompress(&decompress);
+  jpeg_finish_decompress(&decompress);
   return 1;
 }
 

@@ -1,11 +1,13 @@
-// How far the JPEG reader decodes a file whose header declares more than
-// its data can hold: a single-scan file down to the last row its bytes can
-// reach (the rest black), a multi-scan file not at all unless its bytes can
-// cover every block, and no file with more scans than the limit. Ordinary
-// files, cut ones included, are decoded whole.
+// How the JPEG reader bounds the work of a file: every valid file, whatever
+// its coding, decodes whole, and a file cut short gives the rows libjpeg
+// itself makes of it; a picture wider or taller than 8191 pixels, a file of
+// more than 500 scans and one whose scans add up to too much work are
+// refused.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "codecs/codecs.h"
@@ -23,122 +25,217 @@ class JpegLimits : public testing::Test {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes pattern_jpeg(int width, int height, J_COLOR_SPACE space,
-                   bool progressive) {
+Bytes flat_jpeg(int width, int height, J_COLOR_SPACE space,
+                const JpegOptions& options) {
+  const std::size_t samples = static_cast<std::size_t>(width) * height *
+                              static_cast<std::size_t>(jpeg_components(space));
+  return encode_jpeg(width, height, Bytes(samples, 170), space,
+                     space == JCS_RGB ? JCS_YCbCr : space, options);
+}
+
+JpegOptions arithmetic(bool progressive) {
+  JpegOptions options;
+  options.arithmetic = true;
+  options.progressive = progressive;
+  return options;
+}
+
+// A colourful picture, so that its data run to many kilobytes.
+Bytes pattern_jpeg(int width, int height) {
   std::vector<unsigned char> samples;
-  std::srand(11);
-  const int components = jpeg_components(space);
-  for (int i = 0; i < width * height * components; ++i)
-    samples.push_back(static_cast<unsigned char>(std::rand()));
-  return encode_jpeg(width, height, samples, space,
-                     space == JCS_RGB ? JCS_YCbCr : space, progressive, 90);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        samples.push_back(
+            static_cast<unsigned char>((x * 7 + y * 13) ^ (c * 91)));
+  return encode_jpeg(width, height, samples, JCS_RGB, JCS_YCbCr, false, 90);
+}
+
+std::size_t marker_offset(const Bytes& file, unsigned char marker) {
+  for (std::size_t i = 2; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == marker) return i;
+  throw std::logic_error("marker not found");
+}
+
+// The file up to its first `bytes` bytes of entropy-coded data.
+Bytes cut_in_its_data(Bytes file, std::size_t bytes) {
+  const std::size_t sos = marker_offset(file, 0xDA);
+  const std::size_t data =
+      sos + 2 + (std::size_t{file[sos + 2]} << 8) + file[sos + 3];
+  if (data + bytes >= file.size()) throw std::logic_error("file too short");
+  file.resize(data + bytes);
+  return file;
 }
 
 // Rewrites the size in the start-of-frame segment.
-void declare_size(Bytes& file, int width, int height) {
+Bytes declaring(Bytes file, int width, int height) {
   for (std::size_t i = 2; i + 9 < file.size(); ++i) {
-    if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
+    if (file[i] == 0xFF && file[i + 1] >= 0xC0 && file[i + 1] <= 0xCA &&
+        file[i + 1] != 0xC4 && file[i + 1] != 0xC8) {
       file[i + 5] = static_cast<unsigned char>(height >> 8);
       file[i + 6] = static_cast<unsigned char>(height);
       file[i + 7] = static_cast<unsigned char>(width >> 8);
       file[i + 8] = static_cast<unsigned char>(width);
-      return;
+      return file;
     }
   }
   throw std::logic_error("no start-of-frame marker");
 }
 
-// Repeats the last scan (its SOS segment and entropy-coded data) `times`
-// more times before the end-of-image marker. libjpeg warns about the bogus
-// progression and decodes on.
-Bytes with_repeated_last_scan(const Bytes& file, int times) {
-  std::size_t last_scan = 0;
-  for (std::size_t i = 2; i + 1 < file.size(); ++i)
-    if (file[i] == 0xFF && file[i + 1] == 0xDA) last_scan = i;
-  const std::size_t end = file.size() - 2;  // the end-of-image marker
-  Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end));
-  for (int i = 0; i < times; ++i)
-    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(last_scan),
-               file.begin() + static_cast<std::ptrdiff_t>(end));
-  out.push_back(0xFF);
-  out.push_back(0xD9);
-  return out;
+// A valid progressive script of exactly `count` scans for one grey
+// component: its DC, then coefficient after coefficient in single-
+// coefficient bands, each sent at 11 successive approximations. (A picture
+// need not send every coefficient.)
+std::vector<jpeg_scan_info> grey_scans(int count) {
+  std::vector<jpeg_scan_info> scans(1);
+  scans[0].comps_in_scan = 1;
+  for (int k = 1; k < 64; ++k)
+    for (int al = 10; al >= 0; --al) {
+      if (static_cast<int>(scans.size()) == count) return scans;
+      jpeg_scan_info scan{};
+      scan.comps_in_scan = 1;
+      scan.Ss = scan.Se = k;
+      scan.Ah = al == 10 ? 0 : al + 1;
+      scan.Al = al;
+      scans.push_back(scan);
+    }
+  throw std::logic_error("too many scans for one component");
+}
+
+Bytes grey_jpeg_of_scans(int width, int height, int scans) {
+  JpegOptions options;
+  options.scans = grey_scans(scans);
+  return flat_jpeg(width, height, JCS_GRAYSCALE, options);
 }
 
 bool is_black(std::uint32_t rgb) { return rgb == 0; }
 
-// libjpeg fills blocks without data with the mid value.
-bool is_mid_grey(std::uint32_t rgb) {
-  for (int channel : rgb_of(rgb))
-    if (channel < 120 || channel > 136) return false;
-  return true;
+struct LimitCase {
+  const char* name;
+  std::function<Bytes()> content;
+  bool loads;
+  // For a file that loads: the colour of its bottom right pixel and, when
+  // set, of its top left one, as libjpeg decodes them too.
+  std::uint32_t bottom_right = 0;
+  std::optional<std::uint32_t> top_left;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class JpegLimitCases : public JpegLimits,
+                       public testing::WithParamInterface<LimitCase> {};
+
+// A file that loads gives libjpeg's own rows, every one of them; a refused
+// one leaves no image and is refused at once (a generous bound, for a file
+// that would otherwise take seconds).
+TEST_P(JpegLimitCases, LoadLibjpegsRowsOrAreRefusedQuickly) {
+  const LimitCase& c = GetParam();
+  const Bytes file = c.content();
+  const auto start = std::chrono::steady_clock::now();
+  const int loaded = load_exact(0, file);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  if (!c.loads) {
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(image_lookup(0), nullptr);
+    EXPECT_LT(seconds, 2.0);
+    return;
+  }
+  ASSERT_NE(loaded, 0);
+  const auto expected = libjpeg_rgb_rows(file);
+  ASSERT_TRUE(expected.has_value());
+  const std::vector<std::vector<std::uint32_t>> rows = picture_rows(0);
+  ASSERT_EQ(rows.size(), expected->size());
+  for (std::size_t y = 0; y < rows.size(); ++y)
+    ASSERT_EQ(rows[y], (*expected)[y]) << "row " << y;
+  EXPECT_EQ(rows.back().back(), c.bottom_right);
+  if (c.top_left) {
+    EXPECT_EQ(rows.front().front(), *c.top_left);
+  }
 }
 
-TEST_F(JpegLimits, AFileCutInItsDataDecodesEveryRow) {
-  Bytes file = pattern_jpeg(96, 64, JCS_RGB, false);
-  file.resize(file.size() / 3);
+INSTANTIATE_TEST_SUITE_P(
+    Files, JpegLimitCases,
+    testing::Values(
+        // Arithmetic coding spends far less than a bit on a block of a flat
+        // picture: 211 bytes for 640 x 480.
+        LimitCase{
+            "FlatArithmeticColour",
+            [] { return flat_jpeg(640, 480, JCS_RGB, arithmetic(false)); },
+            true, 0xAAAAAA, 0xAAAAAA},
+        LimitCase{
+            "FlatArithmeticColour2000Square",
+            [] { return flat_jpeg(2000, 2000, JCS_RGB, arithmetic(false)); },
+            true, 0xAAAAAA, 0xAAAAAA},
+        LimitCase{"FlatArithmeticGrey2000Square",
+                  [] {
+                    return flat_jpeg(2000, 2000, JCS_GRAYSCALE,
+                                     arithmetic(false));
+                  },
+                  true, 0xAAAAAA, 0xAAAAAA},
+        LimitCase{"FlatArithmeticProgressiveGrey",
+                  [] {
+                    return flat_jpeg(1000, 1000, JCS_GRAYSCALE,
+                                     arithmetic(true));
+                  },
+                  true, 0xAAAAAA, 0xAAAAAA},
+        // Blocks past the cut come from no data: libjpeg's mid grey.
+        LimitCase{"BaselineCutAfter3000BytesOfData",
+                  [] { return cut_in_its_data(pattern_jpeg(640, 480), 3000); },
+                  true, 0x808080, std::nullopt},
+        // A header declaring far more than its data hold: every row, as
+        // libjpeg fills it.
+        LimitCase{"FlatColourDeclaring4000By3000",
+                  [] {
+                    return declaring(jpeg_of_colour(16, 16, 200, 100, 50), 4000,
+                                     3000);
+                  },
+                  true, 0x808080, std::nullopt},
+        LimitCase{
+            "WiderThan8191",
+            [] { return declaring(jpeg_of_colour(16, 16, 1, 2, 3), 8192, 16); },
+            false, 0, std::nullopt},
+        LimitCase{
+            "TallerThan8191",
+            [] { return declaring(jpeg_of_colour(16, 16, 1, 2, 3), 16, 8192); },
+            false, 0, std::nullopt},
+        LimitCase{"ProgressiveOf600Scans",
+                  [] { return grey_jpeg_of_scans(64, 64, 600); }, false, 0,
+                  std::nullopt},
+        // 600 scans of a picture of 8191 x 8191: near-empty scans, each a
+        // pass over a million blocks.
+        LimitCase{"ProgressiveOf600ScansDeclaring8191Square",
+                  [] {
+                    return declaring(grey_jpeg_of_scans(16, 16, 600), 8191,
+                                     8191);
+                  },
+                  false, 0, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The first pixel of the cut file comes from its data.
+TEST_F(JpegLimits, ACutFileKeepsTheRowsOfItsData) {
+  const Bytes file = cut_in_its_data(pattern_jpeg(640, 480), 3000);
   ASSERT_NE(load_exact(0, file), 0);
-  ASSERT_EQ(image_height(0), 64);
-  // The bottom rows come from no data: libjpeg's grey, not the black of
-  // rows left undecoded.
-  EXPECT_TRUE(is_mid_grey(picture_rgb(0, 50, 63)))
-      << std::hex << picture_rgb(0, 50, 63);
+  const auto expected = libjpeg_rgb_rows(pattern_jpeg(640, 480));
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(picture_rgb(0, 5, 5), (*expected)[5][5]);
+  EXPECT_FALSE(is_black(picture_rgb(0, 5, 5)));
 }
 
-// A flat 64 x 64 picture's data declared as 12000 x 12000, in well under
-// 2 KiB: 8 blocks a byte reach a few MCU rows of that width.
-TEST_F(JpegLimits, ASingleScanFileIsDecodedDownToTheRowsItsDataReach) {
-  Bytes file = jpeg_of_colour(64, 64, 200, 100, 50);
-  ASSERT_LT(file.size(), 2000u);
-  declare_size(file, 12000, 12000);
-  ASSERT_NE(load_exact(0, file), 0);
-  EXPECT_EQ(image_width(0), 12000);
-  EXPECT_EQ(image_height(0), 12000);
-  // The picture's 16 MCUs of 16 x 16 (4:2:0, 6 blocks each) come first.
-  const std::array<int, 3> first = rgb_of(picture_rgb(0, 8, 8));
-  EXPECT_NEAR(first[0], 200, 4);
-  EXPECT_NEAR(first[1], 100, 4);
-  EXPECT_NEAR(first[2], 50, 4);
-  // 750 MCUs a row. The rows within reach are decoded, grey past the
-  // picture's data; the others are black.
-  const int reach_rows = static_cast<int>((8 * file.size() / 6 / 750 + 2) * 16);
-  EXPECT_TRUE(is_mid_grey(picture_rgb(0, 6000, 20)));
-  EXPECT_TRUE(is_mid_grey(picture_rgb(0, 6000, reach_rows - 1)));
-  EXPECT_TRUE(is_black(picture_rgb(0, 6000, reach_rows)));
-  EXPECT_TRUE(is_black(picture_rgb(0, 0, 11999)));
-}
-
-// The progressive grey picture padded to exactly 500 bytes can cover 4000
-// blocks: 32000 x 8 pixels, but not 32008 x 8.
-TEST_F(JpegLimits, AMultiScanFileMustHoldDataForEveryBlock) {
-  Bytes file = pattern_jpeg(8, 8, JCS_GRAYSCALE, true);
-  ASSERT_LT(file.size(), 500u);
-  file.resize(500, 0);  // after the end-of-image marker: not read
-  Bytes covered = file;
-  declare_size(covered, 32000, 8);
-  EXPECT_NE(load_exact(0, covered), 0);
-  EXPECT_EQ(image_width(0), 32000);
-  Bytes short_of_one = file;
-  declare_size(short_of_one, 32008, 8);
-  EXPECT_EQ(load_exact(0, short_of_one), 0);
+TEST_F(JpegLimits, FiveHundredScansLoadAndFiveHundredAndOneAreRefused) {
+  EXPECT_NE(load_exact(0, grey_jpeg_of_scans(64, 64, 500)), 0);
+  EXPECT_EQ(load_exact(0, grey_jpeg_of_scans(64, 64, 501)), 0);
   EXPECT_EQ(image_lookup(0), nullptr);
 }
 
-// The progressive grey picture has 6 scans of its own.
-TEST_F(JpegLimits, AFileWithMoreThanAHundredScansIsRefused) {
-  const Bytes file = pattern_jpeg(16, 16, JCS_GRAYSCALE, true);
-  EXPECT_NE(load_exact(0, with_repeated_last_scan(file, 94)), 0);
-  EXPECT_EQ(load_exact(0, with_repeated_last_scan(file, 95)), 0);
-  EXPECT_EQ(image_lookup(0), nullptr);
-}
-
-TEST_F(JpegLimits, AProgressivePictureLargerThanTheStoreIsRefused) {
-  Bytes file = pattern_jpeg(16, 16, JCS_RGB, true);
-  file.resize(200000, 0);  // data enough for the blocks
-  declare_size(file, 32768, 16);
-  EXPECT_EQ(load_exact(0, file), 0);
-  declare_size(file, 32767, 16);
-  EXPECT_NE(load_exact(0, file), 0);
+// 4096 x 4096 grey is 262144 blocks: 256 scans over all of them reach the
+// 67.1 million blocks that all scans may pass over, 257 exceed them.
+TEST_F(JpegLimits, TheScansOfALargePictureMayPassOverTheBlocksOnlySoOften) {
+  EXPECT_NE(
+      load_exact(0, declaring(grey_jpeg_of_scans(16, 16, 256), 4096, 4096)), 0);
+  EXPECT_EQ(
+      load_exact(0, declaring(grey_jpeg_of_scans(16, 16, 257), 4096, 4096)), 0);
 }
 
 }  // namespace

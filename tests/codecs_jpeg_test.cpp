@@ -301,13 +301,14 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The widest picture the store holds loads.
-TEST_F(JpegReading, APictureAsWideAsTheStoreAllowsLoads) {
+// The widest picture the conversion can enlarge fourfold loads; one pixel
+// more is refused (WiderThan8191 in the limits).
+TEST_F(JpegReading, APictureAsWideAsTheConversionAllowsLoads) {
   const std::vector<unsigned char> widest =
-      encode_jpeg(32767, 8, std::vector<unsigned char>(32767 * 8 * 3, 90),
+      encode_jpeg(8191, 8, std::vector<unsigned char>(8191 * 8 * 3, 90),
                   JCS_RGB, JCS_YCbCr, false, 50);
   ASSERT_NE(load_exact(0, widest), 0);
-  EXPECT_EQ(image_width(0), 32767);
+  EXPECT_EQ(image_width(0), 8191);
 }
 
 // An Exif segment right after the start-of-image marker with orientation 6

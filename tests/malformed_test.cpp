@@ -67,6 +67,10 @@ Bytes jpeg_signature_then_noise() {
   return file;
 }
 
+Bytes flat_jpeg(int width, int height) {
+  return jpeg_of_colour(width, height, 30, 60, 90);
+}
+
 // A small picture's data under a start-of-frame that declares 30000 x 30000.
 Bytes jpeg_declaring_30000_square(bool progressive) {
   Bytes file = gradient_jpeg(progressive);
@@ -241,14 +245,19 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"JpegCutInItsData", jpeg_cut_in_its_data, "", 64, 48},
         MalformedCase{"JpegSignatureThenNoise", jpeg_signature_then_noise,
                       "Load image"},
-        // Loads, rows beyond its data black, and is too large to enlarge.
+        // A JPEG wider or taller than the conversion can enlarge is refused
+        // before it is decoded.
         MalformedCase{"JpegDeclaring30000SquareIn2KiB",
                       [] { return jpeg_declaring_30000_square(false); },
-                      "Upsample"},
-        // A progressive file's data must cover every block.
+                      "Load image"},
         MalformedCase{"ProgressiveJpegDeclaring30000SquareIn2KiB",
                       [] { return jpeg_declaring_30000_square(true); },
                       "Load image"},
+        MalformedCase{"Jpeg8192By2", [] { return flat_jpeg(8192, 2); },
+                      "Load image"},
+        // 4 x 8191 = 32764 fits an image.
+        MalformedCase{"Jpeg8191By2", [] { return flat_jpeg(8191, 2); }, "",
+                      8191, 2},
         MalformedCase{"BitmapHeaderCutShort",
                       [] { return cut(bitmap_24(8, 8), 30); }, "Load image"},
         // Bitmaps decode as far as their data go; the rest stays black.

@@ -50,7 +50,7 @@ void jpeg_say_nothing(j_common_ptr) {}
 bool run_jpeg_encoder(JpegEncoding& state, int width, int height,
                       const unsigned char* samples, int components,
                       J_COLOR_SPACE input_space, J_COLOR_SPACE file_space,
-                      bool progressive, int quality) {
+                      const JpegOptions& options) {
   jpeg_compress_struct& compress = state.compress;
   compress.err = jpeg_std_error(&state.error.base);
   state.error.base.error_exit = jpeg_jump_back;
@@ -64,8 +64,13 @@ bool run_jpeg_encoder(JpegEncoding& state, int width, int height,
   compress.in_color_space = input_space;
   jpeg_set_defaults(&compress);
   jpeg_set_colorspace(&compress, file_space);
-  jpeg_set_quality(&compress, quality, TRUE);
-  if (progressive) jpeg_simple_progression(&compress);
+  jpeg_set_quality(&compress, options.quality, TRUE);
+  compress.arith_code = options.arithmetic ? TRUE : FALSE;
+  if (options.progressive) jpeg_simple_progression(&compress);
+  if (!options.scans.empty()) {
+    compress.scan_info = options.scans.data();
+    compress.num_scans = static_cast<int>(options.scans.size());
+  }
   jpeg_start_compress(&compress, TRUE);
   const std::size_t row_size = static_cast<std::size_t>(width) * components;
   while (compress.next_scanline < compress.image_height) {
@@ -74,6 +79,47 @@ bool run_jpeg_encoder(JpegEncoding& state, int width, int height,
     jpeg_write_scanlines(&compress, &row, 1);
   }
   jpeg_finish_compress(&compress);
+  return true;
+}
+
+struct JpegDecoding {
+  jpeg_decompress_struct decompress;
+  JpegErrorJump error;
+  JSAMPARRAY row;
+};
+
+// Plain code only between the jump point and the library calls; `rows` is
+// the caller's.
+bool run_jpeg_decoder(JpegDecoding& state,
+                      const std::vector<unsigned char>& bytes,
+                      std::vector<std::vector<std::uint32_t>>& rows) {
+  jpeg_decompress_struct& decompress = state.decompress;
+  decompress.err = jpeg_std_error(&state.error.base);
+  state.error.base.error_exit = jpeg_jump_back;
+  state.error.base.output_message = jpeg_say_nothing;
+  if (setjmp(state.error.jump) != 0) return false;
+  jpeg_create_decompress(&decompress);
+  jpeg_mem_src(&decompress, bytes.data(),
+               static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&decompress, TRUE) != JPEG_HEADER_OK) return false;
+  decompress.out_color_space = JCS_RGB;
+  decompress.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&decompress);
+  state.row = (*decompress.mem->alloc_sarray)(
+      reinterpret_cast<j_common_ptr>(&decompress), JPOOL_IMAGE,
+      decompress.output_width * 3, 1);
+  rows.resize(decompress.output_height);
+  for (std::vector<std::uint32_t>& row : rows) {
+    row.resize(decompress.output_width);
+    jpeg_read_scanlines(&decompress, state.row, 1);
+    const JSAMPLE* samples = state.row[0];
+    for (std::uint32_t& pixel : row) {
+      pixel = (std::uint32_t{samples[0]} << 16) |
+              (std::uint32_t{samples[1]} << 8) | samples[2];
+      samples += 3;
+    }
+  }
+  jpeg_finish_decompress(&decompress);
   return true;
 }
 
@@ -210,18 +256,38 @@ std::vector<unsigned char> encode_jpeg(
     int width, int height, const std::vector<unsigned char>& samples,
     J_COLOR_SPACE input_space, J_COLOR_SPACE file_space, bool progressive,
     int quality) {
+  JpegOptions options;
+  options.progressive = progressive;
+  options.quality = quality;
+  return encode_jpeg(width, height, samples, input_space, file_space, options);
+}
+
+std::vector<unsigned char> encode_jpeg(
+    int width, int height, const std::vector<unsigned char>& samples,
+    J_COLOR_SPACE input_space, J_COLOR_SPACE file_space,
+    const JpegOptions& options) {
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   if (pixels == 0 || samples.size() % pixels != 0) return {};
   JpegEncoding state{};
   const bool encoded =
       run_jpeg_encoder(state, width, height, samples.data(),
                        static_cast<int>(samples.size() / pixels), input_space,
-                       file_space, progressive, quality);
+                       file_space, options);
   jpeg_destroy_compress(&state.compress);
   std::vector<unsigned char> out;
   if (encoded) out.assign(state.output, state.output + state.output_size);
   std::free(state.output);
   return out;
+}
+
+std::optional<std::vector<std::vector<std::uint32_t>>> libjpeg_rgb_rows(
+    const std::vector<unsigned char>& bytes) {
+  std::vector<std::vector<std::uint32_t>> rows;
+  JpegDecoding state{};
+  const bool decoded = run_jpeg_decoder(state, bytes, rows);
+  jpeg_destroy_decompress(&state.decompress);
+  if (!decoded) return std::nullopt;
+  return rows;
 }
 
 std::vector<unsigned char> jpeg_of_colour(int width, int height,

@@ -42,6 +42,28 @@ std::vector<unsigned char> encode_jpeg(
     J_COLOR_SPACE input_space, J_COLOR_SPACE file_space,
     bool progressive = false, int quality = 95);
 
+// How encode_jpeg codes a picture beyond its colour spaces.
+struct JpegOptions {
+  bool progressive = false;  // libjpeg's standard progressive scans
+  bool arithmetic = false;   // arithmetic coding instead of Huffman coding
+  int quality = 95;
+  // When not empty, the scans written, in this order, instead of the
+  // default ones or `progressive`'s.
+  std::vector<jpeg_scan_info> scans;
+};
+
+std::vector<unsigned char> encode_jpeg(
+    int width, int height, const std::vector<unsigned char>& samples,
+    J_COLOR_SPACE input_space, J_COLOR_SPACE file_space,
+    const JpegOptions& options);
+
+// The rows, top first as 0xRRGGBB values, that libjpeg itself decodes from
+// `bytes` with JDCT_ISLOW into RGB, its other settings left as they are;
+// warnings (data cut short, for instance) let decoding go on. Empty on a
+// fatal error.
+std::optional<std::vector<std::vector<std::uint32_t>>> libjpeg_rgb_rows(
+    const std::vector<unsigned char>& bytes);
+
 // A baseline YCbCr JPEG of one flat colour.
 std::vector<unsigned char> jpeg_of_colour(int width, int height,
                                           unsigned char red,
