@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages of one or more tasks are installed.
-#   scripts/deps.sh run|test|fuzz|win-build|win-test ...
+#   scripts/deps.sh run|test|fuzz|package|win-build|win-test ...
 # As root it installs what is missing (apt-get update first); otherwise it
 # prints the exact apt-get line and fails.
 set -euo pipefail
@@ -8,6 +8,10 @@ set -euo pipefail
 build_packages=(cmake g++ make pkg-config libjpeg-dev libpng-dev zlib1g-dev libgtk-3-dev)
 test_packages=(libgtest-dev libgmock-dev xvfb xdotool xauth e2fsprogs)
 fuzz_packages=(clang libclang-rt-14-dev)
+# cpack -G DEB and scripts/check-deb.sh: dpkg-shlibdeps for the Depends line,
+# the validators of the menu entry and the AppStream metadata, man for the
+# manual page.
+package_packages=(dpkg-dev desktop-file-utils appstream file man-db gzip)
 win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                     mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file)
 win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs)
@@ -18,9 +22,10 @@ for task in "${@:-test}"; do
     run) wanted+=("${build_packages[@]}") ;;
     test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
     fuzz) wanted+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
+    package) wanted+=("${build_packages[@]}" "${package_packages[@]}") ;;
     win-build) wanted+=("${win_build_packages[@]}") ;;
     win-test) wanted+=("${win_test_packages[@]}") ;;
-    *) echo "usage: $0 run|test|fuzz|win-build|win-test ..." >&2; exit 2 ;;
+    *) echo "usage: $0 run|test|fuzz|package|win-build|win-test ..." >&2; exit 2 ;;
   esac
 done
 

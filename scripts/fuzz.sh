@@ -17,7 +17,7 @@ seconds=${FUZZ_SECONDS:-60}
 targets=${FUZZ_TARGETS:-image_load command_line}
 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRONDELO_FUZZ=ON -DRONDELO_TESTS=OFF -DRONDELO_BENCH=OFF
+  -DRONDELO_FUZZ=ON -DBUILD_TESTING=OFF -DRONDELO_BENCH=OFF
 read -r -a target_list <<<"$targets"
 cmake --build "$build_dir" -j"$(nproc)" --target make_fuzz_seeds \
   "${target_list[@]/#/fuzz_}"

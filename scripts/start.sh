@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh run
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRONDELO_TESTS=OFF -DRONDELO_BENCH=OFF
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DRONDELO_BENCH=OFF
 cmake --build build -j"$(nproc)" --target rondelo
 exec build/rondelo "$@"

@@ -19,7 +19,7 @@ case "${RONDELO_SANITIZE:-0}" in
   thread) sanitize_thread=ON ;;
 esac
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRONDELO_TESTS=ON -DRONDELO_BENCH=ON \
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DRONDELO_BENCH=ON \
   -DRONDELO_SANITIZE="$sanitize" -DRONDELO_SANITIZE_THREAD="$sanitize_thread"
 cmake --build "$build_dir" -j"$(nproc)"
 

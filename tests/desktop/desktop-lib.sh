@@ -209,3 +209,22 @@ close_window() {
 screenshot() {
   import -window root "$1"
 }
+
+# Exit status that ctest counts as a skipped test (SKIP_RETURN_CODE in
+# tests/desktop/CMakeLists.txt).
+DESKTOP_SKIP=77
+
+# Ends the test as skipped, with the reason, where the virtual X server or
+# xdotool is not installed: without them there is no desktop to test on.
+skip_without_desktop_tools() {
+  local tool missing=()
+  for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  echo "SKIPPED: ${missing[*]} not installed (Debian packages xvfb, xdotool)"
+  exit "$DESKTOP_SKIP"
+}
+
+# Every test that sources this file needs both.
+skip_without_desktop_tools
