@@ -6,7 +6,8 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config libjpeg-dev libpng-dev zlib1g-dev libgtk-3-dev)
-test_packages=(libgtest-dev libgmock-dev xvfb xdotool xauth e2fsprogs)
+test_packages=(libgtest-dev libgmock-dev xvfb xdotool xauth e2fsprogs libglib2.0-bin
+               desktop-file-utils)
 fuzz_packages=(clang libclang-rt-14-dev)
 win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                     mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file)
