@@ -10,8 +10,8 @@ test_packages=(libgtest-dev libgmock-dev xvfb xdotool xauth e2fsprogs libglib2.0
                desktop-file-utils)
 fuzz_packages=(clang libclang-rt-14-dev)
 win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-                    mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file)
-win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs)
+                    mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file zip)
+win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs locales)
 
 wanted=()
 for task in "${@:-test}"; do

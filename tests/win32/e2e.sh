@@ -46,6 +46,19 @@ if [[ ! -x "$linux_program" ]]; then
 fi
 linux_program=$(cd "$(dirname "$linux_program")" && pwd)/$(basename "$linux_program")
 
+# --- The Swedish locale -----------------------------------------------------------
+# One case runs the program in the Swedish locale alone; Wine takes the
+# user's locale from the Unix one, which must exist. As root the locale is
+# compiled from the locales package's sources when it is missing.
+swedish_locale_ready() { locale -a 2>/dev/null | grep -qix 'sv_SE.utf-\{0,1\}8'; }
+if ! swedish_locale_ready; then
+  if [[ $(id -u) -eq 0 ]]; then
+    localedef -i sv_SE -f UTF-8 sv_SE.UTF-8 || true
+  else
+    echo "NOTE  the sv_SE.UTF-8 locale is missing; as root: localedef -i sv_SE -f UTF-8 sv_SE.UTF-8"
+  fi
+fi
+
 # --- Virtual X server and a fresh Wine prefix ------------------------------------
 work=$(mktemp -d /tmp/rondelo-wine.XXXXXX)
 xvfb_pid=
@@ -172,12 +185,14 @@ press() {
 
 program_pid=
 box_log=
+# Environment settings for the next program started (NAME=VALUE ...).
+program_environment=()
 start_program() {
   box_log=$work/boxes-${1//[^A-Za-z0-9]/_}.log
   shift
   # The message-box trace records the text of every box shown.
-  WINEDEBUG=trace+msgbox timeout "$run_timeout" wine "$exe" "$@" \
-    >"$work/stdout.log" 2>"$box_log" &
+  env "${program_environment[@]}" WINEDEBUG=trace+msgbox \
+    timeout "$run_timeout" wine "$exe" "$@" >"$work/stdout.log" 2>"$box_log" &
   program_pid=$!
 }
 
@@ -215,18 +230,26 @@ abandon() {
 # One conversion: open dialog, save dialog, optionally the overwrite
 # question answered with $answer (Return = OK, Escape = Cancel), and the
 # closing box with the text $expected_box (empty: no box at all). Without
-# an output name no save dialog is expected.
+# an output name no save dialog is expected. LANGUAGE is en, sv (by the
+# /SWEDISH switch) or sv-locale (Swedish by the locale alone: the program
+# runs with LC_ALL=sv_SE.UTF-8 and no switch).
 #   run_conversion NAME LANGUAGE INPUT OUTPUT_TYPED ANSWER EXPECTED_BOX [SCREENSHOT]
 run_conversion() {
   local name=$1 language=$2 input=$3 output=$4 answer=$5 expected_box=$6 screenshot=${7:-}
   local open_title=Browse open_loose='^Browse$' save_title="Save as" save_loose='^Save as$'
   local box_title=Vemo-Rondelo\ 1.0 box_loose='^Vemo-Rondelo 1.0$' args=()
-  if [[ $language == sv ]]; then
+  program_environment=()
+  if [[ $language == sv* ]]; then
     open_title=Bläddra open_loose='^Bl.{1,2}ddra$' save_title="Spara som"
     save_loose='^Spara som$' box_title="Rondelo 1.0" box_loose='^Rondelo 1.0$'
     args=(/SWEDISH)
   fi
+  if [[ $language == sv-locale ]]; then
+    args=()
+    program_environment=(LC_ALL=sv_SE.UTF-8)
+  fi
   start_program "$name" "${args[@]}"
+  program_environment=()
   local id question=
   id=$(wait_window "$open_title" "$open_loose") || { abandon "$name" "no \"$open_title\" dialog"; return; }
   [[ -n "$screenshot" ]] && shot "$screenshot-open"
@@ -257,7 +280,7 @@ run_conversion() {
   shown=$(boxes_shown)
   if [[ -n "$answer" ]]; then
     wanted="The file will be overwritten. Press OK to accept."
-    [[ $language == sv ]] &&
+    [[ $language == sv* ]] &&
       wanted='Filen kommer att skrivas \00f6ver. Tryck OK f\00f6r att acceptera.'
     [[ -n "$expected_box" ]] && wanted+=$'\n'$expected_box
   else
@@ -292,6 +315,8 @@ run_conversion "conversion in English" en "$pictures/${same_bytes_pictures[0]}.j
   "$out/${same_bytes_pictures[0]}" "" "Done." english
 run_conversion "conversion with /SWEDISH" sv "$pictures/${same_bytes_pictures[1]}.jpg" \
   "$out/${same_bytes_pictures[1]}.png" "" "Klart." swedish
+run_conversion "conversion in Swedish by the locale alone (LC_ALL=sv_SE.UTF-8)" sv-locale \
+  "$pictures/small.jpg" "$out/by-locale" "" "Klart."
 run_conversion "conversion of a greyscale picture" en "$pictures/${same_bytes_pictures[2]}.jpg" \
   "$out/${same_bytes_pictures[2]}.Png" "" "Done."
 
