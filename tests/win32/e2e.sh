@@ -257,7 +257,10 @@ run_conversion() {
   if [[ -n "$output" ]]; then
     id=$(wait_window "$save_title" "$save_loose") || { abandon "$name" "no \"$save_title\" dialog"; return; }
     [[ -n "$screenshot" ]] && shot "$screenshot-save"
-    type_path "$id" "$(wine_path "$output")" || { abandon "$name" "typing into the save dialog failed"; return; }
+    # A bare name is taken in the folder the dialog opened in.
+    local typed=$output
+    [[ $output == /* ]] && typed=$(wine_path "$output")
+    type_path "$id" "$typed" || { abandon "$name" "typing into the save dialog failed"; return; }
   fi
   if [[ -n "$answer" ]]; then
     id=$(wait_window "$box_title" "$box_loose") || { abandon "$name" "no overwrite question"; return; }
@@ -319,6 +322,16 @@ run_conversion "conversion in Swedish by the locale alone (LC_ALL=sv_SE.UTF-8)" 
   "$pictures/small.jpg" "$out/by-locale" "" "Klart."
 run_conversion "conversion of a greyscale picture" en "$pictures/${same_bytes_pictures[2]}.jpg" \
   "$out/${same_bytes_pictures[2]}.Png" "" "Done."
+
+# The core gives the dialogs no folder, and the common dialogs then reopen
+# the folder last used: the save dialog opens where the picture was just
+# chosen, and a bare name lands beside the picture.
+beside_picture() {
+  [[ -f "$pictures/beside.PNG" ]] || { echo "no beside.PNG in the picture's folder"; return 1; }
+}
+after_check=beside_picture
+run_conversion "the save dialog opens in the picture's folder" en "$pictures/grey.jpg" \
+  beside "" "Done."
 
 # Escape in the open dialog: the program ends without any box.
 start_program escape
