@@ -22,3 +22,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# The same sources give the same bytes: no link time stamp in the PE header,
+# and no build folder in any object (__FILE__, debug paths). A release
+# program is stripped; the mingw-w64 runtime's archives bring debug
+# sections of their own that would otherwise nearly double its size.
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--no-insert-timestamp")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+foreach(language C CXX)
+  set(CMAKE_${language}_FLAGS_INIT
+      "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
+endforeach()
+

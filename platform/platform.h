@@ -29,7 +29,9 @@ void platform_shutdown();
 // Modal file dialogs. `pattern` is "|"-separated display-name/pattern pairs;
 // the entry `pattern_index` + 1 (counting from 1) is selected first. No
 // existence check, no overwrite question, the working directory is kept.
-// Returns the chosen full path, or the empty text on cancel, close or error.
+// A default path without a folder leaves the start to the platform: its
+// usual place, such as the folder last used. Returns the chosen full path,
+// or the empty text on cancel, close or error.
 Text file_dialog_open(const Text& title, const Text& default_path,
                       const Text& pattern, int pattern_index);
 Text file_dialog_save(const Text& title, const Text& default_path,

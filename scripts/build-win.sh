@@ -3,14 +3,28 @@
 # statically linked) with Debian's mingw-w64 cross compiler.
 #   RONDELO_WIN_BUILD_DIR   build folder (default: build-win)
 #   RONDELO_WIN_TESTS=1     also build the Windows unit tests (console program)
+#   --package               also make the release zip
+#                           <build folder>/rondelo-1.0-windows-x86_64.zip
+#                           (rondelo.exe, LICENSE, THIRD-PARTY-NOTICES, README.txt)
 #
 # libjpeg-turbo and libpng are cross-built from Debian's own source packages
-# into <build folder>/deps, once; later runs reuse them. As root the script
-# installs the Debian packages it is missing (apt-get update first);
-# otherwise it prints the exact apt-get line and stops.
+# into <build folder>/deps, once; later runs reuse them. The first build
+# downloads those source packages. As root the script installs the Debian
+# packages it is missing (apt-get update first); otherwise it prints the
+# exact apt-get line and stops.
+#
+# The same sources and packages give the same bytes of rondelo.exe, in any
+# build folder and on any day (no link time stamp, no build paths).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
+
+package=0
+case "${1:-}" in
+  "") ;;
+  --package) package=1 ;;
+  *) echo "usage: $0 [--package]" >&2; exit 2 ;;
+esac
 
 build_dir=${RONDELO_WIN_BUILD_DIR:-build-win}
 mkdir -p "$build_dir"
@@ -79,7 +93,8 @@ source_versions() {
 
 # Unpacks the newest version of a source package that the mirror still
 # serves (the newest listed one is sometimes missing) into $deps_dir/src and
-# prints the unpacked folder.
+# prints the unpacked folder. Its exact version goes beside it, into
+# $deps_dir/src/<package>.version.
 fetch_source() {
   local package=$1 version upstream
   mkdir -p "$deps_dir/src"
@@ -87,6 +102,7 @@ fetch_source() {
     upstream=${version#*:}
     upstream=${upstream%-*}
     if (cd "$deps_dir/src" && apt-get -q source "$package=$version" >&2); then
+      echo "$version" >"$deps_dir/src/$package.version"
       echo "$deps_dir/src/$package-$upstream"
       return 0
     fi
@@ -96,10 +112,17 @@ fetch_source() {
   return 1
 }
 
+# The date of a source package's last change, as YYYYMMDD: libjpeg-turbo
+# puts a build date into its version text, today's unless told.
+changelog_date() {
+  date -u -d "@$(dpkg-parsechangelog -l "$1/debian/changelog" -S Timestamp)" +%Y%m%d
+}
+
 build_jpeg() {
   local source=$1
   cmake -S "$source" -B "$deps_dir/build/libjpeg-turbo" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD="$(changelog_date "$source")" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
     -DWITH_SIMD=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON
   cmake --build "$deps_dir/build/libjpeg-turbo" -j"$jobs"
@@ -128,7 +151,9 @@ else
   png_source=$(fetch_source libpng1.6)
   build_jpeg "$jpeg_source"
   build_png "$png_source"
-  echo "$(basename "$jpeg_source") $(basename "$png_source")" >"$stamp"
+  # The exact Debian source versions the libraries were built from.
+  echo "libjpeg-turbo $(cat "$deps_dir/src/libjpeg-turbo.version")," \
+    "libpng1.6 $(cat "$deps_dir/src/libpng1.6.version")" >"$stamp"
   echo "Dependencies built in $((SECONDS - started)) s."
 fi
 
@@ -146,3 +171,45 @@ if ! file "$build_dir/rondelo.exe" | grep -q 'PE32+ executable (GUI) x86-64'; th
   echo "$build_dir/rondelo.exe is not a 64-bit Windows GUI program." >&2
   exit 1
 fi
+
+# --- The release zip --------------------------------------------------------------
+[[ $package -eq 1 ]] || exit 0
+for file in LICENSE THIRD-PARTY-NOTICES; do
+  [[ -f "$source_dir/$file" ]] || { echo "$source_dir/$file is missing." >&2; exit 1; }
+done
+zip_name=rondelo-1.0-windows-x86_64
+zip_file=$build_dir/$zip_name.zip
+stage=$build_dir/package/$zip_name
+rm -rf "$build_dir/package" "$zip_file"
+mkdir -p "$stage"
+cp "$build_dir/rondelo.exe" "$stage/"
+# Windows line ends for the texts, so that every editor shows them right.
+sed 's/$/\r/' "$source_dir/LICENSE" >"$stage/LICENSE.txt"
+sed 's/$/\r/' "$source_dir/THIRD-PARTY-NOTICES" >"$stage/THIRD-PARTY-NOTICES.txt"
+sed 's/$/\r/' >"$stage/README.txt" <<TEXT
+Rondelo 1.0 for Windows (64-bit)
+================================
+
+Rondelo turns a photo into a round cut-out: pick a JPEG picture and a PNG
+file name, and Rondelo writes a PNG of the same size in which everything
+outside a centred circle is transparent, with a smooth rim.
+
+Start rondelo.exe (a double-click will do); nothing needs installing. The
+texts are Swedish or English after the user's Windows language;
+"rondelo.exe /SWEDISH" or "rondelo.exe /ENGLISH" chooses.
+
+rondelo.exe is one statically linked program. It contains libjpeg-turbo
+and libpng, built from these Debian source packages:
+
+  $(cat "$stamp")
+
+and zlib and the mingw-w64 and GCC runtimes. Their licences are in
+THIRD-PARTY-NOTICES.txt, Rondelo's own in LICENSE.txt.
+TEXT
+# Fixed times and no extra attributes: the same files give the same zip.
+touch -d @315532800 "$stage/rondelo.exe" "$stage/README.txt" "$stage/LICENSE.txt" \
+  "$stage/THIRD-PARTY-NOTICES.txt"
+(cd "$build_dir/package" && TZ=UTC zip -X -D -q "$zip_file" \
+  "$zip_name/rondelo.exe" "$zip_name/README.txt" "$zip_name/LICENSE.txt" \
+  "$zip_name/THIRD-PARTY-NOTICES.txt")
+echo "Release zip: $zip_file"

@@ -135,6 +135,29 @@ TEST_F(PosixFiles, ReadWholeRefusesWhatIsNoSmallRegularFile) {
   EXPECT_FALSE(file_read_whole(path("empty.bin"), 0, data));
 }
 
+// What a file manager hands over ("rondelo %f") beside the switches.
+TEST_F(PosixFiles, HandedOverPictureIsTheFirstExistingFileBesideTheSwitches) {
+  const Text five = path("five.bin");
+  const Text empty = path("empty.bin");
+  const Text sub = path("sub");
+  struct Case {
+    std::vector<Text> parameters;
+    Text picture;
+  };
+  const Case cases[] = {
+      {{}, u""},
+      {{u"/SWEDISH"}, u""},
+      {{u"/swedish", five}, five},
+      {{five, u"/ENGLISH"}, five},
+      {{path("missing.jpg"), sub, empty, five}, empty},  // an empty file counts
+      {{sub}, u""},                                      // a folder does not
+      {{u""}, u""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(posix::handed_over_picture(c.parameters), c.picture)
+        << c.parameters.size() << " parameters";
+}
+
 TEST_F(PosixFiles, OpenForWritingTruncates) {
   std::FILE* file = file_open_for_writing(path("five.bin"));
   ASSERT_NE(file, nullptr);

@@ -1,10 +1,15 @@
-// The platform layer on a GTK 3 desktop: file dialogs and message boxes;
+// The platform layer on a GTK 3 desktop: file dialogs, where they start, and
+// message boxes;
 // files, names, locale and upper-casing come from platform/posix.
 #include <gtk/gtk.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,22 +67,149 @@ void add_filters(GtkFileChooser* chooser, const Text& pattern,
   }
 }
 
-// The start folder and the pre-filled name from the default path; without a
-// folder the dialog starts in the working directory.
+// --- Where the dialogs start
+// ---------------------------------------------------
+//
+// The core passes no default path: where a dialog opens is this layer's
+// choice, as the Windows dialogs reopen the folder last used. The open
+// dialog selects the picture handed over on the command line, else opens in
+// the folder of the last picture chosen (GTK's recent-files list), else in
+// the Pictures folder, else at home. The save dialog opens in the folder of
+// the picture the open dialog gave.
+
+// The picture the last open dialog gave, as a file name.
+std::string g_chosen_picture;
+
+bool is_folder(const std::string& path) {
+  return !path.empty() && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR);
+}
+
+std::string folder_of(const std::string& path) {
+  gchar* folder = g_path_get_dirname(path.c_str());
+  std::string result(folder);
+  g_free(folder);
+  return result;
+}
+
+// An absolute form of a path given on the command line, which a file
+// manager may give relative to the working directory.
+std::string absolute_path(const std::string& path) {
+  gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
+  std::string result(absolute);
+  g_free(absolute);
+  return result;
+}
+
+std::string handed_over_picture() {
+  const Text picture =
+      posix::handed_over_picture(platform_program_parameters());
+  const std::optional<std::string> native = posix::native_from_text(picture);
+  if (picture.empty() || !native) return std::string();
+  return absolute_path(*native);
+}
+
+bool is_jpeg_name(const char* uri) {
+  const std::string name(uri);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  gchar* suffix = g_ascii_strdown(name.c_str() + dot, -1);
+  const bool jpeg =
+      std::strcmp(suffix, ".jpg") == 0 || std::strcmp(suffix, ".jpeg") == 0;
+  g_free(suffix);
+  return jpeg;
+}
+
+// The local file of a recent item this program registered for a JPEG
+// picture that still exists, or the empty string.
+std::string recent_picture(GtkRecentInfo* info) {
+  if (!gtk_recent_info_is_local(info) || !gtk_recent_info_exists(info) ||
+      !gtk_recent_info_has_application(info, g_get_application_name()))
+    return std::string();
+  const char* mime = gtk_recent_info_get_mime_type(info);
+  const char* uri = gtk_recent_info_get_uri(info);
+  if (g_strcmp0(mime, "image/jpeg") != 0 && !is_jpeg_name(uri))
+    return std::string();
+  gchar* file = g_filename_from_uri(uri, nullptr, nullptr);
+  if (file == nullptr) return std::string();
+  std::string path(file);
+  g_free(file);
+  return path;
+}
+
+// The folder of the picture most recently chosen in this program, from
+// GTK's recent-files list; empty when it holds none that still exists.
+std::string last_picture_folder() {
+  GList* items = gtk_recent_manager_get_items(gtk_recent_manager_get_default());
+  std::string newest;
+  time_t newest_time = 0;
+  for (GList* item = items; item != nullptr; item = item->next) {
+    GtkRecentInfo* info = static_cast<GtkRecentInfo*>(item->data);
+    const std::string picture = recent_picture(info);
+    const time_t when = gtk_recent_info_get_modified(info);
+    if (!picture.empty() && (newest.empty() || when >= newest_time)) {
+      newest = picture;
+      newest_time = when;
+    }
+  }
+  g_list_free_full(items,
+                   reinterpret_cast<GDestroyNotify>(gtk_recent_info_unref));
+  return newest.empty() ? std::string() : folder_of(newest);
+}
+
+// Where a dialog without a folder of its own opens: the last picture's
+// folder, else the Pictures folder, else home.
+std::string usual_start_folder() {
+  std::string folder = last_picture_folder();
+  if (is_folder(folder)) return folder;
+  const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  if (pictures != nullptr && is_folder(pictures)) return pictures;
+  return g_get_home_dir();
+}
+
+// Puts the chosen picture at the top of the recent-files list and writes
+// the list at once: the program may end before GTK's own delayed save.
+void remember_picture(const std::string& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) return;
+  GtkRecentManager* recent = gtk_recent_manager_get_default();
+  GtkRecentData data = {};
+  data.mime_type = const_cast<gchar*>("image/jpeg");
+  data.app_name = const_cast<gchar*>(g_get_application_name());
+  std::string exec = std::string(g_get_prgname()) + " %f";
+  data.app_exec = exec.data();
+  gtk_recent_manager_add_full(recent, uri, &data);
+  g_signal_emit_by_name(recent, "changed");
+  g_free(uri);
+}
+
+// The start folder and the pre-filled name from a default path that has
+// them; otherwise the usual start described above.
 void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
                const Text& default_path) {
   const posix::DialogStart start = posix::split_default_path(default_path);
+  const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   const std::optional<std::string> folder =
       posix::native_from_text(start.folder);
-  if (folder && !folder->empty()) {
+  const std::string handed_over =
+      save || !default_path.empty() ? std::string() : handed_over_picture();
+  if (folder && !folder->empty())
     gtk_file_chooser_set_current_folder(chooser, folder->c_str());
-  } else {
-    gchar* working = g_get_current_dir();
-    gtk_file_chooser_set_current_folder(chooser, working);
-    g_free(working);
+  else if (!handed_over.empty())
+    gtk_file_chooser_set_current_folder(chooser,
+                                        folder_of(handed_over).c_str());
+  else if (save && !g_chosen_picture.empty())
+    gtk_file_chooser_set_current_folder(chooser,
+                                        folder_of(g_chosen_picture).c_str());
+  else
+    gtk_file_chooser_set_current_folder(chooser, usual_start_folder().c_str());
+
+  // The handed-over picture is selected; the user still confirms it.
+  if (!handed_over.empty()) {
+    gtk_file_chooser_set_filename(chooser, handed_over.c_str());
+    return;
   }
   if (start.name.empty()) return;
-  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+  if (save) {
     gtk_file_chooser_set_current_name(
         chooser, posix::utf8_for_display(start.name).c_str());
     return;
@@ -87,27 +219,65 @@ void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
   if (full) gtk_file_chooser_set_filename(chooser, full->c_str());
 }
 
-Text chosen_path(GtkFileChooser* chooser) {
+std::string chosen_file(GtkFileChooser* chooser) {
   gchar* name = gtk_file_chooser_get_filename(chooser);
-  if (name == nullptr) return Text();  // a location that is no local file
-  Text path = posix::text_from_native(name);
+  if (name == nullptr)
+    return std::string();  // a location that is no local file
+  std::string path(name);
   g_free(name);
   return path;
 }
+
+// --- Answering at once
+// ---------------------------------------------------------
+//
+// A button activated from the keyboard (Return reaches the dialog's default
+// button) shows itself pressed and emits "clicked" only when the key is let
+// go on it or 250 ms later. In a file chooser the focus is in the name
+// field, so the release never reaches the button, and a typed name makes
+// the chooser check the file and activate its default button a second time:
+// Return took half a second to answer. Buttons of file choosers are clicked
+// at once instead; every other button keeps GTK's own behaviour.
+
+void (*g_toolkit_button_activate)(GtkButton*) = nullptr;
+
+void activate_button(GtkButton* button) {
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
+  if (GTK_IS_FILE_CHOOSER_DIALOG(window) &&
+      gtk_widget_is_sensitive(GTK_WIDGET(button))) {
+    gtk_button_clicked(button);
+    return;
+  }
+  g_toolkit_button_activate(button);
+}
+
+void click_chooser_buttons_at_once() {
+  if (g_toolkit_button_activate != nullptr) return;
+  // The class stays referenced for the life of the process.
+  auto* button_class =
+      static_cast<GtkButtonClass*>(g_type_class_ref(GTK_TYPE_BUTTON));
+  g_toolkit_button_activate = button_class->activate;
+  if (g_toolkit_button_activate != nullptr)
+    button_class->activate = activate_button;
+}
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
 
 Text run_file_dialog(GtkFileChooserAction action, const Text& title,
                      const Text& default_path, const Text& pattern,
                      int pattern_index) {
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      posix::utf8_for_display(title).c_str(), nullptr, action,
-      button_label("_Cancel"), GTK_RESPONSE_CANCEL,
-      button_label(save ? "_Save" : "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
-  if (dialog == nullptr) return Text();
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  // The portal's chooser where the desktop offers one (a sandbox, or
+  // GTK_USE_PORTAL=1), else GTK's own dialog.
+  std::unique_ptr<GtkFileChooserNative, ObjectUnref> dialog(
+      gtk_file_chooser_native_new(
+          posix::utf8_for_display(title).c_str(), nullptr, action,
+          button_label(save ? "_Save" : "_Open"), button_label("_Cancel")));
+  if (!dialog) return Text();
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   // The caller asks before it overwrites anything.
@@ -115,11 +285,17 @@ Text run_file_dialog(GtkFileChooserAction action, const Text& title,
   add_filters(chooser, pattern, pattern_index);
   set_start(chooser, action, default_path);
 
-  Text path;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)
-    path = chosen_path(chooser);
-  close_window(dialog);
-  return path;
+  std::string path;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) ==
+      GTK_RESPONSE_ACCEPT)
+    path = chosen_file(chooser);
+  dialog.reset();
+  finish_pending_events();
+  if (!save && !path.empty()) {
+    g_chosen_picture = path;
+    remember_picture(path);
+  }
+  return posix::text_from_native(path);
 }
 
 struct BoxIcon {
@@ -202,6 +378,9 @@ bool platform_startup(int argc, char** argv) {
   // numbers keep the "C" form so that no formatting or parsing elsewhere in
   // the program changes with the user's language.
   std::setlocale(LC_NUMERIC, "C");
+  // The menu entry's icon, where it is installed.
+  gtk_window_set_default_icon_name("org.rondelo.Rondelo");
+  click_chooser_buttons_at_once();
   return true;
 }
 

@@ -66,6 +66,8 @@ Text run_file_dialog(DialogCall call, const Text& title,
   dialog.nFilterIndex = static_cast<DWORD>(pattern_index + 1);
   dialog.lpstrFile = file;
   dialog.nMaxFile = kFileBufferLength;
+  // Without a folder of its own the dialog opens in the folder the user
+  // last chose a file in with this program, which the system remembers.
   dialog.lpstrInitialDir =
       start.folder.empty() ? nullptr : start.folder.c_str();
   dialog.lpstrTitle = wide_title.c_str();

@@ -14,6 +14,13 @@ trap 'stop; rm -rf "$work"' EXIT
 "$fixture" jpeg "$work/photo.jpg" 120 90 || exit 1
 printf 'not a picture\n' >"$work/broken.jpg"
 
+# A home of the test's own: GTK's recent-files list, which tells the open
+# dialog where the last picture was, and a Pictures folder.
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share \
+  XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
+mkdir -p "$HOME/Pictures" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+printf 'XDG_PICTURES_DIR="$HOME/Pictures"\n' >"$XDG_CONFIG_HOME/user-dirs.dirs"
+
 passed=0
 failed=0
 check() {
@@ -129,12 +136,140 @@ broken_picture() {
     wait_launched && [[ ! -e $work/out.PNG ]]
 }
 
+# --- Where the dialogs start ---------------------------------------------------------
+# A bare name typed into a file dialog is taken in the folder the dialog
+# shows, so each case types names alone.
+
+# Types NAME into the dialog titled TITLE and confirms it.
+choose_by_name() {
+  local title=$1 name=$2 win
+  win=$(wait_for_window "$title") || return 1
+  focus_window "$win" || return 1
+  if [[ $title == Browse || $title == Bläddra ]]; then
+    xdotool key --clearmodifiers ctrl+l || return 1
+  fi
+  xdotool key --clearmodifiers ctrl+a &&
+    xdotool type --clearmodifiers --delay 20 -- "$name" || return 1
+  confirm_dialog "$win" "$title"
+}
+
+# A first run opens in the Pictures folder; the save dialog opens in the
+# picture's folder.
+first_run_starts_in_pictures() {
+  rm -f "$HOME/Pictures/out.PNG"
+  "$fixture" jpeg "$HOME/Pictures/first.jpg" 64 48 || return 1
+  launch "$work/stdout" "$work/stderr" env LANG=en_US.UTF-8 "$rondelo"
+  choose_by_name Browse first.jpg && choose_by_name "Save as" out &&
+    answer_box "Vemo-Rondelo 1.0" Return first-done && wait_launched &&
+    "$fixture" check "$HOME/Pictures/out.PNG" 64 48
+}
+
+# The next run opens in the folder of the picture chosen last.
+second_run_starts_in_last_folder() {
+  mkdir -p "$work/album"
+  "$fixture" jpeg "$work/album/one.jpg" 40 30 &&
+    "$fixture" jpeg "$work/album/two.jpg" 30 40 || return 1
+  launch "$work/stdout" "$work/stderr" env LANG=en_US.UTF-8 "$rondelo"
+  choose_files Browse "Save as" "$work/album/one.jpg" "$work/album/one" &&
+    answer_box "Vemo-Rondelo 1.0" Return album-one && wait_launched || return 1
+  launch "$work/stdout" "$work/stderr" env LANG=en_US.UTF-8 "$rondelo"
+  choose_by_name Browse two.jpg && choose_by_name "Save as" two &&
+    answer_box "Vemo-Rondelo 1.0" Return album-two && wait_launched &&
+    "$fixture" check "$work/album/two.PNG" 30 40
+}
+
+# A picture named on the command line, as a file manager hands it over
+# ("rondelo %f"), is selected in the open dialog: Return takes it. The
+# switch beside it still chooses the language.
+handed_over_picture() {
+  mkdir -p "$work/handed"
+  "$fixture" jpeg "$work/handed/given.jpg" 50 50 || return 1
+  launch "$work/stdout" "$work/stderr" env LANG=en_US.UTF-8 "$rondelo" \
+    /SWEDISH "$work/handed/given.jpg"
+  local win
+  win=$(wait_for_window "Bläddra") || return 1
+  shot handed-open
+  confirm_dialog "$win" "Bläddra" && choose_by_name "Spara som" given &&
+    answer_box "Rondelo 1.0" Return handed-done && wait_launched &&
+    "$fixture" check "$work/handed/given.PNG" 50 50
+}
+
+# --- The menu entry ------------------------------------------------------------------
+# The entry hands a file over (%f) and is valid; on data folders that hold it
+# alone, GIO names no default JPEG application, so the entry does not take
+# over double-clicked photos on a desktop that has none configured.
+menu_entry() {
+  local entries=("$(dirname "$0")"/../../data/*.desktop) data=$work/xdg-data
+  [[ ${#entries[@]} -eq 1 && -f ${entries[0]} ]] || return 1
+  desktop-file-validate "${entries[0]}" || return 1
+  grep -qx 'Exec=rondelo %f' "${entries[0]}" || return 1
+  mkdir -p "$data/applications" && cp "${entries[0]}" "$data/applications/" &&
+    update-desktop-database "$data/applications" || return 1
+  local said
+  # GIO lists only entries whose program is on the PATH.
+  said=$(env -i PATH="$(dirname "$rondelo"):/usr/bin:/bin" HOME="$work/gio-home" \
+    XDG_DATA_HOME="$work/gio-home/share" XDG_CONFIG_HOME="$work/gio-home/config" \
+    XDG_CONFIG_DIRS="$work/gio-home/config" XDG_DATA_DIRS="$data" LANG=C.UTF-8 \
+    gio mime image/jpeg 2>&1)
+  echo "gio mime image/jpeg: ${said//$'\n'/ | }"
+  [[ $said == "No default applications for"* && $said != *rondelo* ]]
+}
+
+# --- Timing ---------------------------------------------------------------------------
+# Seconds from the Return that closes the save dialog to the closing box,
+# printed, never asserted: the photo's own work is the difference between a
+# photo-size picture and a 16 x 16 one.
+window_visible_now() { xdotool search --onlyvisible --name "$(title_pattern "$1")" >/dev/null 2>&1; }
+
+seconds_to_box() {
+  local picture=$1 win try start
+  launch "$work/stdout" "$work/stderr" env LANG=en_US.UTF-8 "$rondelo"
+  win=$(wait_for_window Browse) && type_path "$win" "$picture" &&
+    confirm_dialog "$win" Browse || return 1
+  win=$(wait_for_window "Save as") && focus_window "$win" &&
+    xdotool key --clearmodifiers ctrl+a &&
+    xdotool type --clearmodifiers --delay 20 -- "$work/timed" || return 1
+  rm -f "$work/timed.PNG"
+  for try in 1 2 3 4 5 6; do
+    start=$(date +%s.%N)
+    press Return "$win" 2>/dev/null
+    wait_for_window_gone "Save as" 3 2>/dev/null && break
+  done
+  local deadline=$((SECONDS + LAUNCH_TIMEOUT))
+  until window_visible_now "Vemo-Rondelo 1.0"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.01
+  done
+  local stop
+  stop=$(date +%s.%N)
+  answer_box "Vemo-Rondelo 1.0" Return timed-done && wait_launched || return 1
+  awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.3f", b - a }'
+}
+
+timing() {
+  local small large
+  "$fixture" jpeg "$work/tiny.jpg" 16 16 &&
+    "$fixture" jpeg "$work/large.jpg" 3000 2000 || return 1
+  small=$(seconds_to_box "$work/tiny.jpg") || return 1
+  large=$(seconds_to_box "$work/large.jpg") || return 1
+  echo "timing: Return in the save dialog to the closing box: 16 x 16 picture ${small} s," \
+    "3000 x 2000 picture ${large} s; the photo's own work" \
+    "$(awk -v a="$small" -v b="$large" 'BEGIN { printf "%.3f", b - a }') s"
+}
+
+# Before any other run: the recent-files list is still empty.
+check "a first run opens in Pictures, the save dialog in the picture's folder" \
+  first_run_starts_in_pictures
 check "conversion in English" conversion en_US.UTF-8 "Browse" "Save as" "Vemo-Rondelo 1.0" en
 check "conversion in Swedish" conversion C "Bläddra" "Spara som" "Rondelo 1.0" sv /SWEDISH
 check "Escape in the open dialog" escape_in_open_dialog
 check "overwrite answered OK" overwrite Return
 check "overwrite answered Cancel" overwrite Escape
 check "a broken picture" broken_picture
+check "a second run opens in the last picture's folder" second_run_starts_in_last_folder
+check "a picture handed over on the command line is selected" handed_over_picture
+check "timing of the closing box" timing
+check "the menu entry hands a file over and is no default JPEG application" menu_entry
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

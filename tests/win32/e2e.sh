@@ -46,6 +46,19 @@ if [[ ! -x "$linux_program" ]]; then
 fi
 linux_program=$(cd "$(dirname "$linux_program")" && pwd)/$(basename "$linux_program")
 
+# --- The Swedish locale -----------------------------------------------------------
+# One case runs the program in the Swedish locale alone; Wine takes the
+# user's locale from the Unix one, which must exist. As root the locale is
+# compiled from the locales package's sources when it is missing.
+swedish_locale_ready() { locale -a 2>/dev/null | grep -qix 'sv_SE.utf-\{0,1\}8'; }
+if ! swedish_locale_ready; then
+  if [[ $(id -u) -eq 0 ]]; then
+    localedef -i sv_SE -f UTF-8 sv_SE.UTF-8 || true
+  else
+    echo "NOTE  the sv_SE.UTF-8 locale is missing; as root: localedef -i sv_SE -f UTF-8 sv_SE.UTF-8"
+  fi
+fi
+
 # --- Virtual X server and a fresh Wine prefix ------------------------------------
 work=$(mktemp -d /tmp/rondelo-wine.XXXXXX)
 xvfb_pid=
@@ -172,12 +185,14 @@ press() {
 
 program_pid=
 box_log=
+# Environment settings for the next program started (NAME=VALUE ...).
+program_environment=()
 start_program() {
   box_log=$work/boxes-${1//[^A-Za-z0-9]/_}.log
   shift
   # The message-box trace records the text of every box shown.
-  WINEDEBUG=trace+msgbox timeout "$run_timeout" wine "$exe" "$@" \
-    >"$work/stdout.log" 2>"$box_log" &
+  env "${program_environment[@]}" WINEDEBUG=trace+msgbox \
+    timeout "$run_timeout" wine "$exe" "$@" >"$work/stdout.log" 2>"$box_log" &
   program_pid=$!
 }
 
@@ -215,18 +230,26 @@ abandon() {
 # One conversion: open dialog, save dialog, optionally the overwrite
 # question answered with $answer (Return = OK, Escape = Cancel), and the
 # closing box with the text $expected_box (empty: no box at all). Without
-# an output name no save dialog is expected.
+# an output name no save dialog is expected. LANGUAGE is en, sv (by the
+# /SWEDISH switch) or sv-locale (Swedish by the locale alone: the program
+# runs with LC_ALL=sv_SE.UTF-8 and no switch).
 #   run_conversion NAME LANGUAGE INPUT OUTPUT_TYPED ANSWER EXPECTED_BOX [SCREENSHOT]
 run_conversion() {
   local name=$1 language=$2 input=$3 output=$4 answer=$5 expected_box=$6 screenshot=${7:-}
   local open_title=Browse open_loose='^Browse$' save_title="Save as" save_loose='^Save as$'
   local box_title=Vemo-Rondelo\ 1.0 box_loose='^Vemo-Rondelo 1.0$' args=()
-  if [[ $language == sv ]]; then
+  program_environment=()
+  if [[ $language == sv* ]]; then
     open_title=Bläddra open_loose='^Bl.{1,2}ddra$' save_title="Spara som"
     save_loose='^Spara som$' box_title="Rondelo 1.0" box_loose='^Rondelo 1.0$'
     args=(/SWEDISH)
   fi
+  if [[ $language == sv-locale ]]; then
+    args=()
+    program_environment=(LC_ALL=sv_SE.UTF-8)
+  fi
   start_program "$name" "${args[@]}"
+  program_environment=()
   local id question=
   id=$(wait_window "$open_title" "$open_loose") || { abandon "$name" "no \"$open_title\" dialog"; return; }
   [[ -n "$screenshot" ]] && shot "$screenshot-open"
@@ -234,7 +257,10 @@ run_conversion() {
   if [[ -n "$output" ]]; then
     id=$(wait_window "$save_title" "$save_loose") || { abandon "$name" "no \"$save_title\" dialog"; return; }
     [[ -n "$screenshot" ]] && shot "$screenshot-save"
-    type_path "$id" "$(wine_path "$output")" || { abandon "$name" "typing into the save dialog failed"; return; }
+    # A bare name is taken in the folder the dialog opened in.
+    local typed=$output
+    [[ $output == /* ]] && typed=$(wine_path "$output")
+    type_path "$id" "$typed" || { abandon "$name" "typing into the save dialog failed"; return; }
   fi
   if [[ -n "$answer" ]]; then
     id=$(wait_window "$box_title" "$box_loose") || { abandon "$name" "no overwrite question"; return; }
@@ -257,7 +283,7 @@ run_conversion() {
   shown=$(boxes_shown)
   if [[ -n "$answer" ]]; then
     wanted="The file will be overwritten. Press OK to accept."
-    [[ $language == sv ]] &&
+    [[ $language == sv* ]] &&
       wanted='Filen kommer att skrivas \00f6ver. Tryck OK f\00f6r att acceptera.'
     [[ -n "$expected_box" ]] && wanted+=$'\n'$expected_box
   else
@@ -292,8 +318,20 @@ run_conversion "conversion in English" en "$pictures/${same_bytes_pictures[0]}.j
   "$out/${same_bytes_pictures[0]}" "" "Done." english
 run_conversion "conversion with /SWEDISH" sv "$pictures/${same_bytes_pictures[1]}.jpg" \
   "$out/${same_bytes_pictures[1]}.png" "" "Klart." swedish
+run_conversion "conversion in Swedish by the locale alone (LC_ALL=sv_SE.UTF-8)" sv-locale \
+  "$pictures/small.jpg" "$out/by-locale" "" "Klart."
 run_conversion "conversion of a greyscale picture" en "$pictures/${same_bytes_pictures[2]}.jpg" \
   "$out/${same_bytes_pictures[2]}.Png" "" "Done."
+
+# The core gives the dialogs no folder, and the common dialogs then reopen
+# the folder last used: the save dialog opens where the picture was just
+# chosen, and a bare name lands beside the picture.
+beside_picture() {
+  [[ -f "$pictures/beside.PNG" ]] || { echo "no beside.PNG in the picture's folder"; return 1; }
+}
+after_check=beside_picture
+run_conversion "the save dialog opens in the picture's folder" en "$pictures/grey.jpg" \
+  beside "" "Done."
 
 # Escape in the open dialog: the program ends without any box.
 start_program escape
