@@ -1,7 +1,5 @@
 #include "imaging/resample.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -11,10 +9,13 @@
 #include <vector>
 
 #include "imaging/image.h"
+#include "imaging/resample_loops.h"
 #include "imaging/row_source.h"
 #include "imaging/worker_pool.h"
 
 namespace {
+
+using namespace resample_detail;
 
 constexpr double kMitchellB = 1.0 / 3.0;
 constexpr double kMitchellC = 1.0 / 3.0;
@@ -80,201 +81,21 @@ void fill_entry(double centre, double support, double stretch, int capacity,
   entry.sum = sum;
 }
 
-// An accumulated channel value as a byte: plus 0.5, truncated toward zero,
-// then 0 when negative and 255 when 255 or more. The magnitudes of a window's
-// normalised weights add up to less than 1.5, so an accumulated value lies
-// within -383 .. 383 and the conversion to int is always in range.
-inline unsigned char to_byte(double accumulated) {
-  const int v = static_cast<int>(accumulated + 0.5);
-  return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
-// --- What the inner loops work on --------------------------------------------
-
-// One horizontal pass: each input row of input_width pixels becomes an output
-// row of output_width pixels.
-struct HorizontalPass {
-  const unsigned char* input;
-  int input_width;
-  std::size_t input_pitch;
-  unsigned char* output;
-  int output_width;
-  std::size_t output_pitch;
-  int channels;  // bytes per pixel, 1 to 4
-  const WeightTable* table;
-};
-
-// The bytes of one pixel of `Channels` bytes, the first in the lowest byte,
-// the bytes past the pixel 0 (the machine is little-endian). Reads only the
-// pixel's own bytes.
-template <int Channels>
-inline std::uint32_t pixel_bytes(const unsigned char* pixel) {
-  if constexpr (Channels == 3) {
-    std::uint16_t low;
-    std::memcpy(&low, pixel, 2);
-    return low | (std::uint32_t{pixel[2]} << 16);
-  } else {
-    std::uint32_t bytes = 0;
-    std::memcpy(&bytes, pixel, Channels);
-    return bytes;
-  }
-}
-
-// Stores the lowest `Channels` bytes of `bytes` as one pixel.
-template <int Channels>
-inline void store_pixel_bytes(unsigned char* pixel, std::uint32_t bytes) {
-  if constexpr (Channels == 3) {
-    std::memcpy(pixel, &bytes, 2);
-    pixel[2] = static_cast<unsigned char>(bytes >> 16);
-  } else {
-    std::memcpy(pixel, &bytes, Channels);
-  }
-}
-
-// One byte of a vertical pass's output row, in plain scalar arithmetic (the
-// bytes at the end of a row that fill no whole vector).
-inline unsigned char vertical_byte(const unsigned char* const* rows,
-                                   const double* weights, int taps,
-                                   std::size_t column) {
-  double acc = 0.0;
-  for (int t = 0; t < taps; ++t) acc = rows[t][column] * weights[t] + acc;
-  return to_byte(acc);
-}
-
-// --- Vector lanes ------------------------------------------------------------
-
-// The most input rows a horizontal pass holds as lanes at once.
-constexpr int kMostRowsAtOnce = 2;
-
-// The inner loops see a pixel's four channels (or four bytes of a row) as
-// one value of four doubles. With SSE2, which every x86-64 processor has, the
-// value is two __m128d; with AVX2 (below) it is one __m256d.
-struct Sse2Lanes {
-  struct Pixel {
-    __m128d low, high;
-  };
-  using Weight = __m128d;
-  // Rows the horizontal pass sums at once: one, whose four pixels' sums
-  // already take half of the 16 registers.
-  static constexpr int kRows = 1;
-
-  static Pixel zero() { return {_mm_setzero_pd(), _mm_setzero_pd()}; }
-  // Four bytes, the lowest first, as four doubles (exact).
-  static Pixel from_bytes(std::uint32_t bytes) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i words =
-        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero);
-    const __m128i ints = _mm_unpacklo_epi16(words, zero);
-    return {_mm_cvtepi32_pd(ints),
-            _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, _MM_SHUFFLE(1, 0, 3, 2)))};
-  }
-  static Pixel load(const double* p) {
-    return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)};
-  }
-  static void store(double* p, Pixel v) {
-    _mm_storeu_pd(p, v.low);
-    _mm_storeu_pd(p + 2, v.high);
-  }
-  static Weight weight(double w) { return _mm_set1_pd(w); }
-  // value * weight + acc in every lane: a multiply, then an add.
-  static Pixel multiply_add(Pixel acc, Pixel value, Weight weight) {
-    return {_mm_add_pd(_mm_mul_pd(value.low, weight), acc.low),
-            _mm_add_pd(_mm_mul_pd(value.high, weight), acc.high)};
-  }
-  // The four sums as bytes, the first lowest, each as to_byte makes it: the
-  // truncating conversion, then saturation to 16 and to unsigned 8 bits,
-  // which clamps to 0 .. 255.
-  static std::uint32_t to_bytes(Pixel acc) {
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128i low = _mm_cvttpd_epi32(_mm_add_pd(acc.low, half));
-    const __m128i high = _mm_cvttpd_epi32(_mm_add_pd(acc.high, half));
-    const __m128i ints = _mm_unpacklo_epi64(low, high);
-    const __m128i words = _mm_packs_epi32(ints, ints);
-    return static_cast<std::uint32_t>(
-        _mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-  }
-};
-
-namespace sse2 {
-using Lanes = Sse2Lanes;
-#include "imaging/resample_kernels.inc"
-}  // namespace sse2
-
-// Every function from here to the matching pop is compiled for AVX2; it runs
-// only when the processor has AVX2 (see resample_vector_path). AVX2 brings no
-// fused multiply-add, and none is used. (The two compilers spell the same
-// region differently.)
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
-
-struct Avx2Lanes {
-  using Pixel = __m256d;
-  using Weight = __m256d;
-  static constexpr int kRows = 2;  // 8 sums of the 16 registers
-
-  static Pixel zero() { return _mm256_setzero_pd(); }
-  static Pixel from_bytes(std::uint32_t bytes) {
-    return _mm256_cvtepi32_pd(
-        _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(bytes))));
-  }
-  static Pixel load(const double* p) { return _mm256_loadu_pd(p); }
-  static void store(double* p, Pixel v) { _mm256_storeu_pd(p, v); }
-  static Weight weight(double w) { return _mm256_set1_pd(w); }
-  static Pixel multiply_add(Pixel acc, Pixel value, Weight weight) {
-    return _mm256_add_pd(_mm256_mul_pd(value, weight), acc);
-  }
-  static std::uint32_t to_bytes(Pixel acc) {
-    const __m128i ints =
-        _mm256_cvttpd_epi32(_mm256_add_pd(acc, _mm256_set1_pd(0.5)));
-    const __m128i words = _mm_packs_epi32(ints, ints);
-    return static_cast<std::uint32_t>(
-        _mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-  }
-};
-
-namespace avx2 {
-using Lanes = Avx2Lanes;
-#include "imaging/resample_kernels.inc"
-}  // namespace avx2
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-
-static_assert(Sse2Lanes::kRows <= kMostRowsAtOnce &&
-              Avx2Lanes::kRows <= kMostRowsAtOnce);
-
 // --- Choosing the inner loops ------------------------------------------------
-
-// The inner loops of one instruction set.
-struct PassLoops {
-  void (*horizontal_rows)(const HorizontalPass&, int, int, double*);
-  void (*vertical_row)(const unsigned char* const*, const double*, int,
-                       std::size_t, unsigned char*);
-};
-
-constexpr PassLoops kSse2Loops{sse2::horizontal_rows, sse2::vertical_row};
-constexpr PassLoops kAvx2Loops{avx2::horizontal_rows, avx2::vertical_row};
-
-bool processor_has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
 
 std::atomic<VectorPath> g_vector_path{VectorPath::avx2};
 
+// The loops of the chosen set, or of the best set below it that the
+// processor has.
+const PassLoops& loops_for(VectorPath path) {
+  if (path == VectorPath::avx2 && avx2_loops() != nullptr) return *avx2_loops();
+  if (path != VectorPath::scalar && sse2_loops() != nullptr)
+    return *sse2_loops();
+  return kScalarLoops;
+}
+
 const PassLoops& pass_loops() {
-  return resample_vector_path() == VectorPath::avx2 ? kAvx2Loops : kSse2Loops;
+  return loops_for(g_vector_path.load(std::memory_order_relaxed));
 }
 
 // The part of an entry's window whose weights are not zero.
@@ -540,9 +361,10 @@ bool make_weight_table(int output_count, int input_count, WeightTable& table,
 }
 
 VectorPath resample_vector_path() {
-  const VectorPath chosen = g_vector_path.load(std::memory_order_relaxed);
-  return chosen == VectorPath::avx2 && processor_has_avx2() ? VectorPath::avx2
-                                                            : VectorPath::sse2;
+  const PassLoops& loops = pass_loops();
+  if (&loops == avx2_loops()) return VectorPath::avx2;
+  if (&loops == sse2_loops()) return VectorPath::sse2;
+  return VectorPath::scalar;
 }
 
 VectorPath set_resample_vector_path(VectorPath path) {

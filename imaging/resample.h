@@ -69,14 +69,15 @@ struct WeightTable {
 bool make_weight_table(int output_count, int input_count, WeightTable& table,
                        Kernel kernel = Kernel::cubic);
 
-// The instruction set of the passes' inner loops. Both give the same bytes.
-enum class VectorPath { sse2, avx2 };
+// The instruction set of the passes' inner loops: plain doubles one lane at
+// a time, or x86 vector registers. All give the same bytes.
+enum class VectorPath { scalar, sse2, avx2 };
 
-// The set in use: AVX2 when the processor has it, unless SSE2 was chosen.
+// The set in use: the chosen one (AVX2 unless another was chosen), or the
+// best one below it that the build and the processor have.
 VectorPath resample_vector_path();
-// Chooses the set for the passes that start from now on (AVX2 only where the
-// processor has it) and returns the set then in use. Not to be called while
-// a pass runs.
+// Chooses the set for the passes that start from now on and returns the set
+// then in use. Not to be called while a pass runs.
 VectorPath set_resample_vector_path(VectorPath path);
 
 // Resamples rows: each input row of `input_width` pixels becomes an output

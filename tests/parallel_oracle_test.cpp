@@ -59,14 +59,25 @@ struct ResampleSetting {
   VectorPath path;
 };
 
+const char* path_name(VectorPath path) {
+  switch (path) {
+    case VectorPath::scalar:
+      return "scalar";
+    case VectorPath::sse2:
+      return "sse2";
+    case VectorPath::avx2:
+      return "avx2";
+  }
+  return "?";
+}
+
 void PrintTo(const ResampleSetting& setting, std::ostream* out) {
-  *out << setting.threads.count << " threads, "
-       << (setting.path == VectorPath::avx2 ? "AVX2" : "SSE2");
+  *out << setting.threads.count << " threads, " << path_name(setting.path);
 }
 
 std::string setting_name(const testing::TestParamInfo<ResampleSetting>& info) {
   return std::string(info.param.threads.name) + "_threads_" +
-         (info.param.path == VectorPath::avx2 ? "avx2" : "sse2");
+         path_name(info.param.path);
 }
 
 class ResampleOracle : public testing::TestWithParam<ResampleSetting> {
@@ -186,7 +197,8 @@ TEST_P(ResampleOracle, ResizeGivesTheReferenceBytes) {
 std::vector<ResampleSetting> resample_settings() {
   std::vector<ResampleSetting> settings;
   for (const Threads& threads : kThreadCounts)
-    for (VectorPath path : {VectorPath::sse2, VectorPath::avx2})
+    for (VectorPath path :
+         {VectorPath::scalar, VectorPath::sse2, VectorPath::avx2})
       settings.push_back({threads, path});
   return settings;
 }
@@ -658,7 +670,8 @@ std::vector<StreamCase> stream_cases() {
   std::vector<StreamCase> cases;
   for (const auto& [width, height] : sizes)
     for (const Threads& thread : threads)
-      for (const VectorPath path : {VectorPath::sse2, VectorPath::avx2})
+      for (const VectorPath path :
+           {VectorPath::scalar, VectorPath::sse2, VectorPath::avx2})
         cases.push_back({width, height, {thread, path}});
   return cases;
 }
