@@ -5,6 +5,8 @@
 //   bench_conversion [picture.jpg [output.png]]
 // Without a picture it converts a generated 3000 x 2250 one.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,9 +44,10 @@ void record_stage(const char* name) {
   g_last = now;
 }
 
-// A 3000 x 2250 picture with smooth gradients and some texture.
-std::filesystem::path generate_picture(const std::filesystem::path& path) {
-  constexpr int kWidth = 3000, kHeight = 2250;
+// A picture with smooth gradients and some texture, 3000 x 2250 unless
+// given another size.
+std::filesystem::path generate_picture(const std::filesystem::path& path,
+                                       int kWidth = 3000, int kHeight = 2250) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -82,6 +85,41 @@ Text utf16(const std::string& utf8) {
   return text;
 }
 
+// Converts `input` into `output` through the run; non-zero when written.
+int convert(int argc, char** argv, const std::filesystem::path& input,
+            const std::filesystem::path& output) {
+  if (!platform_startup(argc, argv)) return 0;
+  ProgramStartup();
+  scripted::reset();
+  scripted::answer_dialog(utf16(std::filesystem::absolute(input).string()));
+  scripted::answer_dialog(utf16(std::filesystem::absolute(output).string()));
+  SetStageObserver(record_stage);
+  const int written = ConversionRun();
+  ProgramShutdown();
+  platform_shutdown();
+  return written;
+}
+
+// The peak resident memory of a process that converts a 16 x 16 picture:
+// what the program holds whatever the picture.
+double tiny_picture_peak_bytes(int argc, char** argv,
+                               const std::filesystem::path& temp) {
+  const pid_t child = fork();
+  if (child < 0) return 0;
+  if (child == 0) {
+    const std::filesystem::path tiny =
+        generate_picture(temp / "rondelo-bench-16x16.jpg", 16, 16);
+    const int written =
+        convert(argc, argv, tiny, temp / "rondelo-bench-16.png");
+    std::_Exit(written ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,21 +130,13 @@ int main(int argc, char** argv) {
   const std::filesystem::path output =
       argc > 2 ? std::filesystem::path(argv[2]) : temp / "rondelo-bench.png";
   std::filesystem::remove(output);
-
-  if (!platform_startup(argc, argv)) return 1;
-  ProgramStartup();
-  scripted::reset();
-  scripted::answer_dialog(utf16(std::filesystem::absolute(input).string()));
-  scripted::answer_dialog(utf16(std::filesystem::absolute(output).string()));
-  SetStageObserver(record_stage);
+  const double tiny_peak = tiny_picture_peak_bytes(argc, argv, temp);
 
   const Clock::time_point start = Clock::now();
   g_last = start;
-  const int written = ConversionRun();
+  const int written = convert(argc, argv, input, output);
   const double total =
       std::chrono::duration<double>(Clock::now() - start).count();
-  ProgramShutdown();
-  platform_shutdown();
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -122,6 +152,12 @@ int main(int argc, char** argv) {
     std::printf(" (%.1f bytes per picture pixel)",
                 peak_bytes / static_cast<double>(g_pixels));
   std::printf("\n");
+  if (g_pixels > 0 && tiny_peak > 0)
+    std::printf(
+        "beyond a 16 x 16 picture's %.1f MB: %.1f MB (%.1f bytes per picture "
+        "pixel)\n",
+        tiny_peak / 1e6, (peak_bytes - tiny_peak) / 1e6,
+        (peak_bytes - tiny_peak) / static_cast<double>(g_pixels));
   std::printf("result: %s\n", written ? "written" : "FAILED");
   return written ? 0 : 1;
 }

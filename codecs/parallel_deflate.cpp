@@ -182,6 +182,8 @@ class RawDeflater {
   bool ready_ = false;
 };
 
+constexpr std::size_t kFirstOutputBytes = std::size_t{1} << 17;
+
 struct CompressedBlock {
   std::vector<unsigned char> bytes;
   uLong adler = 0;
@@ -198,7 +200,10 @@ bool deflate_range(PngRows& rows, RawDeflater& deflater, std::size_t offset,
   std::vector<unsigned char>& out = block.bytes;
   z_stream& z = deflater.stream();
   std::size_t produced = 0;
-  out.resize(deflateBound(&z, static_cast<uLong>(length)) + 64);
+  // Grown as the output needs: a block compresses to a fraction of its
+  // size, and every byte reserved here is touched.
+  out.resize(std::min<std::size_t>(
+      deflateBound(&z, static_cast<uLong>(length)) + 64, kFirstOutputBytes));
   while (length > 0 || flush != Z_NO_FLUSH) {
     const std::size_t part = std::min(length, piece.size());
     rows.copy(offset, part, piece.data());
@@ -255,23 +260,22 @@ bool compress_block(const RowSource& picture, std::size_t index,
   return deflate_range(rows, deflater, start, length, flush, block);
 }
 
-// Joins the blocks behind the header and appends the Adler-32 of the whole
-// data, releasing each block once copied.
-void join_blocks(std::vector<CompressedBlock>& blocks,
-                 std::vector<unsigned char>& stream) {
-  std::size_t size = sizeof kZlibHeader + 4;
-  for (const CompressedBlock& block : blocks) size += block.bytes.size();
-  stream.reserve(size);
-  stream.assign(kZlibHeader, kZlibHeader + sizeof kZlibHeader);
+// The stream as its parts: the header, the blocks (moved, not copied) and
+// the Adler-32 of the whole data.
+void gather_blocks(std::vector<CompressedBlock>& blocks, ZlibStream& stream) {
+  stream.parts.clear();
+  stream.parts.reserve(blocks.size() + 2);
+  stream.parts.emplace_back(kZlibHeader, kZlibHeader + sizeof kZlibHeader);
   uLong adler = adler32(0, nullptr, 0);
   for (CompressedBlock& block : blocks) {
-    stream.insert(stream.end(), block.bytes.begin(), block.bytes.end());
     adler =
         adler32_combine(adler, block.adler, static_cast<z_off_t>(block.length));
-    std::vector<unsigned char>().swap(block.bytes);
+    stream.parts.push_back(std::move(block.bytes));
   }
+  std::vector<unsigned char> check;
   for (int shift = 24; shift >= 0; shift -= 8)
-    stream.push_back(static_cast<unsigned char>(adler >> shift));
+    check.push_back(static_cast<unsigned char>(adler >> shift));
+  stream.parts.push_back(std::move(check));
 }
 
 bool describes_picture(const unsigned char* pixels, int width, int height,
@@ -291,9 +295,8 @@ bool describes_picture(const unsigned char* pixels, int width, int height,
 
 }  // namespace
 
-bool deflate_rows_parallel(const RowSource& picture,
-                           std::vector<unsigned char>& stream) {
-  stream.clear();
+bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream) {
+  stream.parts.clear();
   const std::size_t size = PngRows::size_of(picture);
   // An empty picture still needs one (empty, final) block.
   const std::size_t count = std::max<std::size_t>(
@@ -307,10 +310,10 @@ bool deflate_rows_parallel(const RowSource& picture,
         std::all_of(blocks.begin(), blocks.end(),
                     [](const CompressedBlock& block) { return block.done; });
     if (!ran || !all_done) return false;
-    join_blocks(blocks, stream);
+    gather_blocks(blocks, stream);
     return true;
   } catch (const std::bad_alloc&) {
-    stream.clear();
+    stream.parts.clear();
     return false;
   }
 }
@@ -334,15 +337,36 @@ bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
   stream.clear();
   const RowSourcePtr rows = pixels_in_memory(pixels, width, height, pitch,
                                              bytes_per_pixel, bottom_up);
-  return rows && deflate_rows_parallel(*rows, stream);
+  ZlibStream parts;
+  if (!rows || !deflate_rows_parallel(*rows, parts)) return false;
+  try {
+    stream.resize(parts.size());
+    parts.copy(0, stream.size(), stream.data());
+    return true;
+  } catch (const std::bad_alloc&) {
+    stream.clear();
+    return false;
+  }
 }
 
-void write_idat_and_iend(png_structp png, const unsigned char* stream,
-                         std::size_t length) {
-  for (std::size_t offset = 0; offset < length; offset += kIdatChunkSize) {
-    const std::size_t part = std::min(kIdatChunkSize, length - offset);
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"),
-                    stream + offset, part);
+std::size_t ZlibStream::size() const {
+  std::size_t total = 0;
+  for (const std::vector<unsigned char>& part : parts) total += part.size();
+  return total;
+}
+
+void ZlibStream::copy(std::size_t offset, std::size_t length,
+                      unsigned char* out) const {
+  for (const std::vector<unsigned char>& part : parts) {
+    if (length == 0) return;
+    if (offset >= part.size()) {
+      offset -= part.size();
+      continue;
+    }
+    const std::size_t piece = std::min(length, part.size() - offset);
+    std::memcpy(out, part.data() + offset, piece);
+    out += piece;
+    length -= piece;
+    offset = 0;
   }
-  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
 }

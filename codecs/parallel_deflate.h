@@ -10,8 +10,6 @@
 // do the bytes.
 #pragma once
 
-#include <png.h>
-
 #include <cstddef>
 #include <vector>
 
@@ -19,8 +17,14 @@
 
 inline constexpr std::size_t kDeflateBlockSize = std::size_t{1} << 20;
 inline constexpr std::size_t kDeflateDictionarySize = 32768;
-// The IDAT size libpng writes with its default buffer.
-inline constexpr std::size_t kIdatChunkSize = 8192;
+// A zlib stream held as consecutive parts (header, blocks, check value),
+// so that the blocks need not be copied into one.
+struct ZlibStream {
+  std::vector<std::vector<unsigned char>> parts;
+  std::size_t size() const;
+  // Copies bytes [offset, offset + length) of the stream to `out`.
+  void copy(std::size_t offset, std::size_t length, unsigned char* out) const;
+};
 
 // Compresses the rows of a picture into `stream` (which is replaced): a zlib
 // stream of level 9 over the PNG's unfiltered row data. `pixels` is the
@@ -44,13 +48,4 @@ RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
 // (and the ones its dictionary reaches back into) with a reader of its own,
 // so the rows are made and compressed at once, block by block, and no more
 // of the picture exists at a time than the blocks being compressed.
-bool deflate_rows_parallel(const RowSource& picture,
-                           std::vector<unsigned char>& stream);
-
-// Writes `stream` as IDAT chunks of kIdatChunkSize bytes (the last one
-// shorter), then the IEND chunk. Call it after png_write_info, instead of
-// writing rows and png_write_end. Errors reach libpng's error handling (its
-// long jump), so call it where nothing with a destructor is alive between
-// the jump point and this call; it holds nothing of that kind itself.
-void write_idat_and_iend(png_structp png, const unsigned char* stream,
-                         std::size_t length);
+bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream);

@@ -9,8 +9,8 @@
 // structures are released by PngStructs and the compressed stream by its
 // vector, both in the caller.
 #include <png.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -18,11 +18,25 @@
 #include "codecs/codecs.h"
 #include "codecs/file_output.h"
 #include "codecs/parallel_deflate.h"
+#include "codecs/png_chunks.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
 #include "imaging/transparent_colours.h"
 
 namespace {
+
+// The image data goes in as IDAT chunks of kIdatChunkSize bytes, the size
+// libpng's own writer gives them, gathered across the stream's parts.
+void write_idat(png_structp png, const ZlibStream& stream) {
+  const std::size_t length = stream.size();
+  unsigned char chunk[kIdatChunkSize];
+  for (std::size_t offset = 0; offset < length; offset += kIdatChunkSize) {
+    const std::size_t part = std::min(kIdatChunkSize, length - offset);
+    stream.copy(offset, part, chunk);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), chunk,
+                    part);
+  }
+}
 
 struct PngStructs {
   png_structp png = nullptr;
@@ -38,9 +52,8 @@ struct PngStructs {
 
 // Writes the whole PNG into `file`, with `stream` as its image data. Zero
 // when libpng raised an error.
-int encode_png(PngStructs& structs, std::FILE* file,
-               const std::vector<unsigned char>& stream, int width, int height,
-               int colour_type) {
+int encode_png(PngStructs& structs, std::FILE* file, const ZlibStream& stream,
+               int width, int height, int colour_type) {
   png_structp png = structs.png;
   if (setjmp(*png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf))) != 0)
     return 0;
@@ -48,15 +61,12 @@ int encode_png(PngStructs& structs, std::FILE* file,
   png_init_io(png, file);
   structs.info = png_create_info_struct(png);
   if (structs.info == nullptr) return 0;
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, Z_BEST_COMPRESSION);
   png_set_IHDR(png, structs.info, static_cast<png_uint_32>(width),
                static_cast<png_uint_32>(height), 8, colour_type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_bgr(png);
   png_write_info(png, structs.info);
-  write_idat_and_iend(png, stream.data(), stream.size());
+  write_idat_and_iend(png, stream);
   return 1;
 }
 
@@ -68,7 +78,7 @@ int write_png(const Text& path, const RowSource& picture, int colour_type) {
   {
     // Rows go top first, their channels swapped to R G B (A) as they are
     // compressed.
-    std::vector<unsigned char> stream;
+    ZlibStream stream;
     PngStructs structs;
     if (deflate_rows_parallel(picture, stream))
       structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
@@ -121,4 +131,19 @@ int image_save_png(int number, const Text& path) {
   if (depth != 32) return 0;
   const RowSourcePtr rows = with_transparent_colours_replaced(store.content());
   return rows ? write_png(path, *rows, PNG_COLOR_TYPE_RGB_ALPHA) : 0;
+}
+
+void write_idat_and_iend(png_structp png, const ZlibStream& stream) {
+  write_idat(png, stream);
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+}
+
+void write_idat_and_iend(png_structp png, const unsigned char* stream,
+                         std::size_t length) {
+  for (std::size_t offset = 0; offset < length; offset += kIdatChunkSize) {
+    const std::size_t part = std::min(kIdatChunkSize, length - offset);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"),
+                    stream + offset, part);
+  }
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
 }

@@ -106,7 +106,8 @@ TEST_F(PngWriting, HoldsOnlyIhdrIdatAndIendWithTheIhdrAsStated) {
     if (i > 0 && i + 1 < chunks.size()) {
       EXPECT_EQ(chunks[i].type, "IDAT");
     }
-    // libpng's default buffer: every IDAT but the last holds 8192 bytes.
+    // The writer cuts the image data as libpng's default buffer would:
+    // every IDAT but the last holds 8192 bytes.
     if (i > 0 && i + 2 < chunks.size()) {
       EXPECT_EQ(chunks[i].data.size(), 8192u);
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/png_chunks.h"
 #include "imaging/worker_pool.h"
 
 namespace {
