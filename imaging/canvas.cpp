@@ -231,20 +231,22 @@ CircleRows circle_rows(std::int64_t cx, std::int64_t cy, std::int64_t r) {
   return circle;
 }
 
-void paint_circle_row(const CircleRows& circle, unsigned char* row,
-                      int bytes_per_pixel, int width, int y,
-                      const Paint& paint) {
+// Runs span(first, end) for the circle's pixels on canvas row y, clipped to
+// columns `clip`, in the order the circle visits them.
+template <class Span>
+void for_each_circle_span(const CircleRows& circle, ColumnRange clip, int y,
+                          const Span& span) {
+  const auto clipped = [&](std::int64_t first, std::int64_t end) {
+    first = std::max<std::int64_t>(first, clip.first);
+    end = std::min<std::int64_t>(end, clip.end);
+    if (first < end) span(static_cast<int>(first), static_cast<int>(end));
+  };
   for (const auto& [x, visit_y] : circle.visits)
-    if (visit_y == y && x >= 0 && x < width)
-      paint_span(row, bytes_per_pixel, y, static_cast<int>(x),
-                 static_cast<int>(x) + 1, paint);
+    if (visit_y == y) clipped(x, x + 1);
   const std::int64_t offset = y < circle.cy ? circle.cy - y : y - circle.cy;
   if (offset >= static_cast<std::int64_t>(circle.half_width.size())) return;
   const std::int64_t n = circle.half_width[static_cast<std::size_t>(offset)];
-  const std::int64_t first = std::max<std::int64_t>(circle.cx - n, 0);
-  const std::int64_t end = std::min<std::int64_t>(circle.cx + n + 1, width);
-  paint_span(row, bytes_per_pixel, y, static_cast<int>(first),
-             static_cast<int>(end), paint);
+  clipped(circle.cx - n, circle.cx + n + 1);
 }
 
 // --- Images drawn on the canvas
@@ -306,17 +308,25 @@ CopyColours colour_copier(int source_bytes, int target_bytes) {
   return target_bytes == 4 ? copy_colours<3, 4> : copy_colours<3, 3>;
 }
 
-// Copies the colours of source row `source_row` (a store row) that land on
-// canvas row y.
+// Copies the colours of source columns first .. end - 1 of `source_row` to
+// where they land on the canvas row `row`.
+void copy_placed_columns(const Placement& placement, int first, int end,
+                         int source_bytes, const unsigned char* source_row,
+                         unsigned char* row, int bytes_per_pixel) {
+  const CopyColours copy = colour_copier(source_bytes, bytes_per_pixel);
+  copy(source_row + static_cast<std::size_t>(first) *
+                        static_cast<std::size_t>(source_bytes),
+       row + static_cast<std::size_t>(first + placement.dx) *
+                 static_cast<std::size_t>(bytes_per_pixel),
+       end - first);
+}
+
+// Copies every colour of the placed source row that lands on the canvas.
 void copy_placed_row(const Placement& placement, int source_bytes,
                      const unsigned char* source_row, unsigned char* row,
                      int bytes_per_pixel) {
-  const CopyColours copy = colour_copier(source_bytes, bytes_per_pixel);
-  copy(source_row + static_cast<std::size_t>(placement.first_x) *
-                        static_cast<std::size_t>(source_bytes),
-       row + static_cast<std::size_t>(placement.first_x + placement.dx) *
-                 static_cast<std::size_t>(bytes_per_pixel),
-       placement.end_x - placement.first_x);
+  copy_placed_columns(placement, placement.first_x, placement.end_x,
+                      source_bytes, source_row, row, bytes_per_pixel);
 }
 
 // The store row of the placed image that lands on canvas row y, or -1.
@@ -342,6 +352,19 @@ struct Step {
   Paint paint;
 };
 
+// The visible columns of a row after `filter` ran over the columns `span`.
+ColumnRange after_paint(ColumnRange visible, ColumnRange span,
+                        PixelFilter filter, ColumnRange row) {
+  if (filter == OpaqueFilter) return hull(visible, span);
+  if (filter != ClearFilter) return row;
+  if (span.holds(visible)) return {};
+  if (span.first <= visible.first && span.end > visible.first)
+    return {span.end, visible.end};
+  if (span.end >= visible.end && span.first < visible.end)
+    return {visible.first, span.first};
+  return visible;
+}
+
 class CanvasRows final : public RowSource {
  public:
   explicit CanvasRows(RowSourcePtr base)
@@ -350,6 +373,27 @@ class CanvasRows final : public RowSource {
 
   // Adds a step; only while no other stage holds these rows.
   void add(Step step) { steps_.push_back(std::move(step)); }
+
+  // What the steps leave of the base's visible columns: ClearFilter and
+  // OpaqueFilter set alpha to 0 and 255, a copy keeps it, and any other
+  // filter may give any pixel any alpha.
+  ColumnRange visible_columns(int y) const override {
+    if (bits_per_pixel() != 32) return RowSource::visible_columns(y);
+    ColumnRange visible = base_->visible_columns(y);
+    const int canvas_y = height() - 1 - y;
+    const ColumnRange row{0, width()};
+    for (const Step& step : steps_) {
+      const auto paint = [&](int first, int end) {
+        visible = after_paint(visible, {first, end}, step.paint.filter, row);
+      };
+      if (step.kind == StepKind::box && canvas_y >= step.top &&
+          canvas_y < step.end_y)
+        paint(step.left, step.end_x);
+      else if (step.kind == StepKind::circle)
+        for_each_circle_span(step.circle, row, canvas_y, paint);
+    }
+    return visible;
+  }
 
  protected:
   std::unique_ptr<RowReader> make_reader() const override;
@@ -373,45 +417,58 @@ class CanvasReader final : public RowReader {
   }
 
   void read(int y, unsigned char* out) override {
-    base_->read(y, out);
+    read_part(y, 0, rows_.width(), out);
+  }
+
+  void read_part(int y, int first_x, int end_x, unsigned char* out) override {
+    const ColumnRange part{first_x, end_x};
+    if (part.empty()) return;
+    base_->read_part(y, first_x, end_x, out);
     const int canvas_y = rows_.height() - 1 - y;
     const int bytes_per_pixel = rows_.bits_per_pixel() / 8;
     for (std::size_t k = 0; k < rows_.steps_.size(); ++k)
-      draw_step(k, rows_.steps_[k], canvas_y, bytes_per_pixel, out);
+      draw_step(k, rows_.steps_[k], canvas_y, part, bytes_per_pixel, out);
   }
 
  private:
-  void draw_step(std::size_t k, const Step& step, int y, int bytes_per_pixel,
-                 unsigned char* out) {
+  // The pixels of columns `part` that a step draws on canvas row y.
+  void draw_step(std::size_t k, const Step& step, int y, ColumnRange part,
+                 int bytes_per_pixel, unsigned char* out) {
+    const auto paint = [&](int first, int end) {
+      paint_span(out, bytes_per_pixel, y, first, end, step.paint);
+    };
     switch (step.kind) {
       case StepKind::image:
-        draw_image_row(k, step, y, bytes_per_pixel, out);
+        draw_image_row(k, step, y, part, bytes_per_pixel, out);
         break;
       case StepKind::box:
         if (y >= step.top && y < step.end_y)
-          paint_span(out, bytes_per_pixel, y, step.left, step.end_x,
-                     step.paint);
+          paint(std::max(step.left, part.first),
+                std::min(step.end_x, part.end));
         break;
       case StepKind::circle:
-        paint_circle_row(step.circle, out, bytes_per_pixel, rows_.width(), y,
-                         step.paint);
+        for_each_circle_span(step.circle, part, y, paint);
         break;
     }
   }
 
-  void draw_image_row(std::size_t k, const Step& step, int y,
+  void draw_image_row(std::size_t k, const Step& step, int y, ColumnRange part,
                       int bytes_per_pixel, unsigned char* out) {
-    const int source_row = placed_source_row(step.placement, y);
+    const Placement& placement = step.placement;
+    const int source_row = placed_source_row(placement, y);
     if (source_row < 0) return;
+    const int first = std::max(placement.first_x, part.first - placement.dx);
+    const int end = std::min(placement.end_x, part.end - placement.dx);
+    if (first >= end) return;
     RowReader& reader = image_reader(k, *step.image);
     const unsigned char* row = reader.stored_row(source_row);
     if (row == nullptr) {
       image_row_.resize(step.image->row_bytes());
-      reader.read(source_row, image_row_.data());
+      reader.read_part(source_row, first, end, image_row_.data());
       row = image_row_.data();
     }
-    copy_placed_row(step.placement, step.image->bits_per_pixel() / 8, row, out,
-                    bytes_per_pixel);
+    copy_placed_columns(placement, first, end, step.image->bits_per_pixel() / 8,
+                        row, out, bytes_per_pixel);
   }
 
   RowReader& image_reader(std::size_t k, const RowSource& image) {

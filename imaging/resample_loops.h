@@ -32,6 +32,9 @@ struct HorizontalPass {
   std::size_t output_pitch;
   int channels;  // bytes per pixel, 1 to 4
   const WeightTable* table;
+  // The output pixels made, and the input pixels their windows read.
+  int first_output, end_output;
+  int first_input, end_input;
 };
 
 // The bytes of one pixel of `Channels` bytes, the first in the lowest byte,

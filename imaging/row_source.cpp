@@ -73,6 +73,13 @@ class StoredReader final : public RowReader {
   void read(int y, unsigned char* out) override {
     std::memcpy(out, stored_row(y), rows_.row_bytes());
   }
+  void read_part(int y, int first_x, int end_x, unsigned char* out) override {
+    const std::size_t pixel =
+        static_cast<std::size_t>(rows_.bits_per_pixel() / 8);
+    const std::size_t at = static_cast<std::size_t>(first_x) * pixel;
+    std::memcpy(out + at, stored_row(y) + at,
+                static_cast<std::size_t>(end_x - first_x) * pixel);
+  }
   const unsigned char* stored_row(int y) override {
     return rows_.bits() + static_cast<std::size_t>(y) * rows_.pitch();
   }
@@ -132,6 +139,10 @@ class UniformRows final : public RowSource {
       if (byte != 0) return false;
     return true;
   }
+  ColumnRange visible_columns(int y) const override {
+    if (bits_per_pixel() == 32 && !row_.empty() && row_[3] == 0) return {};
+    return RowSource::visible_columns(y);
+  }
 
  protected:
   std::unique_ptr<RowReader> make_reader() const override {
@@ -144,6 +155,13 @@ class UniformRows final : public RowSource {
     explicit Reader(const UniformRows& rows) : rows_(rows) {}
     void read(int, unsigned char* out) override {
       std::memcpy(out, rows_.row_.data(), rows_.row_.size());
+    }
+    void read_part(int, int first_x, int end_x, unsigned char* out) override {
+      const std::size_t pixel =
+          static_cast<std::size_t>(rows_.bits_per_pixel() / 8);
+      const std::size_t at = static_cast<std::size_t>(first_x) * pixel;
+      std::memcpy(out + at, rows_.row_.data() + at,
+                  static_cast<std::size_t>(end_x - first_x) * pixel);
     }
     const unsigned char* stored_row(int) override { return rows_.row_.data(); }
 

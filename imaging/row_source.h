@@ -26,6 +26,23 @@
 
 class RowSource;
 
+// Columns first .. end - 1 of a row.
+struct ColumnRange {
+  int first = 0;
+  int end = 0;
+  bool empty() const { return first >= end; }
+  bool holds(ColumnRange other) const {
+    return other.empty() || (first <= other.first && other.end <= end);
+  }
+};
+
+// The smallest range holding both.
+inline ColumnRange hull(ColumnRange a, ColumnRange b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {a.first < b.first ? a.first : b.first, a.end > b.end ? a.end : b.end};
+}
+
 // Makes rows of one source for one thread at a time. Rows asked for in
 // order, upward or downward, are the cheapest: a reader keeps the rows of
 // the stage before it that the next row shares with this one.
@@ -34,6 +51,13 @@ class RowReader {
   virtual ~RowReader() = default;
   // Writes row y's row_bytes() bytes to `out`.
   virtual void read(int y, unsigned char* out) = 0;
+  // Writes the pixels first_x .. end_x - 1 of row y to their places in
+  // `out`, a whole row's buffer; what the other pixels of `out` get is not
+  // fixed. A reader that cannot make part of a row makes all of it.
+  virtual void read_part(int y, int /*first_x*/, int /*end_x*/,
+                         unsigned char* out) {
+    read(y, out);
+  }
   // Row y where it already lies in memory, valid until the next call on this
   // reader; null when the row must be made with read().
   virtual const unsigned char* stored_row(int /*y*/) { return nullptr; }
@@ -57,6 +81,11 @@ class RowSource : public std::enable_shared_from_this<RowSource> {
   int height() const { return height_; }
   int bits_per_pixel() const { return bits_per_pixel_; }
   std::size_t row_bytes() const { return row_bytes_; }
+
+  // The columns of row y of a 32-bit source outside which every pixel has
+  // alpha 0 (none may be visible there): the whole row unless the source
+  // knows better.
+  virtual ColumnRange visible_columns(int /*y*/) const { return {0, width_}; }
 
   // A reader for the calling thread: a spare one, or a new one. Null when
   // memory for it cannot be had.

@@ -37,6 +37,21 @@ void transparent_copy(const unsigned char* extended, std::size_t bytes,
   for (std::size_t k = 3; k < bytes; k += kPixel) out[k] = 0;
 }
 
+// Row y of the picture with its alpha as the picture has it and its colours
+// as the picture has them wherever alpha may be above 0: the columns the
+// picture knows to hold alpha 0 are not made, only given alpha 0, since
+// their colours are replaced anyway.
+void read_visible_part(RowReader& reader, const RowSource& picture, int y,
+                       unsigned char* out) {
+  ColumnRange visible = picture.visible_columns(y);
+  visible.first = std::max(visible.first, 0);
+  visible.end = std::min(visible.end, picture.width());
+  if (!visible.empty()) reader.read_part(y, visible.first, visible.end, out);
+  for (int x = 0; x < picture.width(); ++x)
+    if (x < visible.first || x >= visible.end)
+      out[static_cast<std::size_t>(x) * kPixel + 3] = 0;
+}
+
 class ReplacedColours final : public RowSource {
  public:
   explicit ReplacedColours(RowSourcePtr picture)
@@ -81,7 +96,7 @@ int ReplacedColours::find_from(int from, int step,
       ReaderHandle reader = picture_->reader();
       if (!reader) throw std::bad_alloc();
       unsigned char* out = rows.data() + k * bytes;
-      reader->read(y, out);
+      read_visible_part(*reader, *picture_, y, out);
       found[k] = extend_visible_colours(out, width()) ? 1 : 0;
     });
     if (!ran) throw std::bad_alloc();
@@ -125,7 +140,7 @@ class ReplacedReader final : public RowReader {
     } else if (y < rows_.lowest_) {
       transparent_copy(rows_.lowest_row_.data(), bytes, out);
     } else {
-      picture_->read(y, out);
+      read_visible_part(*picture_, *rows_.picture_, y, out);
       if (!extend_visible_colours(out, rows_.width()))
         take_nearest_visible_row(y, out);
     }
@@ -141,7 +156,7 @@ class ReplacedReader final : public RowReader {
     for (int d = 1;; ++d) {
       for (const int k : {y + d, y - d}) {
         if (k < rows_.lowest_ || k > rows_.highest_) continue;
-        picture_->read(k, other_.data());
+        read_visible_part(*picture_, *rows_.picture_, k, other_.data());
         if (extend_visible_colours(other_.data(), rows_.width())) {
           transparent_copy(other_.data(), bytes, out);
           return;
