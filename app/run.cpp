@@ -4,6 +4,7 @@
 #include "imaging/canvas.h"
 #include "imaging/image.h"
 #include "imaging/resample.h"
+#include "platform/platform.h"
 #include "text/boxes.h"
 #include "text/language.h"
 
@@ -48,7 +49,7 @@ bool ChooseFiles(RunState& run) {
 
 // Asks before replacing an existing output file and deletes it. The picture
 // itself is never offered for deletion: it is still to be read.
-bool ClearOutput(RunState& run) {
+bool ConfirmAndDeleteOutput(RunState& run) {
   if (FileExists(run.output_path) != 1) return true;
   if (file_same(run.input_path, run.output_path)) {
     run.step_name = Pick(texts::kStepSameFile);
@@ -63,9 +64,10 @@ bool ClearOutput(RunState& run) {
   return true;
 }
 
-// Copies the enlarged picture onto the result image and cuts the circle
-// mask into its alpha: transparent everywhere, opaque inside the circle.
-void DrawMask() {
+// On the open canvas: copies the enlarged picture onto the result image,
+// releases the source image, cuts the circle mask into the result's alpha
+// (transparent everywhere, opaque inside the circle) and closes the canvas.
+void DrawPictureAndMask() {
   const std::int64_t width = image_width(kResultImage);
   const std::int64_t height = image_height(kResultImage);
   const std::int64_t radius = (MinOf(width, height) - kCircleMargin) / 2;
@@ -83,8 +85,9 @@ void DrawMask() {
   StageDone("mask");
 }
 
-// Load, enlarge, create, draw. Returns false with the step name set.
-bool MakeMask(RunState& run) {
+// Loads the picture into the source image and enlarges it. Returns false
+// with the step name set.
+bool LoadAndEnlarge(RunState& run) {
   if (image_load(kSourceImage, run.input_path) == 0) {
     run.step_name = Pick(texts::kStepLoad);
     return false;
@@ -96,6 +99,12 @@ bool MakeMask(RunState& run) {
     return false;
   }
   StageDone("enlarge");
+  return true;
+}
+
+// Creates the result image at the enlarged size and draws the picture and
+// the mask on it. Returns false with the step name set.
+bool CreateMaskedResult(RunState& run) {
   if (image_create(kResultImage, image_width(kSourceImage),
                    image_height(kSourceImage), 32) == 0) {
     run.step_name = Pick(texts::kStepCreate);
@@ -106,7 +115,7 @@ bool MakeMask(RunState& run) {
     run.step_name = Pick(texts::kStepDraw);
     return false;
   }
-  DrawMask();
+  DrawPictureAndMask();
   return true;
 }
 
@@ -165,7 +174,9 @@ void ProgramShutdown() {
 
 int ConversionRun() {
   RunState run;
-  if (ChooseFiles(run) && ClearOutput(run) && MakeMask(run)) ReduceAndSave(run);
+  if (ChooseFiles(run) && ConfirmAndDeleteOutput(run) && LoadAndEnlarge(run) &&
+      CreateMaskedResult(run))
+    ReduceAndSave(run);
   ShowClosingBox(run);
   return run.success;
 }

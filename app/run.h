@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/text.h"
 
 // The numbers of the run's two images.
 inline constexpr int kSourceImage = 0;

@@ -6,6 +6,7 @@
 #include "codecs/file_output.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "platform/platform.h"
 
 namespace {
 

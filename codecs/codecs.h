@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/text.h"
 
 // Empties the registries, then registers the bitmap reader and the bitmap
 // writer. Called at start-up with the image layer; afterwards the JPEG reader

@@ -137,7 +137,7 @@ bool read_geometry(const EntryData& entry, IconGeometry& out) {
 }  // namespace
 
 int icon_load(int number, const unsigned char* data, std::size_t length) {
-  ImageRecord* record = image_record(number);
+  ImageRecord* record = image_find_or_add(number);
   if (record == nullptr) return 0;
   std::size_t index = 0;
   EntryData entry;

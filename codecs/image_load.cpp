@@ -6,6 +6,7 @@
 #include "codecs/codecs.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void fill_record(ImageRecord& record, std::unique_ptr<PixelStore> store,
 
 int image_load_from_memory(int number, const unsigned char* data,
                            std::size_t length) {
-  ImageRecord* record = image_record(number);
+  ImageRecord* record = image_find_or_add(number);
   if (record == nullptr) return 0;
   record->clear();
   if (data == nullptr || length >= kMaxFileSize) return 0;

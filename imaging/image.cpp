@@ -147,7 +147,7 @@ void image_shutdown() {
   g_table = nullptr;
 }
 
-ImageRecord* image_record(int number) {
+ImageRecord* image_find_or_add(int number) {
   if (number < 0 || !ensure_table()) return nullptr;
   const auto index = static_cast<std::size_t>(number);
   try {
@@ -177,7 +177,7 @@ std::size_t row_pitch(int width, int bits_per_pixel) {
 
 int image_create(int number, int width, int height, int depth,
                  Colour background) {
-  ImageRecord* record = image_record(number);
+  ImageRecord* record = image_find_or_add(number);
   if (record == nullptr) return 0;
   record->clear();
   const int bits_per_pixel = depth < 24 ? 24 : depth;

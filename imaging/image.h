@@ -105,11 +105,11 @@ void image_startup();
 // Releases every image still held.
 void image_shutdown();
 
-// Fetches the record of `number`, making it (and growing the table to
-// number + 16 entries) when needed. Null for a negative number or when memory
-// runs out.
-ImageRecord* image_record(int number);
-// The record of `number` when it holds an image, else null.
+// The record of `number`, added (an empty record, the table grown to
+// number + 16 entries) when there is none yet. Null for a negative number or
+// when memory runs out.
+ImageRecord* image_find_or_add(int number);
+// The record of `number` when it holds an image, else null; never adds one.
 ImageRecord* image_lookup(int number);
 
 // Bytes per row: ((3 * width + 3) / 4) * 4 at 24 bits, 4 * width at 32.

@@ -1,20 +1,18 @@
 // The thin layer between the portable core and the system it runs on.
-// This header is all the core sees; each backend (gtk/, scripted/, later
-// win32/) implements it in its own folder and the build picks one.
+// This header (with text.h for the text type) is all the core sees; each
+// backend (gtk/, scripted/, win32/) implements it in its own folder, the
+// parts they share live in posix/ and common/, and the build picks one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <vector>
 
-// Texts are UTF-16. File names travel as texts too; a backend whose file
-// names are bytes maps them so that any name survives the round trip.
-using Text = std::u16string;
+#include "platform/text.h"
 
-// --- Start-up and shut-down -------------------------------------------------
+// --- Start-up and shut-down --------------------------------------------------
 
 // Brings up the desktop toolkit. argc/argv are the process's own; a backend
 // that reads its command line elsewhere ignores them. Returns false when the
@@ -23,8 +21,7 @@ using Text = std::u16string;
 bool platform_startup(int argc, char** argv);
 void platform_shutdown();
 
-// --- Dialogs and message boxes
-// ------------------------------------------------
+// --- Dialogs and message boxes -----------------------------------------------
 
 // Modal file dialogs. `pattern` is "|"-separated display-name/pattern pairs;
 // the entry `pattern_index` + 1 (counting from 1) is selected first. No
@@ -62,8 +59,7 @@ std::uint32_t platform_user_locale();
 // independent of the process's C locale).
 Text platform_upper(const Text& text);
 
-// --- File system
-// --------------------------------------------------------------
+// --- File system -------------------------------------------------------------
 
 // Size in bytes of an existing file; -1 when nothing is found (or the path is
 // empty), -2 for a directory.
@@ -91,8 +87,7 @@ std::FILE* file_open_for_writing(const Text& path);
 // Deletes a file; non-zero on success.
 int file_delete(const Text& path);
 
-// --- Imaging support
-// ------------------------------------------------------------
+// --- Imaging support ---------------------------------------------------------
 
 // Whether the platform can blend images with alpha. When it cannot, no image
 // counts as carrying alpha.

@@ -21,8 +21,7 @@ namespace {
 constexpr Colour kWhite = 0xFFFFFFFFu;
 constexpr Colour kTransparent = 0xFFFFFFFFu;  // background of a clear image
 
-// --- Recording what the filters receive
-// ---------------------------------------
+// --- Recording what the filters receive --------------------------------------
 
 struct Plot {
   int x, y;
@@ -172,8 +171,7 @@ class Canvas : public testing::Test {
   }
 };
 
-// --- Circle: covered sets
-// ---------------------------------------------------------
+// --- Circle: covered sets ----------------------------------------------------
 
 struct CoveredCase {
   int r;
@@ -265,8 +263,7 @@ TEST_F(Canvas, CircleCoveredSetPropertiesHoldForManyRadii) {
   }
 }
 
-// --- Circle: processing order
-// -----------------------------------------------------
+// --- Circle: processing order ------------------------------------------------
 
 struct OrderCase {
   const char* name;
@@ -397,8 +394,7 @@ TEST_F(Canvas, CircleAtExtremeCentresStaysOnTheCanvas) {
   }
 }
 
-// --- The circle mask of the conversion
-// ----------------------------------------
+// --- The circle mask of the conversion ---------------------------------------
 
 // Draws the mask on a size x size canvas as the conversion run does: copy the
 // enlarged picture, release it, clear every alpha, make the circle opaque.
@@ -485,8 +481,7 @@ TEST_F(Canvas, MaskOfOblongPictureFollowsTheShorterSide) {
   EXPECT_FALSE(opaque.count({51, 40}));
 }
 
-// --- Box
-// ------------------------------------------------------------------------
+// --- Box ---------------------------------------------------------------------
 
 TEST_F(Canvas, WholeCanvasBoxVisitsEveryPixelOnce) {
   const std::vector<Plot> plots = box_plots(7, 5, 0, 0, 7, 5);
@@ -536,8 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{INT_MAX, INT_MAX, INT_MIN, INT_MIN, 0, 0, 20, 16},
         BoxCase{INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0, 0, 0, 0}));
 
-// --- Filters and the filtered plot
-// --------------------------------------------
+// --- Filters and the filtered plot -------------------------------------------
 
 struct FilterCase {
   Colour target, opaque, clear;
@@ -654,8 +648,7 @@ TEST_F(Canvas, ShapesInTheDefaultModePlotTheDrawingColour) {
   }
 }
 
-// --- Copying an image
-// -------------------------------------------------------------
+// --- Copying an image --------------------------------------------------------
 
 TEST_F(Canvas, CopiedPictureKeepsCanvasAlphaAndClearBoxKeepsColours) {
   ASSERT_NE(image_create(0, 9, 7, 24), 0);
@@ -724,7 +717,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Canvas, DrawingAMissingImageOrAnIconChangesNothing) {
   ASSERT_NE(image_create(1, 3, 3, 32, 0x00ABCDEFu), 0);
-  ImageRecord* icon = image_record(6);
+  ImageRecord* icon = image_find_or_add(6);
   icon->store = PixelStore::make_icon(3, 3, 32);
   icon->width = icon->height = 3;
   icon->depth = 32;
@@ -742,11 +735,10 @@ TEST_F(Canvas, DrawingAMissingImageOrAnIconChangesNothing) {
   EXPECT_EQ(after, before);
 }
 
-// --- Opening
-// ------------------------------------------------------------------------
+// --- Opening -----------------------------------------------------------------
 
 TEST_F(Canvas, OpenRefusesMissingImagesAndIcons) {
-  ImageRecord* icon = image_record(6);
+  ImageRecord* icon = image_find_or_add(6);
   icon->store = PixelStore::make_icon(4, 4, 32);
   icon->width = icon->height = 4;
   icon->depth = 32;

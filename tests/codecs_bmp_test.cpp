@@ -397,8 +397,7 @@ TEST_F(BitmapReading, AHeaderWithoutPixelDataLoadsBlack) {
   EXPECT_EQ(picture_rows(0), black(3, 2));
 }
 
-// --- The bitmap writer
-// ----------------------------------------------------------
+// --- The bitmap writer -------------------------------------------------------
 
 class BitmapWriting : public BitmapReading {
  protected:

@@ -262,8 +262,7 @@ TEST_F(PngWriting, RegisteringTwiceLeavesOnePngWriterAfterTheBitmapWriter) {
   EXPECT_EQ(writer_registry_find(kTagJpeg), nullptr);
 }
 
-// --- Write failures
-// ---------------------------------------------------------------
+// --- Write failures ----------------------------------------------------------
 
 // Lowers the file-size limit of the process for its lifetime; writes past it
 // fail with EFBIG instead of raising SIGXFSZ.

@@ -13,9 +13,9 @@
 
 #include "codecs/codecs.h"
 #include "imaging/image.h"
+#include "platform/common/command_line.h"
 #include "tests/support/loaded_image.h"
 #include "tests/support/temp_dir.h"
-#include "text/command_line.h"
 
 namespace fs = std::filesystem;
 

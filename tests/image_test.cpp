@@ -242,17 +242,17 @@ TEST_F(ImageStore, LargeNumberGrowsTheTable) {
 
 TEST_F(ImageStore, NegativeNumberIsRefused) {
   EXPECT_EQ(image_create(-1, 2, 2, 24), 0);
-  EXPECT_EQ(image_record(-1), nullptr);
+  EXPECT_EQ(image_find_or_add(-1), nullptr);
 }
 
 TEST_F(ImageStore, FreeClearsTheRecordButKeepsIt) {
   ASSERT_NE(image_create(5, 3, 2, 32), 0);
-  ImageRecord* record = image_record(5);
+  ImageRecord* record = image_find_or_add(5);
   image_free(5);
   EXPECT_EQ(image_width(5), 0);
   EXPECT_EQ(image_height(5), 0);
   EXPECT_EQ(image_lookup(5), nullptr);
-  EXPECT_EQ(image_record(5), record);
+  EXPECT_EQ(image_find_or_add(5), record);
   EXPECT_FALSE(record->store);
   EXPECT_EQ(record->depth, 0);
 }
@@ -261,7 +261,7 @@ TEST_F(ImageStore, SizeQueriesReadTheRecord) {
   // Widths are 16-bit fields sign-extended to int; the store's own geometry
   // is not consulted.
   ASSERT_NE(image_create(0, 10, 20, 24), 0);
-  image_record(0)->width = 9;
+  image_find_or_add(0)->width = 9;
   EXPECT_EQ(image_width(0), 9);
   EXPECT_EQ(image_height(0), 20);
 }

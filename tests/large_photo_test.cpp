@@ -26,8 +26,7 @@
 
 namespace {
 
-// --- The circle mask, computed anew
-// -------------------------------------------
+// --- The circle mask, computed anew ------------------------------------------
 
 // The half-width of the covered span on rows cy - d and cy + d, for d = 0 ..
 // r, by the midpoint steps that draw the run's circle: the row phase records
@@ -196,8 +195,7 @@ class ExpectedAlpha {
   std::vector<Window> columns_, rows_;
 };
 
-// --- Conversions
-// -----------------------------------------------------------------
+// --- Conversions -------------------------------------------------------------
 
 // Red grows to the right, green downwards.
 std::array<int, 3> gradient(int x, int y, int width, int height) {

@@ -32,8 +32,7 @@ std::size_t marker_offset(const Bytes& file, unsigned char marker) {
   throw std::logic_error("marker not found");
 }
 
-// --- JPEG
-// ----------------------------------------------------------------------
+// --- JPEG --------------------------------------------------------------------
 
 Bytes gradient_jpeg(bool progressive = false) {
   return encode_jpeg(
@@ -143,8 +142,7 @@ Bytes run_length_moving_past_the_picture() {
   return make_bmp(32, 32, 8, 1, grey_palette(), codes);
 }
 
-// --- Icons
-// -----------------------------------------------------------------------
+// --- Icons -------------------------------------------------------------------
 
 IconEntry icon_entry() {
   IconEntry entry;
@@ -173,8 +171,7 @@ Bytes icon_with_entries_past_the_end() {
   return file;
 }
 
-// --- The table
-// ------------------------------------------------------------------
+// --- The table ---------------------------------------------------------------
 
 struct MalformedCase {
   const char* name;

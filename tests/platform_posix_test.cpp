@@ -170,8 +170,7 @@ TEST_F(PosixFiles, OpenForWritingTruncates) {
   EXPECT_EQ(file_open_for_writing(Text()), nullptr);
 }
 
-// --- File names
-// ----------------------------------------------------------------
+// --- File names --------------------------------------------------------------
 
 TEST(PosixNames, EveryByteStringSurvivesTheTripThroughText) {
   const std::string names[] = {
@@ -264,8 +263,7 @@ TEST(PosixNames, ANameThatIsNotUtf8WorksInEveryFileCall) {
   EXPECT_NE(lstat(raw_sibling.c_str(), &info), 0);
 }
 
-// --- Locale
-// ----------------------------------------------------------------------
+// --- Locale ------------------------------------------------------------------
 
 TEST(PosixLocale, EnvironmentToWindowsLocaleIdentifier) {
   struct Case {
@@ -310,8 +308,7 @@ TEST(PosixLocale, EnvironmentToWindowsLocaleIdentifier) {
   }
 }
 
-// --- Upper-casing
-// ----------------------------------------------------------------
+// --- Upper-casing ------------------------------------------------------------
 
 TEST(PosixUpper, SimpleMappingPerCodeUnit) {
   struct Case {
@@ -359,8 +356,7 @@ TEST(PosixUpper, CodeUnitsWithTheSameUpperCase) {
   EXPECT_EQ(posix::same_upper_case(u'7'), u"7");
 }
 
-// --- File-dialog filters
-// -------------------------------------------------------------
+// --- File-dialog filters -----------------------------------------------------
 
 TEST(PosixDialogs, FilterListsReadAsWindowsReadsThem) {
   using Filters = std::vector<posix::DialogFilter>;

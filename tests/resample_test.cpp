@@ -15,8 +15,7 @@
 
 namespace {
 
-// --- Kernel and weight tables
-// -------------------------------------------------
+// --- Kernel and weight tables ------------------------------------------------
 
 TEST(CubicKernel, CoefficientsAreTheNearestDoubles) {
   const CubicCoefficients k = cubic_coefficients();
@@ -197,8 +196,7 @@ TEST(PassOrder, FollowsTheSmallerIntermediateImage) {
   EXPECT_FALSE(vertical_pass_first(16, 12, 64, 48));  // uniform 4x enlargement
 }
 
-// --- The passes against a plain walk
-// -------------------------------------------
+// --- The passes against a plain walk -----------------------------------------
 
 // The sum of one output byte as the plain definition has it: every position
 // of the window, in source order.
@@ -275,8 +273,7 @@ TEST(Passes, MatchAColumnByColumnWalk) {
   }
 }
 
-// --- image_resize
-// ---------------------------------------------------------------
+// --- image_resize ------------------------------------------------------------
 
 class Resize : public testing::Test {
  protected:
@@ -351,7 +348,7 @@ TEST_F(Resize, AnUnmakeableSizeEmptiesTheNumber) {
 }
 
 TEST_F(Resize, RefusesAnIconOrAnEmptyNumber) {
-  ImageRecord* record = image_record(3);
+  ImageRecord* record = image_find_or_add(3);
   ASSERT_NE(record, nullptr);
   record->store = PixelStore::make_icon(32, 32, 32);
   ASSERT_NE(record->store, nullptr);

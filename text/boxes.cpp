@@ -1,5 +1,6 @@
 #include "text/boxes.h"
 
+#include "platform/platform.h"
 #include "text/language.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The confirmation, success and error boxes.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/text.h"
 
 // 1 when the user chose OK, else 0.
 int ConfirmBox(void* owner, const Text& text, const Text& title);

@@ -1,5 +1,7 @@
 #include "text/language.h"
 
+#include "platform/platform.h"
+
 namespace {
 
 Text upper_unless_exact(const Text& text, int exact) {

@@ -1,7 +1,7 @@
 // The language of the program's texts, decided anew at every use.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "text/texts.h"
 
 // 1 when some program parameter equals `switch_text`; upper-cased on both

@@ -1,8 +1,6 @@
 // Every text a user sees, as a pair: Swedish first, English second.
 #pragma once
 
-#include "platform/platform.h"
-
 struct TextPair {
   const char16_t* swedish;
   const char16_t* english;

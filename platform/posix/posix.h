@@ -13,8 +13,7 @@
 
 namespace posix {
 
-// --- File names
-// -----------------------------------------------------------------
+// --- File names --------------------------------------------------------------
 //
 // Linux file names are bytes. Valid UTF-8 maps to UTF-16; every byte that is
 // not part of a valid UTF-8 sequence becomes the lone low surrogate
@@ -33,8 +32,7 @@ std::optional<std::string> native_from_text(const Text& text);
 // becomes U+FFFD.
 std::string utf8_for_display(const Text& text);
 
-// --- Locale
-// -----------------------------------------------------------------------
+// --- Locale ------------------------------------------------------------------
 
 // The Windows locale identifier of a POSIX locale name such as "sv_SE",
 // "sv_SE.UTF-8" or "de_DE@euro" (encoding and modifier ignored, language
@@ -52,8 +50,7 @@ std::uint32_t lcid_from_environment(const char* lc_all, const char* lc_messages,
 // lcid_from_environment of this process's LC_ALL, LC_MESSAGES and LANG.
 std::uint32_t lcid_of_user();
 
-// --- File-dialog filters
-// ------------------------------------------------------------
+// --- File-dialog filters -----------------------------------------------------
 
 // One entry of a dialog's file-type list.
 struct DialogFilter {

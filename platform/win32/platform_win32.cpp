@@ -8,9 +8,9 @@
 #include <objbase.h>
 // clang-format on
 
+#include "platform/common/command_line.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
-#include "text/command_line.h"
 
 namespace {
 

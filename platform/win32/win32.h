@@ -17,8 +17,7 @@ std::optional<std::wstring> wide_path(const Text& text);
 // A wide-character string from a Windows call as a text.
 Text text_from_wide(const wchar_t* wide);
 
-// --- File dialogs
-// -------------------------------------------------------------
+// --- File dialogs ------------------------------------------------------------
 
 // The dialog filter of a "|"-separated pattern: every "|" becomes NUL and
 // the result ends in two NULs (the second is the string's own terminator).

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "text/command_line.h"
+#include "platform/common/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

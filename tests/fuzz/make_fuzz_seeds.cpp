@@ -80,8 +80,7 @@ Bytes jpeg_in(J_COLOR_SPACE input, J_COLOR_SPACE file, bool progressive) {
   return encode_jpeg(19, 13, pattern, input, file, progressive, 80);
 }
 
-// --- Bitmaps
-// -------------------------------------------------------------------
+// --- Bitmaps -----------------------------------------------------------------
 
 // Rows of `width` pixels whose values cycle through `values`.
 std::vector<std::vector<std::uint32_t>> cycling_rows(
@@ -124,8 +123,7 @@ Bytes run_length_4_bitmap() {
   return make_bmp(6, 2, 4, 2, kPalette, codes);
 }
 
-// --- Icons
-// ---------------------------------------------------------------------
+// --- Icons -------------------------------------------------------------------
 
 Bytes two_entry_icon() {
   IconEntry small;
@@ -148,8 +146,7 @@ Bytes png_icon() {
   return make_icon({entry});
 }
 
-// --- Command lines
-// ---------------------------------------------------------------
+// --- Command lines -----------------------------------------------------------
 
 Bytes utf16_le(const std::u16string& text) {
   Bytes out;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/command_line.h"
 #include "platform/platform.h"
-#include "text/command_line.h"
 
 namespace {
 
@@ -163,8 +163,7 @@ void test_program_parameters() {
   CHECK(own == split_command_line(win32::text_from_wide(GetCommandLineW())));
 }
 
-// --- file_size_of
-// -------------------------------------------------------------
+// --- file_size_of ------------------------------------------------------------
 
 void test_file_sizes() {
   g_test = "file_size_of on files and folders";
@@ -273,8 +272,7 @@ void test_long_paths() {
   CHECK_EQ(file_size_of(text(fitting) + Text(1, u'\0') + u"x"), -1ll);
 }
 
-// --- Deleting
-// -------------------------------------------------------------------
+// --- Deleting ----------------------------------------------------------------
 
 void test_forced_deletion() {
   g_test = "file_delete_forced";
@@ -316,8 +314,7 @@ void test_forced_deletion() {
   CloseHandle(holder);
 }
 
-// --- Reading, writing, identity
-// ---------------------------------------------------
+// --- Reading, writing, identity ----------------------------------------------
 
 void test_file_contents() {
   g_test = "file_read_whole, file_open_for_writing, file_same";
@@ -362,8 +359,7 @@ void test_file_contents() {
   CHECK_EQ(file_same(u"", u""), 0);
 }
 
-// --- Dialog set-up, upper-casing, start-up
-// ---------------------------------------------
+// --- Dialog set-up, upper-casing, start-up -----------------------------------
 
 void test_dialog_setup() {
   g_test = "dialog filter and start";
