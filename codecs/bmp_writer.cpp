@@ -6,6 +6,7 @@
 #include "codecs/file_output.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "imaging/out_of_memory.h"
 #include "platform/platform.h"
 
 namespace {
@@ -47,11 +48,11 @@ bool write_rows(std::FILE* file, const unsigned char* pixels, int height,
                 std::size_t pitch, int flags, std::size_t pixel_bytes,
                 std::size_t row_size) {
   std::vector<unsigned char> padding;
-  try {
-    padding.assign(row_size - pixel_bytes, 0);
-  } catch (...) {
+  if (!or_when_out_of_memory(false, [&] {
+        padding.assign(row_size - pixel_bytes, 0);
+        return true;
+      }))
     return false;
-  }
   const auto rows = static_cast<std::size_t>(height);
   for (std::size_t i = 0; i < rows; ++i) {
     // File rows go bottom row first, which is the store's order when it is

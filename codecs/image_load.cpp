@@ -34,8 +34,10 @@ std::unique_ptr<PixelStore> decode_picture(DecodingContext& context) {
   std::unique_ptr<PixelStore> store =
       PixelStore::make_bitmap(context.width, context.height, context.depth);
   if (!store) return nullptr;
-  if (context.reader->decode(context, store->bits(), store->pitch(),
-                             kBottomUp) == 0)
+  // The picture's block is taken here, as its first bits are asked for.
+  unsigned char* bits = store->bits();
+  if (bits == nullptr) return nullptr;
+  if (context.reader->decode(context, bits, store->pitch(), kBottomUp) == 0)
     return nullptr;
   return store;
 }

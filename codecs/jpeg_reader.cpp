@@ -26,6 +26,7 @@
 
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "imaging/out_of_memory.h"
 
 extern "C" {
 #include <jpeglib.h>
@@ -181,7 +182,8 @@ void destroy_state(JpegState* state) {
 int jpeg_check(DecodingContext& context) {
   if (context.length < 2 || context.data[0] != 0xFF || context.data[1] != 0xD8)
     return 0;
-  auto* state = new (std::nothrow) JpegState();
+  auto* state = or_when_out_of_memory<JpegState*>(
+      nullptr, [] { return new JpegState(); });
   if (state == nullptr) return 0;
   if (start_decompression(*state, context.data, context.length) == 0) {
     destroy_state(state);

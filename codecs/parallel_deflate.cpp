@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "imaging/out_of_memory.h"
 #include "imaging/worker_pool.h"
 
 namespace {
@@ -238,7 +239,6 @@ bool deflate_range(PngRows& rows, RawDeflater& deflater, std::size_t offset,
 bool compress_block(const RowSource& picture, std::size_t index,
                     std::size_t count, CompressedBlock& block) {
   ReaderHandle reader = picture.reader();
-  if (!reader) throw std::bad_alloc();
   PngRows rows(*reader, picture);
   const std::size_t start = index * kDeflateBlockSize;
   const std::size_t length =
@@ -301,21 +301,19 @@ bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream) {
   // An empty picture still needs one (empty, final) block.
   const std::size_t count = std::max<std::size_t>(
       1, (size + kDeflateBlockSize - 1) / kDeflateBlockSize);
-  try {
+  const bool done = or_when_out_of_memory(false, [&] {
     std::vector<CompressedBlock> blocks(count);
     const bool ran = parallel_for(count, [&](std::size_t index) {
       blocks[index].done = compress_block(picture, index, count, blocks[index]);
     });
-    const bool all_done =
-        std::all_of(blocks.begin(), blocks.end(),
-                    [](const CompressedBlock& block) { return block.done; });
-    if (!ran || !all_done) return false;
+    if (!ran || !std::all_of(blocks.begin(), blocks.end(),
+                             [](const CompressedBlock& b) { return b.done; }))
+      return false;
     gather_blocks(blocks, stream);
     return true;
-  } catch (const std::bad_alloc&) {
-    stream.parts.clear();
-    return false;
-  }
+  });
+  if (!done) stream.parts.clear();
+  return done;
 }
 
 RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
@@ -323,12 +321,10 @@ RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
                               int bytes_per_pixel, bool bottom_up) {
   if (!describes_picture(pixels, width, height, pitch, bytes_per_pixel))
     return nullptr;
-  try {
+  return or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
     return std::make_shared<PixelsInMemory>(pixels, width, height, pitch,
                                             bytes_per_pixel, bottom_up);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  });
 }
 
 bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
@@ -339,14 +335,13 @@ bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
                                              bytes_per_pixel, bottom_up);
   ZlibStream parts;
   if (!rows || !deflate_rows_parallel(*rows, parts)) return false;
-  try {
+  const bool joined = or_when_out_of_memory(false, [&] {
     stream.resize(parts.size());
     parts.copy(0, stream.size(), stream.data());
     return true;
-  } catch (const std::bad_alloc&) {
-    stream.clear();
-    return false;
-  }
+  });
+  if (!joined) stream.clear();
+  return joined;
 }
 
 std::size_t ZlibStream::size() const {

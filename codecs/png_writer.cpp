@@ -21,6 +21,7 @@
 #include "codecs/png_chunks.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "imaging/out_of_memory.h"
 #include "imaging/transparent_colours.h"
 
 namespace {
@@ -129,7 +130,9 @@ int image_save_png(int number, const Text& path) {
   if (depth != store.bits_per_pixel()) return 0;
   if (depth == 24) return write_png(path, *store.content(), PNG_COLOR_TYPE_RGB);
   if (depth != 32) return 0;
-  const RowSourcePtr rows = with_transparent_colours_replaced(store.content());
+  const RowSourcePtr rows = or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
+    return with_transparent_colours_replaced(store.content());
+  });
   return rows ? write_png(path, *rows, PNG_COLOR_TYPE_RGB_ALPHA) : 0;
 }
 

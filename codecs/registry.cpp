@@ -1,6 +1,7 @@
 #include "codecs/registry.h"
 
 #include "codecs/codecs.h"
+#include "imaging/out_of_memory.h"
 
 namespace {
 
@@ -21,11 +22,11 @@ Registries& registries() {
 void reader_registry_clear() { registries().readers.clear(); }
 
 void reader_registry_append(const ReaderDescriptor& reader) {
-  try {
+  // Out of memory at start-up: the reader is simply not available.
+  or_when_out_of_memory(0, [&] {
     registries().readers.push_back(reader);
-  } catch (...) {
-    // Out of memory at start-up: the reader is simply not available.
-  }
+    return 1;
+  });
 }
 
 const std::vector<ReaderDescriptor>& reader_registry() {
@@ -35,11 +36,11 @@ const std::vector<ReaderDescriptor>& reader_registry() {
 void writer_registry_clear() { registries().writers.clear(); }
 
 void writer_registry_append(const WriterDescriptor& writer) {
-  try {
+  // Out of memory at start-up: the writer is simply not available.
+  or_when_out_of_memory(0, [&] {
     registries().writers.push_back(writer);
-  } catch (...) {
-    // Out of memory at start-up: the writer is simply not available.
-  }
+    return 1;
+  });
 }
 
 const std::vector<WriterDescriptor>& writer_registry() {

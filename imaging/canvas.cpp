@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "imaging/out_of_memory.h"
 #include "imaging/row_source.h"
 
 namespace {
@@ -408,7 +409,6 @@ class CanvasReader final : public RowReader {
  public:
   explicit CanvasReader(const CanvasRows& rows)
       : rows_(rows), base_(rows.base_->reader()) {
-    if (!base_) throw std::bad_alloc();
     // The readers of the images drawn so far are taken now; a step added
     // later gets its reader when its first row is made.
     for (std::size_t k = 0; k < rows.steps_.size(); ++k)
@@ -475,7 +475,6 @@ class CanvasReader final : public RowReader {
     if (image_readers_.size() <= k) image_readers_.resize(k + 1);
     if (!image_readers_[k]) {
       image_readers_[k] = image.reader();
-      if (!image_readers_[k]) throw std::bad_alloc();
     }
     return *image_readers_[k];
   }
@@ -498,24 +497,21 @@ CanvasRows* rows_to_draw_on(Canvas& canvas) {
   auto* rows = dynamic_cast<const CanvasRows*>(content.get());
   if (rows != nullptr && content.use_count() == 1)
     return const_cast<CanvasRows*>(rows);
-  try {
-    auto made = std::make_shared<CanvasRows>(content);
-    CanvasRows* raw = made.get();
-    target.set_content(std::move(made));
-    return raw;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  auto made = std::make_shared<CanvasRows>(content);
+  CanvasRows* raw = made.get();
+  target.set_content(std::move(made));
+  return raw;
 }
 
-// Records a step on the canvas. A step that finds no memory is not drawn.
-void record_step(Step step) {
-  CanvasRows* rows = rows_to_draw_on(g_canvas);
-  if (rows == nullptr) return;
-  try {
-    rows->add(std::move(step));
-  } catch (const std::bad_alloc&) {
-  }
+void record_step(Step step) { rows_to_draw_on(g_canvas)->add(std::move(step)); }
+
+// Runs a drawing call; a call that finds no memory draws nothing.
+template <class Draw>
+void draw(const Draw& body) {
+  or_when_out_of_memory(0, [&] {
+    body();
+    return 1;
+  });
 }
 
 Step painted_step(StepKind kind) {
@@ -579,24 +575,26 @@ int canvas_open(int number) {
 }
 
 void canvas_draw_image(int number, int x, int y) {
-  if (!g_open) return;
-  const ImageRecord* record = image_lookup(number);
-  if (record == nullptr || !record->store->has_pixels()) return;
-  const PixelStore& source = *record->store;
-  const Placement placement =
-      place_image(g_canvas, source.width(), source.height(), x, y);
-  if (placement.first_x >= placement.end_x ||
-      placement.first_y >= placement.end_y)
-    return;
-  if (&source == g_canvas.target) {
-    draw_image_onto_itself(placement);
-    return;
-  }
-  Step step;
-  step.kind = StepKind::image;
-  step.image = source.content();
-  step.placement = placement;
-  record_step(std::move(step));
+  draw([&] {
+    if (!g_open) return;
+    const ImageRecord* record = image_lookup(number);
+    if (record == nullptr || !record->store->has_pixels()) return;
+    const PixelStore& source = *record->store;
+    const Placement placement =
+        place_image(g_canvas, source.width(), source.height(), x, y);
+    if (placement.first_x >= placement.end_x ||
+        placement.first_y >= placement.end_y)
+      return;
+    if (&source == g_canvas.target) {
+      draw_image_onto_itself(placement);
+      return;
+    }
+    Step step;
+    step.kind = StepKind::image;
+    step.image = source.content();
+    step.placement = placement;
+    record_step(std::move(step));
+  });
 }
 
 void canvas_set_filter(PixelFilter filter) {
@@ -606,46 +604,46 @@ void canvas_set_filter(PixelFilter filter) {
 }
 
 void canvas_box(int x, int y, int width, int height) {
-  if (!g_open) return;
-  std::int64_t left = x, top = y, w = width, h = height;
-  if (w < 0) {
-    left += w;
-    w = -w;
-  }
-  if (h < 0) {
-    top += h;
-    h = -h;
-  }
-  if (left < 0) {
-    w += left;
-    left = 0;
-  }
-  if (top < 0) {
-    h += top;
-    top = 0;
-  }
-  if (left + w > g_canvas.width) w = g_canvas.width - left;
-  if (top + h > g_canvas.height) h = g_canvas.height - top;
-  if (w <= 0 || h <= 0) return;
-  Step step = painted_step(StepKind::box);
-  step.left = static_cast<int>(left);
-  step.top = static_cast<int>(top);
-  step.end_x = static_cast<int>(left + w);
-  step.end_y = static_cast<int>(top + h);
-  record_step(std::move(step));
+  draw([&] {
+    if (!g_open) return;
+    std::int64_t left = x, top = y, w = width, h = height;
+    if (w < 0) {
+      left += w;
+      w = -w;
+    }
+    if (h < 0) {
+      top += h;
+      h = -h;
+    }
+    if (left < 0) {
+      w += left;
+      left = 0;
+    }
+    if (top < 0) {
+      h += top;
+      top = 0;
+    }
+    if (left + w > g_canvas.width) w = g_canvas.width - left;
+    if (top + h > g_canvas.height) h = g_canvas.height - top;
+    if (w <= 0 || h <= 0) return;
+    Step step = painted_step(StepKind::box);
+    step.left = static_cast<int>(left);
+    step.top = static_cast<int>(top);
+    step.end_x = static_cast<int>(left + w);
+    step.end_y = static_cast<int>(top + h);
+    record_step(std::move(step));
+  });
 }
 
 void canvas_circle(int cx, int cy, int radius) {
-  if (!g_open) return;
-  const std::int64_t r = radius;
-  if (r > kMaxCircleRadius || r < -kMaxCircleRadius) return;
-  Step step = painted_step(StepKind::circle);
-  try {
+  draw([&] {
+    if (!g_open) return;
+    const std::int64_t r = radius;
+    if (r > kMaxCircleRadius || r < -kMaxCircleRadius) return;
+    Step step = painted_step(StepKind::circle);
     step.circle = circle_rows(cx, cy, r);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  record_step(std::move(step));
+    record_step(std::move(step));
+  });
 }
 
 void canvas_close() {

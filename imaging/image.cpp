@@ -3,30 +3,24 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "imaging/out_of_memory.h"
 #include "platform/platform.h"
 
 namespace {
 
 // The image table: references to records, indexed by image number. A record,
 // once made, stays for the rest of the process; releasing clears it.
-std::vector<std::unique_ptr<ImageRecord>>* g_table = nullptr;
+std::unique_ptr<std::vector<std::unique_ptr<ImageRecord>>> g_table;
 bool g_alpha_available = false;
 
 constexpr std::size_t kInitialEntries = 16;
 
-bool ensure_table() {
-  if (g_table != nullptr) return true;
-  g_table = new (std::nothrow) std::vector<std::unique_ptr<ImageRecord>>();
-  if (g_table == nullptr) return false;
-  try {
-    g_table->resize(kInitialEntries);
-  } catch (...) {
-    return false;
-  }
-  return true;
+void ensure_table() {
+  if (!g_table)
+    g_table = std::make_unique<std::vector<std::unique_ptr<ImageRecord>>>(
+        kInitialEntries);
 }
 
 // The fill value of a 32-bit image in stored byte order (B G R A, read as a
@@ -79,7 +73,9 @@ PixelStore::PixelStore(Kind kind, int width, int height, int bits_per_pixel,
 std::unique_ptr<PixelStore> PixelStore::make_bitmap(int width, int height,
                                                     int bits_per_pixel) {
   if (!valid_bitmap(width, height, bits_per_pixel)) return nullptr;
-  return make_from(fill_rows(width, height, bits_per_pixel, 0));
+  return or_when_out_of_memory<std::unique_ptr<PixelStore>>(nullptr, [&] {
+    return make_from(fill_rows(width, height, bits_per_pixel, 0));
+  });
 }
 
 std::unique_ptr<PixelStore> PixelStore::make_from(RowSourcePtr content) {
@@ -89,43 +85,49 @@ std::unique_ptr<PixelStore> PixelStore::make_from(RowSourcePtr content) {
   const int width = content->width();
   const int height = content->height();
   const int bits_per_pixel = content->bits_per_pixel();
-  return std::unique_ptr<PixelStore>(new (std::nothrow) PixelStore(
-      Kind::bitmap, width, height, bits_per_pixel, std::move(content)));
+  return or_when_out_of_memory<std::unique_ptr<PixelStore>>(nullptr, [&] {
+    return std::unique_ptr<PixelStore>(new PixelStore(
+        Kind::bitmap, width, height, bits_per_pixel, std::move(content)));
+  });
 }
 
 std::unique_ptr<PixelStore> PixelStore::make_icon(int width, int height,
                                                   int bits_per_pixel) {
-  return std::unique_ptr<PixelStore>(new (std::nothrow) PixelStore(
-      Kind::icon, width, height, bits_per_pixel, nullptr));
+  return or_when_out_of_memory<std::unique_ptr<PixelStore>>(nullptr, [&] {
+    return std::unique_ptr<PixelStore>(
+        new PixelStore(Kind::icon, width, height, bits_per_pixel, nullptr));
+  });
 }
 
-StoredRows* PixelStore::stored() const {
-  if (!has_pixels()) return nullptr;
-  if (stored_ && stored_ == content_) return stored_.get();
-  std::shared_ptr<StoredRows> made = store_rows(*content_);
-  if (!made) return nullptr;
-  stored_ = made;
-  content_ = std::move(made);
-  return stored_.get();
+StoredRows& PixelStore::stored() const {
+  if (!stored_ || stored_ != content_) {
+    std::shared_ptr<StoredRows> made = store_rows(*content_);
+    stored_ = made;
+    content_ = std::move(made);
+  }
+  return *stored_;
 }
 
 const unsigned char* PixelStore::bits() const {
-  const StoredRows* block = stored();
-  return block != nullptr ? block->bits() : nullptr;
+  if (!has_pixels()) return nullptr;
+  return or_when_out_of_memory<const unsigned char*>(
+      nullptr, [&] { return stored().bits(); });
 }
 
 unsigned char* PixelStore::bits() {
-  if (stored() == nullptr) return nullptr;
-  // A block that a stage also holds is copied before it can be written.
-  if (content_.use_count() > 2) {
-    std::shared_ptr<StoredRows> copy =
-        StoredRows::make(width_, height_, bits_per_pixel_);
-    if (!copy) return nullptr;
-    std::memcpy(copy->bits(), stored_->bits(), size_bytes());
-    stored_ = copy;
-    content_ = std::move(copy);
-  }
-  return stored_->bits();
+  if (!has_pixels()) return nullptr;
+  return or_when_out_of_memory<unsigned char*>(nullptr, [&] {
+    stored();
+    // A block that a stage also holds is copied before it can be written.
+    if (content_.use_count() > 2) {
+      std::shared_ptr<StoredRows> copy =
+          StoredRows::make(width_, height_, bits_per_pixel_);
+      std::memcpy(copy->bits(), stored_->bits(), size_bytes());
+      stored_ = copy;
+      content_ = std::move(copy);
+    }
+    return stored_->bits();
+  });
 }
 
 void PixelStore::set_content(RowSourcePtr content) {
@@ -138,26 +140,25 @@ void PixelStore::set_content(RowSourcePtr content) {
 void ImageRecord::clear() { *this = ImageRecord{}; }
 
 void image_startup() {
-  ensure_table();
+  or_when_out_of_memory(0, [] {
+    ensure_table();
+    return 1;
+  });
   g_alpha_available = platform_alpha_blending_available();
 }
 
-void image_shutdown() {
-  delete g_table;
-  g_table = nullptr;
-}
+void image_shutdown() { g_table.reset(); }
 
 ImageRecord* image_find_or_add(int number) {
-  if (number < 0 || !ensure_table()) return nullptr;
-  const auto index = static_cast<std::size_t>(number);
-  try {
+  if (number < 0) return nullptr;
+  return or_when_out_of_memory<ImageRecord*>(nullptr, [&] {
+    ensure_table();
+    const auto index = static_cast<std::size_t>(number);
     if (index >= g_table->size()) g_table->resize(index + kInitialEntries);
     auto& slot = (*g_table)[index];
-    if (!slot) slot.reset(new ImageRecord());
+    if (!slot) slot = std::make_unique<ImageRecord>();
     return slot.get();
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 ImageRecord* image_lookup(int number) {
@@ -182,8 +183,11 @@ int image_create(int number, int width, int height, int depth,
   record->clear();
   const int bits_per_pixel = depth < 24 ? 24 : depth;
   if (!valid_bitmap(width, height, bits_per_pixel)) return 0;
-  std::unique_ptr<PixelStore> store = PixelStore::make_from(
-      fill_rows(width, height, bits_per_pixel, background));
+  std::unique_ptr<PixelStore> store =
+      or_when_out_of_memory<std::unique_ptr<PixelStore>>(nullptr, [&] {
+        return PixelStore::make_from(
+            fill_rows(width, height, bits_per_pixel, background));
+      });
   if (!store) return 0;
   record->width = static_cast<std::int16_t>(store->width());
   record->height = static_cast<std::int16_t>(store->height());

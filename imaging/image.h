@@ -71,9 +71,9 @@ class PixelStore {
  private:
   PixelStore(Kind kind, int width, int height, int bits_per_pixel,
              RowSourcePtr content);
-  // The content as a stored block, made when needed; null when memory runs
-  // out.
-  StoredRows* stored() const;
+  // The content as a stored block, made when needed; throws std::bad_alloc
+  // when memory runs out.
+  StoredRows& stored() const;
 
   Kind kind_;
   int width_;

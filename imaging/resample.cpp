@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "imaging/image.h"
+#include "imaging/out_of_memory.h"
 #include "imaging/resample_loops.h"
 #include "imaging/row_source.h"
 #include "imaging/worker_pool.h"
@@ -252,9 +252,7 @@ class ResizedReader final : public RowReader {
         ring_columns_(ring_rows_),
         window_(ring_rows_),
         input_row_(rows.input_->row_bytes()),
-        lanes_(4 * static_cast<std::size_t>(rows.input_->width())) {
-    if (!input_) throw std::bad_alloc();
-  }
+        lanes_(4 * static_cast<std::size_t>(rows.input_->width())) {}
 
   void read(int y, unsigned char* out) override {
     read_part(y, 0, rows_.width(), out);
@@ -394,9 +392,7 @@ class NearestRows final : public RowSource {
     explicit Reader(const NearestRows& rows)
         : rows_(rows),
           input_(rows.input_->reader()),
-          row_(rows.input_->row_bytes()) {
-      if (!input_) throw std::bad_alloc();
-    }
+          row_(rows.input_->row_bytes()) {}
     void read(int y, unsigned char* out) override {
       const int k = nearest_index(y, rows_.height(), rows_.input_->height());
       const unsigned char* in = input_->stored_row(k);
@@ -423,23 +419,18 @@ class NearestRows final : public RowSource {
 };
 
 // The stage that makes `store` at the new size by the method the mode and
-// the image's alpha choose, with a reader for every worker made now. Null
-// when memory runs out.
+// the image's alpha choose, with a reader for every worker made now.
 RowSourcePtr resized_content(const PixelStore& store, int width, int height,
                              int mode) {
-  try {
-    RowSourcePtr rows;
-    if (mode != 0)
-      rows = std::make_shared<NearestRows>(store.content(), width, height);
-    else
-      rows = std::make_shared<ResizedRows>(
-          store.content(), width, height,
-          image_has_alpha(&store) ? Kernel::cubic : Kernel::linear);
-    if (!rows->reserve_readers(worker_count())) return nullptr;
-    return rows;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  RowSourcePtr rows;
+  if (mode != 0)
+    rows = std::make_shared<NearestRows>(store.content(), width, height);
+  else
+    rows = std::make_shared<ResizedRows>(
+        store.content(), width, height,
+        image_has_alpha(&store) ? Kernel::cubic : Kernel::linear);
+  rows->reserve_readers(worker_count());
+  return rows;
 }
 
 }  // namespace
@@ -470,26 +461,23 @@ bool make_weight_table(int output_count, int input_count, WeightTable& table,
   }
   const int capacity = 2 * static_cast<int>(std::ceil(support)) + 1;
 
-  WeightTable built;
-  try {
+  return or_when_out_of_memory(false, [&] {
+    WeightTable built;
     built.entries.resize(static_cast<std::size_t>(output_count));
     built.weights.assign(static_cast<std::size_t>(output_count) *
                              static_cast<std::size_t>(capacity),
                          0.0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  built.capacity = capacity;
-
-  const double offset = 0.5 / scale - 0.5;
-  for (int i = 0; i < output_count; ++i) {
-    const double centre = i / scale + offset;
-    const auto index = static_cast<std::size_t>(i);
-    fill_entry(centre, support, stretch, capacity, input_count, kernel,
-               built.entries[index], built.weights.data() + index * capacity);
-  }
-  table = std::move(built);
-  return true;
+    built.capacity = capacity;
+    const double offset = 0.5 / scale - 0.5;
+    for (int i = 0; i < output_count; ++i) {
+      const double centre = i / scale + offset;
+      const auto index = static_cast<std::size_t>(i);
+      fill_entry(centre, support, stretch, capacity, input_count, kernel,
+                 built.entries[index], built.weights.data() + index * capacity);
+    }
+    table = std::move(built);
+    return true;
+  });
 }
 
 VectorPath resample_vector_path() {
@@ -526,21 +514,16 @@ bool horizontal_pass(const unsigned char* input, int input_width, int rows,
   // Four lanes a pixel cover every pixel size.
   const std::size_t lanes =
       static_cast<std::size_t>(input_width) * 4 * kMostRowsAtOnce;
-  std::atomic<bool> all_rows{true};
-  row_bands(
-      static_cast<std::size_t>(rows),
-      static_cast<std::size_t>(output_width) *
-          static_cast<std::size_t>(bytes_per_pixel),
-      [&](std::size_t first, std::size_t end) {
-        std::unique_ptr<double[]> scratch(new (std::nothrow) double[lanes]);
-        if (!scratch) {
-          all_rows.store(false, std::memory_order_relaxed);
-          return;
-        }
-        loops.horizontal_rows(pass, static_cast<int>(first),
-                              static_cast<int>(end), scratch.get());
-      });
-  return all_rows.load(std::memory_order_relaxed);
+  // A band that finds no memory for its lanes throws, and the pool reports it.
+  return row_bands(static_cast<std::size_t>(rows),
+                   static_cast<std::size_t>(output_width) *
+                       static_cast<std::size_t>(bytes_per_pixel),
+                   [&](std::size_t first, std::size_t end) {
+                     std::vector<double> scratch(lanes);
+                     loops.horizontal_rows(pass, static_cast<int>(first),
+                                           static_cast<int>(end),
+                                           scratch.data());
+                   });
 }
 
 void vertical_pass(const unsigned char* input, int row_width,
@@ -581,12 +564,11 @@ int cubic_resample(const unsigned char* source, int source_width,
   if (bits_per_pixel != 32 || source_width < 1 || source_height < 1 ||
       destination_width < 1 || destination_height < 1)
     return 0;
-  std::shared_ptr<StoredRows> input =
-      StoredRows::make(source_width, source_height, 32);
-  if (!input) return 0;
-  std::memcpy(input->bits(), source,
-              input->pitch() * static_cast<std::size_t>(source_height));
-  try {
+  return or_when_out_of_memory(0, [&] {
+    std::shared_ptr<StoredRows> input =
+        StoredRows::make(source_width, source_height, 32);
+    std::memcpy(input->bits(), source,
+                input->pitch() * static_cast<std::size_t>(source_height));
     const auto rows = std::make_shared<ResizedRows>(
         input, destination_width, destination_height, Kernel::cubic);
     const std::size_t pitch = rows->row_bytes();
@@ -598,9 +580,7 @@ int cubic_resample(const unsigned char* source, int source_width,
                })
                ? 1
                : 0;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  });
 }
 
 int image_resize(int number, int width, int height, int mode) {
@@ -614,8 +594,9 @@ int image_resize(int number, int width, int height, int mode) {
   const PixelStore& store = *record->store;
   if (width >= 1 && height >= 1 && width <= kMaxImageSide &&
       height <= kMaxImageSide && record->depth == store.bits_per_pixel())
-    resized =
-        PixelStore::make_from(resized_content(store, width, height, mode));
+    resized = or_when_out_of_memory<std::unique_ptr<PixelStore>>(nullptr, [&] {
+      return PixelStore::make_from(resized_content(store, width, height, mode));
+    });
 
   if (!resized) {
     record->clear();  // releases the old store; the number holds no image

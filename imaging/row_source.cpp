@@ -31,35 +31,22 @@ ReaderHandle RowSource::reader() const {
       spare_.pop_back();
     }
   }
-  if (!reader) {
-    try {
-      reader = make_reader();
-    } catch (const std::bad_alloc&) {
-      return ReaderHandle(nullptr, ReaderReturn{});
-    }
-  }
+  if (!reader) reader = make_reader();
   return ReaderHandle(reader.release(), ReaderReturn{shared_from_this()});
 }
 
-bool RowSource::reserve_readers(std::size_t count) const {
-  try {
-    std::lock_guard<std::mutex> lock(spare_mutex_);
-    spare_.reserve(count);
-    while (spare_.size() < count) spare_.push_back(make_reader());
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+void RowSource::reserve_readers(std::size_t count) const {
+  std::lock_guard<std::mutex> lock(spare_mutex_);
+  spare_.reserve(count);
+  while (spare_.size() < count) spare_.push_back(make_reader());
 }
 
 void RowSource::give_back(RowReader* reader) const {
   std::unique_ptr<RowReader> owned(reader);
   std::lock_guard<std::mutex> lock(spare_mutex_);
-  try {
-    spare_.push_back(std::move(owned));
-  } catch (const std::bad_alloc&) {
-    // Not kept: the reader goes with `owned`.
-  }
+  // A reader comes back as its handle goes, where nothing may throw: one
+  // that finds no room among the spares is not kept.
+  if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(owned));
 }
 
 // --- Stored pixels
@@ -104,16 +91,14 @@ std::shared_ptr<StoredRows> StoredRows::make(int width, int height,
       row_pitch(width, bits_per_pixel) * static_cast<std::size_t>(height);
   // calloc: large blocks come as untouched zero pages, so a store that is
   // overwritten at once costs no separate clearing pass.
-  auto* bits =
-      static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
-  if (bits == nullptr) return nullptr;
-  try {
-    return std::shared_ptr<StoredRows>(
-        new StoredRows(width, height, bits_per_pixel, bits));
-  } catch (const std::bad_alloc&) {
-    std::free(bits);
-    return nullptr;
-  }
+  std::unique_ptr<unsigned char, decltype(&std::free)> bits(
+      static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1)),
+      &std::free);
+  if (!bits) throw std::bad_alloc();
+  std::shared_ptr<StoredRows> rows(
+      new StoredRows(width, height, bits_per_pixel, bits.get()));
+  bits.release();  // the rows own the block now
+  return rows;
 }
 
 std::unique_ptr<RowReader> StoredRows::make_reader() const {
@@ -176,11 +161,7 @@ class UniformRows final : public RowSource {
 
 RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
                                const unsigned char* pixel) {
-  try {
-    return std::make_shared<UniformRows>(width, height, bits_per_pixel, pixel);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  return std::make_shared<UniformRows>(width, height, bits_per_pixel, pixel);
 }
 
 bool is_zero_fill(const RowSource& source) {
@@ -194,7 +175,7 @@ bool is_zero_fill(const RowSource& source) {
 std::shared_ptr<StoredRows> store_rows(const RowSource& source) {
   std::shared_ptr<StoredRows> store = StoredRows::make(
       source.width(), source.height(), source.bits_per_pixel());
-  if (!store || is_zero_fill(source)) return store;
+  if (is_zero_fill(source)) return store;
   const StoredRows& target = *store;
   const bool made = read_in_bands(
       source, static_cast<std::size_t>(source.height()), source.row_bytes(),
@@ -202,6 +183,6 @@ std::shared_ptr<StoredRows> store_rows(const RowSource& source) {
         for (std::size_t y = first; y < end; ++y)
           reader.read(static_cast<int>(y), target.bits() + y * target.pitch());
       });
-  if (!made) return nullptr;
+  if (!made) throw std::bad_alloc();
   return store;
 }

@@ -1,4 +1,5 @@
-// Pixel rows made when they are asked for.
+// Pixel rows made when they are asked for. Memory is taken as the core
+// takes it (see out_of_memory.h): what cannot be had throws std::bad_alloc.
 //
 // An image's content is a row source: a stored block of pixels, or a stage
 // that makes each of its rows from rows of the stage before it (an enlarged
@@ -16,7 +17,6 @@
 // PixelStore), so every stage sees the pixels as they were when it was made.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -87,15 +87,14 @@ class RowSource : public std::enable_shared_from_this<RowSource> {
   // knows better.
   virtual ColumnRange visible_columns(int /*y*/) const { return {0, width_}; }
 
-  // A reader for the calling thread: a spare one, or a new one. Null when
-  // memory for it cannot be had.
+  // A reader for the calling thread: a spare one, or a new one.
   ReaderHandle reader() const;
   // Makes readers until `count` are spare, so that the memory the rows will
-  // need is taken now. False when memory runs out.
-  bool reserve_readers(std::size_t count) const;
+  // need is taken now.
+  void reserve_readers(std::size_t count) const;
 
  protected:
-  // A new reader; throws std::bad_alloc when memory runs out.
+  // A new reader.
   virtual std::unique_ptr<RowReader> make_reader() const = 0;
 
  private:
@@ -115,7 +114,7 @@ using RowSourcePtr = std::shared_ptr<const RowSource>;
 // A whole block of stored pixels, rows `pitch` bytes apart, padding zero.
 class StoredRows final : public RowSource {
  public:
-  // Zero-filled; null when the memory cannot be had.
+  // Zero-filled.
   static std::shared_ptr<StoredRows> make(int width, int height,
                                           int bits_per_pixel);
   ~StoredRows() override;
@@ -140,25 +139,16 @@ RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
 bool is_zero_fill(const RowSource& source);
 
 // Makes every row of `source` into a new store (rows in parallel bands).
-// Null when memory runs out.
 std::shared_ptr<StoredRows> store_rows(const RowSource& source);
 
 // Runs make(reader, first_row, end_row) over rows [0, rows) cut into bands
 // of the worker pool (see row_bands), each band with a reader of `source`.
-// False when a band could not get its reader or ran out of memory making
-// its rows (a reader throws std::bad_alloc then).
+// False when a band ran out of memory (its task threw).
 template <class Make>
 bool read_in_bands(const RowSource& source, std::size_t rows,
                    std::size_t row_bytes, const Make& make) {
-  std::atomic<bool> all_read{true};
-  const bool ran =
-      row_bands(rows, row_bytes, [&](std::size_t first, std::size_t end) {
-        ReaderHandle reader = source.reader();
-        if (!reader) {
-          all_read.store(false, std::memory_order_relaxed);
-          return;
-        }
-        make(*reader, first, end);
-      });
-  return ran && all_read.load(std::memory_order_relaxed);
+  return row_bands(rows, row_bytes, [&](std::size_t first, std::size_t end) {
+    ReaderHandle reader = source.reader();
+    make(*reader, first, end);
+  });
 }

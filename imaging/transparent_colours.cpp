@@ -58,8 +58,8 @@ class ReplacedColours final : public RowSource {
       : RowSource(picture->width(), picture->height(), 32),
         picture_(std::move(picture)) {}
 
-  // Finds the first and last visible rows; false when memory runs out.
-  bool find_visible_rows();
+  // Finds the first and last visible rows.
+  void find_visible_rows();
 
  protected:
   std::unique_ptr<RowReader> make_reader() const override;
@@ -94,7 +94,6 @@ int ReplacedColours::find_from(int from, int step,
       const int y = start + step * static_cast<int>(k);
       if (y < 0 || y >= height()) return;
       ReaderHandle reader = picture_->reader();
-      if (!reader) throw std::bad_alloc();
       unsigned char* out = rows.data() + k * bytes;
       read_visible_part(*reader, *picture_, y, out);
       found[k] = extend_visible_colours(out, width()) ? 1 : 0;
@@ -110,26 +109,15 @@ int ReplacedColours::find_from(int from, int step,
   return -1;
 }
 
-bool ReplacedColours::find_visible_rows() {
-  try {
-    highest_ = find_from(height() - 1, -1, highest_row_);
-    if (highest_ < 0) {
-      lowest_ = 0;
-      return true;
-    }
-    lowest_ = find_from(0, 1, lowest_row_);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+void ReplacedColours::find_visible_rows() {
+  highest_ = find_from(height() - 1, -1, highest_row_);
+  lowest_ = highest_ < 0 ? 0 : find_from(0, 1, lowest_row_);
 }
 
 class ReplacedReader final : public RowReader {
  public:
   explicit ReplacedReader(const ReplacedColours& rows)
-      : rows_(rows), picture_(rows.picture_->reader()) {
-    if (!picture_) throw std::bad_alloc();
-  }
+      : rows_(rows), picture_(rows.picture_->reader()) {}
 
   void read(int y, unsigned char* out) override {
     const std::size_t bytes = rows_.row_bytes();
@@ -196,11 +184,7 @@ bool extend_visible_colours(unsigned char* row, int width) {
 
 RowSourcePtr with_transparent_colours_replaced(RowSourcePtr picture) {
   if (!picture || picture->bits_per_pixel() != 32) return nullptr;
-  try {
-    auto rows = std::make_shared<ReplacedColours>(std::move(picture));
-    if (!rows->find_visible_rows()) return nullptr;
-    return rows;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  auto rows = std::make_shared<ReplacedColours>(std::move(picture));
+  rows->find_visible_rows();
+  return rows;
 }

@@ -16,8 +16,8 @@
 
 // The rows of a 32-bit picture with the colours of its transparent pixels
 // replaced as above. Finds the first and the last row that has a visible
-// pixel now, making rows from each end until it meets one. Null when
-// memory runs out.
+// pixel now, making rows from each end until it meets one. Null for a
+// picture of another bit count.
 RowSourcePtr with_transparent_colours_replaced(RowSourcePtr picture);
 
 // Replaces the colours of the transparent pixels of one row (B G R A,

@@ -143,8 +143,8 @@ TEST_F(Faults, AFolderThatCannotBeWrittenGivesSaveImageAndGetsNoFile) {
 // Memory that cannot be had at a step ends the run with that step's name.
 // No step holds a whole enlarged image: each reserves what it will need to
 // make its rows, its weight tables and row buffers, when it runs. A picture
-// of 400 x 300 makes blocks of sizes that nothing else asks for: the
-// enlargement's table of 1600 columns of 3 weights (38400 bytes), the
+// of 400 x 300 makes blocks of sizes that nothing else asks for: its own
+// store of 300 rows of 1200 bytes (360000 bytes), the enlargement's table of 1600 columns of 3 weights (38400 bytes), the
 // result image's uniform row of 1600 black pixels (6400 bytes) and the
 // reduction's table of 400 columns of 17 weights (54400 bytes).
 struct MemoryCase {
@@ -174,7 +174,8 @@ TEST_P(MemoryFaults, EndAtTheStepThatFoundNoMemory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, MemoryFaults,
-    testing::Values(MemoryCase{"EnlargementTable", 38400, "Upsample"},
+    testing::Values(MemoryCase{"PictureStore", 360000, "Load image"},
+                    MemoryCase{"EnlargementTable", 38400, "Upsample"},
                     MemoryCase{"ResultImageRow", 6400, "Create image"},
                     MemoryCase{"ReductionTable", 54400, "Downsample"}),
     [](const auto& info) { return std::string(info.param.name); });

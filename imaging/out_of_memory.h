@@ -1,0 +1,21 @@
+// What happens when memory runs out, in one rule for the whole core.
+//
+// Inside, memory is taken by plain containers, make_unique and make_shared,
+// which throw std::bad_alloc when it cannot be had. Each public procedure
+// that reports success catches it once, at its boundary, and reports
+// failure (0, false or null); procedures that report nothing draw nothing.
+// The codecs' library calls keep their own rule: libjpeg and libpng report
+// through their long jumps.
+#pragma once
+
+#include <new>
+
+// body(), or `failure` when it ran out of memory.
+template <class Result, class Body>
+Result or_when_out_of_memory(Result failure, const Body& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return failure;
+  }
+}
