@@ -250,8 +250,7 @@ void for_each_circle_span(const CircleRows& circle, ColumnRange clip, int y,
   clipped(circle.cx - n, circle.cx + n + 1);
 }
 
-// --- Images drawn on the canvas
-// ---------------------------------------------------
+// --- Images drawn on the canvas ----------------------------------------------
 
 // Where an image lands on the canvas: its pixel (sx, sy), counted from its
 // top-left corner, goes to canvas pixel (sx + dx, sy + dy) for sx in
@@ -337,8 +336,7 @@ int placed_source_row(const Placement& placement, int y) {
   return placement.source_height - 1 - sy;
 }
 
-// --- The recorded steps
-// --------------------------------------------------------
+// --- The recorded steps ------------------------------------------------------
 
 enum class StepKind { image, box, circle };
 

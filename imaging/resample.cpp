@@ -115,8 +115,7 @@ Window active_window(const WeightTable& table, int index) {
   return window;
 }
 
-// --- Rows of a resized image
-// ---------------------------------------------------
+// --- Rows of a resized image -------------------------------------------------
 
 // A separable resize of the rows of `input`: a horizontal pass over each
 // row and a vertical pass over the window of rows, in the order that makes

@@ -49,8 +49,7 @@ void RowSource::give_back(RowReader* reader) const {
   if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(owned));
 }
 
-// --- Stored pixels
-// -------------------------------------------------------------
+// --- Stored pixels -----------------------------------------------------------
 
 namespace {
 
@@ -105,8 +104,7 @@ std::unique_ptr<RowReader> StoredRows::make_reader() const {
   return std::make_unique<StoredReader>(*this);
 }
 
-// --- Uniform pixels
-// --------------------------------------------------------------
+// --- Uniform pixels ----------------------------------------------------------
 
 namespace {
 
@@ -169,8 +167,7 @@ bool is_zero_fill(const RowSource& source) {
   return uniform != nullptr && uniform->all_zero();
 }
 
-// --- Making every row
-// ------------------------------------------------------------
+// --- Making every row --------------------------------------------------------
 
 std::shared_ptr<StoredRows> store_rows(const RowSource& source) {
   std::shared_ptr<StoredRows> store = StoredRows::make(

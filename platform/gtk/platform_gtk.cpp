@@ -67,8 +67,7 @@ void add_filters(GtkFileChooser* chooser, const Text& pattern,
   }
 }
 
-// --- Where the dialogs start
-// ---------------------------------------------------
+// --- Where the dialogs start -------------------------------------------------
 //
 // The core passes no default path: where a dialog opens is this layer's
 // choice, as the Windows dialogs reopen the folder last used. The open
@@ -228,8 +227,7 @@ std::string chosen_file(GtkFileChooser* chooser) {
   return path;
 }
 
-// --- Answering at once
-// ---------------------------------------------------------
+// --- Answering at once -------------------------------------------------------
 //
 // A button activated from the keyboard (Return reaches the dialog's default
 // button) shows itself pressed and emits "clicked" only when the key is let
