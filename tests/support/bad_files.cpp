@@ -1,8 +1,11 @@
 #include "tests/support/bad_files.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "tests/support/fixtures.h"
