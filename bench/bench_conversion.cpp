@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +16,12 @@
 #include <string>
 #include <vector>
 
-// jpeglib.h needs FILE and size_t declared before it.
-#include <jpeglib.h>
-
 #include "app/run.h"
 #include "imaging/image.h"
+#include "platform/posix/posix.h"
 #include "platform/scripted/scripted.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -47,42 +48,21 @@ void record_stage(const char* name) {
 // A picture with smooth gradients and some texture, 3000 x 2250 unless
 // given another size.
 std::filesystem::path generate_picture(const std::filesystem::path& path,
-                                       int kWidth = 3000, int kHeight = 2250) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) std::exit(1);
-  jpeg_stdio_dest(&cinfo, file);
-  cinfo.image_width = kWidth;
-  cinfo.image_height = kHeight;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPLE> row(3 * kWidth);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      row[3 * x] = static_cast<JSAMPLE>((x * 255) / kWidth);
-      row[3 * x + 1] = static_cast<JSAMPLE>((y * 255) / kHeight);
-      row[3 * x + 2] = static_cast<JSAMPLE>(((x ^ y) & 0x3F) * 4);
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::fclose(file);
+                                       int width = 3000, int height = 2250) {
+  JpegOptions options;
+  options.quality = 90;
+  const std::vector<unsigned char> jpeg = encode_jpeg(
+      width, height,
+      [&](int x, int y) {
+        return std::array<unsigned char, 4>{
+            static_cast<unsigned char>((x * 255) / width),
+            static_cast<unsigned char>((y * 255) / height),
+            static_cast<unsigned char>(((x ^ y) & 0x3F) * 4), 0};
+      },
+      JCS_RGB, JCS_YCbCr, options);
+  if (jpeg.empty()) std::exit(1);
+  write_bytes(path, jpeg);
   return path;
-}
-
-// Bench paths are ASCII.
-Text utf16(const std::string& utf8) {
-  Text text;
-  for (unsigned char c : utf8) text.push_back(c);
-  return text;
 }
 
 // Converts `input` into `output` through the run; non-zero when written.
@@ -91,8 +71,10 @@ int convert(int argc, char** argv, const std::filesystem::path& input,
   if (!platform_startup(argc, argv)) return 0;
   ProgramStartup();
   scripted::reset();
-  scripted::answer_dialog(utf16(std::filesystem::absolute(input).string()));
-  scripted::answer_dialog(utf16(std::filesystem::absolute(output).string()));
+  scripted::answer_dialog(
+      posix::text_from_native(std::filesystem::absolute(input).native()));
+  scripted::answer_dialog(
+      posix::text_from_native(std::filesystem::absolute(output).native()));
   SetStageObserver(record_stage);
   const int written = ConversionRun();
   ProgramShutdown();

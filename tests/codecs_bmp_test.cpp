@@ -3,12 +3,12 @@
 // and the bitmap writer, read back by the reader.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstring>
 
 #include "codecs/codecs.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "tests/support/bad_files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/loaded_image.h"
 #include "tests/support/temp_dir.h"
@@ -320,66 +320,25 @@ TEST_F(BitmapReading, RunLengthCodesPastThePictureWriteNothing) {
   EXPECT_EQ(picture_rows(0), black(3, 2));
 }
 
-struct RefusedBitmap {
-  const char* name;
-  std::vector<unsigned char> (*content)();
-};
-
-void PrintTo(const RefusedBitmap& c, std::ostream* os) { *os << c.name; }
-
 class BitmapRefused : public BitmapReading,
-                      public testing::WithParamInterface<RefusedBitmap> {};
+                      public testing::WithParamInterface<BadFile> {};
 
 TEST_P(BitmapRefused, FailsAndLeavesNoImage) {
   ASSERT_NE(image_create(0, 4, 4), 0);
-  EXPECT_EQ(load_exact(0, GetParam().content()), 0);
+  EXPECT_EQ(load_exact(0, GetParam().bytes()), 0);
   EXPECT_EQ(image_lookup(0), nullptr);
-}
-
-std::vector<unsigned char> bmp_of_size(int width, int height) {
-  return make_bmp(width, height, 24, 0, {},
-                  std::vector<unsigned char>(16, 0x80));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BitmapRefused,
-    testing::Values(
-        RefusedBitmap{"NotBM",
-                      [] {
-                        std::vector<unsigned char> file = bmp_of_size(2, 2);
-                        file[1] = 'A';
-                        return file;
-                      }},
-        RefusedBitmap{"FirstReservedWordSet",
-                      [] {
-                        std::vector<unsigned char> file = bmp_of_size(2, 2);
-                        file[7] = 1;
-                        return file;
-                      }},
-        RefusedBitmap{"SecondReservedWordSet",
-                      [] {
-                        std::vector<unsigned char> file = bmp_of_size(2, 2);
-                        file[8] = 1;
-                        return file;
-                      }},
-        RefusedBitmap{"TooShortForTheCompression",
-                      [] {
-                        std::vector<unsigned char> file = bmp_of_size(2, 2);
-                        file.resize(33);
-                        return file;
-                      }},
-        RefusedBitmap{"WidthZero", [] { return bmp_of_size(0, 2); }},
-        RefusedBitmap{"WidthNegative", [] { return bmp_of_size(-4, 2); }},
-        RefusedBitmap{"WidthAboveTheStore",
-                      [] { return bmp_of_size(32768, 2); }},
-        RefusedBitmap{"HeightZero", [] { return bmp_of_size(2, 0); }},
-        RefusedBitmap{"HeightAboveTheStore",
-                      [] { return bmp_of_size(2, 32768); }},
-        RefusedBitmap{"TopDownAboveTheStore",
-                      [] { return bmp_of_size(2, -32768); }},
-        RefusedBitmap{"SmallestHeight",
-                      [] { return bmp_of_size(2, INT_MIN); }}),
+    testing::ValuesIn(refused_files({BadFileKind::bitmap})),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A 24-bit header of the given size over 16 bytes of pixel data.
+std::vector<unsigned char> bmp_of_size(int width, int height) {
+  return make_bmp(width, height, 24, 0, {},
+                  std::vector<unsigned char>(16, 0x80));
+}
 
 TEST_F(BitmapReading, TheLargestSizesTheStoreHoldsLoad) {
   for (auto [width, height] : {std::pair{32767, 1}, {1, 32767}, {1, -32767}}) {

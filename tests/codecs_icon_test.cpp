@@ -5,6 +5,7 @@
 
 #include "codecs/codecs.h"
 #include "imaging/image.h"
+#include "tests/support/bad_files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/loaded_image.h"
 #include "tests/support/temp_dir.h"
@@ -30,24 +31,6 @@ class IconReading : public testing::Test {
   }
 };
 
-IconEntry bitmap_entry(unsigned char directory_side, int width, int height,
-                       int bit_count) {
-  IconEntry entry;
-  entry.width = entry.height = directory_side;
-  entry.bit_count = static_cast<std::uint16_t>(bit_count);
-  entry.data = icon_bitmap_data(width, height, bit_count);
-  return entry;
-}
-
-IconEntry png_entry(int width, int height, int colour_type, int bit_depth) {
-  IconEntry entry;
-  entry.width = static_cast<unsigned char>(width);
-  entry.height = static_cast<unsigned char>(height);
-  entry.bit_count = 32;
-  entry.data = encode_png(width, height, colour_type, bit_depth);
-  return entry;
-}
-
 TEST_F(IconReading, AnIconFileLoadsAsAnIconImageWithoutPixels) {
   ASSERT_NE(load_exact(0, icon_file(16, 16, 32)), 0);
   expect_icon(16, 16, 32);
@@ -60,7 +43,7 @@ TEST_F(IconReading, AnIconFileLoadsAsAnIconImageWithoutPixels) {
 
 TEST_F(IconReading, TheGeometryComesFromTheEntrysHeader) {
   // Directory bytes 16 x 16, header 24 wide and 2 * 20 high.
-  ASSERT_NE(load_exact(0, make_icon({bitmap_entry(16, 24, 20, 8)})), 0);
+  ASSERT_NE(load_exact(0, make_icon({icon_bitmap_entry(16, 24, 20, 8)})), 0);
   expect_icon(24, 20, 8);
 }
 
@@ -70,14 +53,14 @@ TEST_F(IconReading, TheGeometryComesFromTheEntrysHeader) {
 // apart.
 TEST_F(IconReading, TheEntryWithTheMostBitsOfEntryZerosSizeIsChosen) {
   const std::vector<IconEntry> entries = {
-      bitmap_entry(16, 10, 16, 4),  bitmap_entry(32, 11, 16, 32),
-      bitmap_entry(16, 12, 16, 8),  bitmap_entry(16, 13, 16, 24),
-      bitmap_entry(16, 14, 16, 24), bitmap_entry(16, 15, 16, 16)};
+      icon_bitmap_entry(16, 10, 16, 4),  icon_bitmap_entry(32, 11, 16, 32),
+      icon_bitmap_entry(16, 12, 16, 8),  icon_bitmap_entry(16, 13, 16, 24),
+      icon_bitmap_entry(16, 14, 16, 24), icon_bitmap_entry(16, 15, 16, 16)};
   ASSERT_NE(load_exact(0, make_icon(entries)), 0);
   expect_icon(13, 16, 24);
 
-  ASSERT_NE(load_exact(0, make_icon({bitmap_entry(16, 10, 16, 32),
-                                     bitmap_entry(16, 11, 16, 24)})),
+  ASSERT_NE(load_exact(0, make_icon({icon_bitmap_entry(16, 10, 16, 32),
+                                     icon_bitmap_entry(16, 11, 16, 24)})),
             0);
   expect_icon(10, 16, 32);
 }
@@ -98,7 +81,8 @@ class IconPngEntries : public IconReading,
 TEST_P(IconPngEntries, TakeTheirGeometryFromTheIhdr) {
   const PngEntryCase& c = GetParam();
   ASSERT_NE(
-      load_exact(0, make_icon({png_entry(20, 12, c.colour_type, c.bit_depth)})),
+      load_exact(
+          0, make_icon({icon_png_entry(20, 12, c.colour_type, c.bit_depth)})),
       0);
   expect_icon(20, 12, c.depth);
 }
@@ -113,89 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.bit_depth);
     });
 
-struct BrokenIcon {
-  const char* name;
-  std::vector<unsigned char> (*content)();
-};
-
-void PrintTo(const BrokenIcon& c, std::ostream* os) { *os << c.name; }
-
 class IconRefused : public IconReading,
-                    public testing::WithParamInterface<BrokenIcon> {};
+                    public testing::WithParamInterface<BadFile> {};
 
 TEST_P(IconRefused, FailsWithoutReadingPastTheFile) {
   ASSERT_NE(image_create(0, 4, 4), 0);
-  EXPECT_EQ(load_exact(0, GetParam().content()), 0);
+  EXPECT_EQ(load_exact(0, GetParam().bytes()), 0);
   EXPECT_EQ(image_lookup(0), nullptr);
 }
 
-std::vector<unsigned char> icon_with(IconEntry entry) {
-  return make_icon({std::move(entry)});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, IconRefused,
-    testing::Values(
-        BrokenIcon{"NoEntries", [] { return make_icon({}); }},
-        BrokenIcon{"DirectoryWordsOnly",
-                   [] {
-                     return std::vector<unsigned char>{0, 0, 1, 0};
-                   }},
-        BrokenIcon{"DirectoryPastTheEnd",
-                   [] {
-                     std::vector<unsigned char> file = icon_file(16, 16, 32);
-                     file[4] = 200;  // 200 entries announced
-                     return file;
-                   }},
-        BrokenIcon{"EntryCutInTheDirectory",
-                   [] {
-                     std::vector<unsigned char> file = icon_file(16, 16, 32);
-                     file.resize(6 + 10);
-                     return file;
-                   }},
-        BrokenIcon{"OffsetPastTheEnd",
-                   [] {
-                     IconEntry entry = bitmap_entry(16, 16, 16, 32);
-                     entry.offset = 0x10000;
-                     return icon_with(entry);
-                   }},
-        BrokenIcon{"SizePastTheEnd",
-                   [] {
-                     IconEntry entry = bitmap_entry(16, 16, 16, 32);
-                     entry.size =
-                         static_cast<std::uint32_t>(entry.data.size() + 1);
-                     return icon_with(entry);
-                   }},
-        BrokenIcon{"OffsetAndSizeWrappingAround",
-                   [] {
-                     IconEntry entry = bitmap_entry(16, 16, 16, 32);
-                     entry.offset = 22;
-                     entry.size = 0xFFFFFFF0u;
-                     return icon_with(entry);
-                   }},
-        BrokenIcon{"DataShorterThanItsHeader",
-                   [] {
-                     IconEntry entry = bitmap_entry(16, 16, 16, 32);
-                     entry.data.resize(39);
-                     return icon_with(entry);
-                   }},
-        BrokenIcon{"PngShorterThanItsIhdr",
-                   [] {
-                     IconEntry entry = png_entry(16, 16, 6, 8);
-                     entry.data.resize(28);
-                     return icon_with(entry);
-                   }},
-        BrokenIcon{"HeightBelowTwo",
-                   [] {
-                     IconEntry entry = bitmap_entry(16, 16, 16, 32);
-                     entry.data[8] = 1;  // header height 1: half of it is 0
-                     return icon_with(entry);
-                   }},
-        BrokenIcon{"WidthZero",
-                   [] { return icon_with(bitmap_entry(16, 0, 16, 32)); }},
-        BrokenIcon{"UnknownBitCount",
-                   [] { return icon_with(bitmap_entry(16, 16, 16, 7)); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, IconRefused,
+                         testing::ValuesIn(refused_files({BadFileKind::icon})),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 // An entry's data may end exactly at the end of the file; every shorter
 // prefix of the file fails.

@@ -51,15 +51,9 @@ Bytes pattern_jpeg(int width, int height) {
   return encode_jpeg(width, height, samples, JCS_RGB, JCS_YCbCr, false, 90);
 }
 
-std::size_t marker_offset(const Bytes& file, unsigned char marker) {
-  for (std::size_t i = 2; i + 1 < file.size(); ++i)
-    if (file[i] == 0xFF && file[i + 1] == marker) return i;
-  throw std::logic_error("marker not found");
-}
-
 // The file up to its first `bytes` bytes of entropy-coded data.
 Bytes cut_in_its_data(Bytes file, std::size_t bytes) {
-  const std::size_t sos = marker_offset(file, 0xDA);
+  const std::size_t sos = jpeg_marker_offset(file, 0xDA);
   const std::size_t data =
       sos + 2 + (std::size_t{file[sos + 2]} << 8) + file[sos + 3];
   if (data + bytes >= file.size()) throw std::logic_error("file too short");

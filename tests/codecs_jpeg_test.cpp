@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "codecs/codecs.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "tests/support/bad_files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/loaded_image.h"
 
@@ -206,31 +206,16 @@ TEST_F(JpegReading, AFileCutInItsDataLoadsAtFullSize) {
   }
 }
 
-// The offset of the first start-of-frame marker's precision byte.
-std::size_t precision_offset(const std::vector<unsigned char>& file) {
-  for (std::size_t i = 2; i + 4 < file.size(); ++i)
-    if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2))
-      return i + 4;
-  throw std::logic_error("no start-of-frame marker");
-}
-
 std::vector<unsigned char> small_jpeg() {
   return encode_jpeg(16, 16, rgb_samples, JCS_RGB, JCS_YCbCr, false, 90);
 }
 
-struct RefusedCase {
-  const char* name;
-  std::vector<unsigned char> (*content)();
-};
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
-
 class JpegRefused : public JpegReading,
-                    public testing::WithParamInterface<RefusedCase> {};
+                    public testing::WithParamInterface<BadFile> {};
 
 // A refused load also releases what the number held before.
 TEST_P(JpegRefused, FailsAndLeavesNoImage) {
-  const std::vector<unsigned char> file = GetParam().content();
+  const std::vector<unsigned char> file = GetParam().bytes();
   if (std::string(GetParam().name) != "Empty") {
     ASSERT_FALSE(file.empty());
   }
@@ -240,66 +225,12 @@ TEST_P(JpegRefused, FailsAndLeavesNoImage) {
   EXPECT_EQ(image_width(0), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, JpegRefused,
-    testing::Values(
-        RefusedCase{"Empty", [] { return std::vector<unsigned char>{}; }},
-        RefusedCase{"OneByte", [] { return std::vector<unsigned char>{0xFF}; }},
-        RefusedCase{"MarkerOnly",
-                    [] {
-                      return std::vector<unsigned char>{0xFF, 0xD8};
-                    }},
-        RefusedCase{"DamagedHeader",
-                    [] {
-                      std::vector<unsigned char> file = {0xFF, 0xD8};
-                      for (int i = 0; i < 200; ++i)
-                        file.push_back(static_cast<unsigned char>(i * 37 + 5));
-                      return file;
-                    }},
-        RefusedCase{"HeaderCutBeforeTheFrame",
-                    [] {
-                      std::vector<unsigned char> file = small_jpeg();
-                      file.resize(precision_offset(file) - 2);
-                      return file;
-                    }},
-        RefusedCase{"Png", [] { return encode_png(8, 8, 6, 8); }},
-        RefusedCase{"Gif",
-                    [] {
-                      const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00";
-                      return std::vector<unsigned char>(gif, gif + sizeof gif);
-                    }},
-        RefusedCase{"TwelveBitSamples",
-                    [] {
-                      std::vector<unsigned char> file = small_jpeg();
-                      file[precision_offset(file)] = 12;
-                      return file;
-                    }},
-        RefusedCase{"TwoComponents",
-                    [] {
-                      return encode_jpeg(
-                          16, 16, std::vector<unsigned char>(16 * 16 * 2, 100),
-                          JCS_UNKNOWN, JCS_UNKNOWN);
-                    }},
-        RefusedCase{"CorruptHuffmanTable",
-                    [] {
-                      std::vector<unsigned char> file = small_jpeg();
-                      // Every code length of the first table set to 255.
-                      for (std::size_t i = 2; i + 21 < file.size(); ++i)
-                        if (file[i] == 0xFF && file[i + 1] == 0xC4) {
-                          std::fill(file.begin() + i + 5, file.begin() + i + 21,
-                                    0xFF);
-                          break;
-                        }
-                      return file;
-                    }},
-        RefusedCase{"WiderThanTheStore",
-                    [] {
-                      return encode_jpeg(
-                          32768, 8,
-                          std::vector<unsigned char>(32768 * 8 * 3, 90),
-                          JCS_RGB, JCS_YCbCr, false, 50);
-                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, JpegRefused,
+                         testing::ValuesIn(refused_files(
+                             {BadFileKind::not_a_picture, BadFileKind::jpeg})),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The widest picture the conversion can enlarge fourfold loads; one pixel
 // more is refused (WiderThan8191 in the limits).

@@ -1,10 +1,12 @@
 // image_load: the file read whole through the platform layer, then decoded;
-// paths that name no readable file, and files too large for the loader.
+// paths that name no readable file, and files too large for the loader;
+// damaged files that load as far as their data go.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "codecs/codecs.h"
 #include "imaging/image.h"
+#include "tests/support/bad_files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/loaded_image.h"
 #include "tests/support/temp_dir.h"
@@ -90,5 +92,23 @@ TEST_F(FileLoading, ANegativeNumberHoldsNoImage) {
   EXPECT_EQ(image_load(-1, path("photo.jpg")), 0);
   EXPECT_EQ(load_exact(-1, jpeg_of_colour(8, 8, 1, 2, 3)), 0);
 }
+
+class PartlyReadableFiles : public testing::TestWithParam<BadFile> {
+ protected:
+  void SetUp() override { start_codecs(); }
+  void TearDown() override { image_shutdown(); }
+};
+
+TEST_P(PartlyReadableFiles, LoadAtTheSizeTheyDeclare) {
+  ASSERT_NE(load_exact(0, GetParam().bytes()), 0);
+  EXPECT_EQ(image_width(0), GetParam().width);
+  EXPECT_EQ(image_height(0), GetParam().height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PartlyReadableFiles,
+                         testing::ValuesIn(partly_readable_files()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "codecs/bytes.h"
 #include "codecs/png_chunks.h"
 #include "imaging/worker_pool.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -77,37 +79,6 @@ std::vector<unsigned char> deflate_store(const Store& store) {
   return stream;
 }
 
-// Inflates a whole zlib stream; zlib checks the header and the Adler-32.
-// Empty and `*complete` false when the stream is damaged or has bytes past
-// its end.
-std::vector<unsigned char> inflate_stream(
-    const std::vector<unsigned char>& stream, bool* complete) {
-  *complete = false;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return {};
-  std::vector<unsigned char> out;
-  unsigned char buffer[65536];
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  int result = Z_OK;
-  while (result == Z_OK) {
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
-    result = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-  }
-  *complete = result == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return out;
-}
-
-std::uint32_t trailer(const std::vector<unsigned char>& stream) {
-  const std::size_t n = stream.size();
-  return (std::uint32_t{stream[n - 4]} << 24) |
-         (std::uint32_t{stream[n - 3]} << 16) |
-         (std::uint32_t{stream[n - 2]} << 8) | std::uint32_t{stream[n - 1]};
-}
-
 struct Case {
   const char* name;
   int width, height, bytes_per_pixel;
@@ -151,11 +122,10 @@ TEST_F(ParallelDeflateTest, StreamInflatesToTheRowsAndIsTheSameForAnyThreads) {
     // dictionary.
     EXPECT_EQ(stream[0], 0x78);
     EXPECT_EQ(stream[1], 0xDA);
-    EXPECT_EQ(trailer(stream), adler32(adler32(0, nullptr, 0), rows.data(),
-                                       static_cast<uInt>(rows.size())));
-    bool complete = false;
-    EXPECT_EQ(inflate_stream(stream, &complete), rows);
-    EXPECT_TRUE(complete);
+    EXPECT_EQ(read_u32_be(stream.data(), stream.size() - 4),
+              adler32(adler32(0, nullptr, 0), rows.data(),
+                      static_cast<uInt>(rows.size())));
+    EXPECT_EQ(inflate_zlib(stream), rows);
 
     for (std::size_t threads : {2u, 3u, 16u}) {
       set_worker_count(threads);
@@ -272,37 +242,16 @@ bool write_png(const Store& store, const std::vector<unsigned char>& stream,
   return written;
 }
 
-struct Chunk {
-  std::string type;
-  std::vector<unsigned char> data;
-};
-
-std::uint32_t read_be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-         (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
-
-// The file's chunks after the signature; each chunk's CRC is checked.
-std::vector<Chunk> read_chunks(const std::vector<unsigned char>& file) {
-  static constexpr unsigned char kSignature[8] = {137, 80, 78, 71,
-                                                  13,  10, 26, 10};
-  EXPECT_GE(file.size(), 8u);
-  EXPECT_EQ(std::memcmp(file.data(), kSignature, 8), 0);
-  std::vector<Chunk> chunks;
-  std::size_t at = 8;
-  while (at + 12 <= file.size()) {
-    const std::uint32_t length = read_be32(&file[at]);
-    if (at + 12 + length > file.size()) break;
-    Chunk chunk;
-    chunk.type.assign(reinterpret_cast<const char*>(&file[at + 4]), 4);
-    chunk.data.assign(file.begin() + at + 8, file.begin() + at + 8 + length);
-    EXPECT_EQ(read_be32(&file[at + 8 + length]),
-              crc32(0, &file[at + 4], length + 4))
-        << chunk.type;
-    chunks.push_back(std::move(chunk));
-    at += 12 + length;
+// The file's chunks after the signature, each with its CRC right, reaching
+// exactly to the end of the file.
+std::vector<PngChunk> checked_chunks(const std::vector<unsigned char>& file) {
+  const std::vector<PngChunk> chunks = png_chunks(file);
+  std::size_t size = 8;
+  for (const PngChunk& chunk : chunks) {
+    EXPECT_TRUE(chunk.crc_ok) << chunk.type;
+    size += 12 + chunk.data.size();
   }
-  EXPECT_EQ(at, file.size());
+  EXPECT_EQ(size, file.size());
   return chunks;
 }
 
@@ -345,7 +294,7 @@ TEST_F(ParallelDeflateTest, WritesIdatChunksOf8192BytesAndIend) {
     MemoryFile file;
     ASSERT_TRUE(write_png(store, stream, file));
 
-    const std::vector<Chunk> chunks = read_chunks(file.bytes);
+    const std::vector<PngChunk> chunks = checked_chunks(file.bytes);
     ASSERT_GE(chunks.size(), 3u);
     EXPECT_EQ(chunks.front().type, "IHDR");
     EXPECT_EQ(chunks.back().type, "IEND");

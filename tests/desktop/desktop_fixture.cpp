@@ -4,49 +4,35 @@
 //     8-bit RGBA of that size, opaque at the centre, clear in the corners
 #include <png.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <exception>
 #include <vector>
 
-// jpeglib.h needs FILE and size_t declared before it.
-#include <jpeglib.h>
+#include "tests/support/file_bytes.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
+// A gradient photo of width x height at quality 95.
 int write_jpeg(const char* path, int width, int height) {
-  File file(std::fopen(path, "wb"));
-  if (!file) return 1;
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, file.get());
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPLE> row(3 * static_cast<std::size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      row[3 * x] = static_cast<JSAMPLE>(40 + (x * 160) / width);
-      row[3 * x + 1] = static_cast<JSAMPLE>(60 + (y * 120) / height);
-      row[3 * x + 2] = 90;
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
+  const std::vector<unsigned char> jpeg = encode_jpeg(
+      width, height,
+      [=](int x, int y) {
+        return std::array<unsigned char, 4>{
+            static_cast<unsigned char>(40 + (x * 160) / width),
+            static_cast<unsigned char>(60 + (y * 120) / height), 90, 0};
+      },
+      JCS_RGB, JCS_YCbCr);
+  if (jpeg.empty()) return 1;
+  try {
+    write_bytes(path, jpeg);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
   }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
   return 0;
 }
 

@@ -6,7 +6,6 @@
 // top-down; icons with bitmap and PNG entries.
 // FOLDER/command_line: command lines as UTF-16 (little-endian).
 // Pictures are small, so that the fuzzer's mutations stay cheap.
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/fixtures.h"
-#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,49 +30,32 @@ std::array<unsigned char, 4> pattern(int x, int y) {
           static_cast<unsigned char>(x * y)};
 }
 
-// --- JPEG variants the fixture builder does not make ------------------------
+// --- JPEG --------------------------------------------------------------------
 
-struct JpegOptions {
-  bool arithmetic = false;
-  int restart_interval = 0;  // in MCUs
-  bool full_chroma = false;  // 4:4:4 instead of 4:2:0
-};
+// A YCbCr JPEG of the pattern at libjpeg's default quality.
+Bytes jpeg_variant(int width, int height, JpegOptions options) {
+  options.quality = 75;
+  return encode_jpeg(width, height, pattern, JCS_RGB, JCS_YCbCr, options);
+}
 
-// A YCbCr JPEG of the pattern with libjpeg's defaults and `options`.
-Bytes encode_variant(int width, int height, const JpegOptions& options) {
-  jpeg_compress_struct compress;
-  jpeg_error_mgr error;
-  compress.err = jpeg_std_error(&error);
-  jpeg_create_compress(&compress);
-  unsigned char* output = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&compress, &output, &size);
-  compress.image_width = static_cast<JDIMENSION>(width);
-  compress.image_height = static_cast<JDIMENSION>(height);
-  compress.input_components = 3;
-  compress.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&compress);
-  compress.arith_code = options.arithmetic ? TRUE : FALSE;
-  compress.restart_interval = static_cast<unsigned>(options.restart_interval);
-  if (options.full_chroma) {
-    compress.comp_info[0].h_samp_factor = 1;
-    compress.comp_info[0].v_samp_factor = 1;
-  }
-  jpeg_start_compress(&compress, TRUE);
-  std::vector<unsigned char> row(3 * static_cast<std::size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const std::array<unsigned char, 4> p = pattern(x, y);
-      std::copy(p.begin(), p.begin() + 3, row.begin() + 3 * x);
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&compress, rows, 1);
-  }
-  jpeg_finish_compress(&compress);
-  jpeg_destroy_compress(&compress);
-  Bytes out(output, output + size);
-  std::free(output);
-  return out;
+JpegOptions arithmetic() {
+  JpegOptions options;
+  options.arithmetic = true;
+  return options;
+}
+
+JpegOptions restart_every_mcu() {
+  JpegOptions options;
+  options.restart_interval = 1;
+  return options;
+}
+
+// Colour at full resolution (4:4:4) instead of 4:2:0.
+JpegOptions full_chroma() {
+  JpegOptions options;
+  options.sampling_across = 1;
+  options.sampling_down = 1;
+  return options;
 }
 
 Bytes jpeg_in(J_COLOR_SPACE input, J_COLOR_SPACE file, bool progressive) {
@@ -126,25 +108,12 @@ Bytes run_length_4_bitmap() {
 // --- Icons -------------------------------------------------------------------
 
 Bytes two_entry_icon() {
-  IconEntry small;
-  small.width = 16;
-  small.height = 16;
-  small.bit_count = 8;
-  small.data = icon_bitmap_data(16, 16, 8);
-  IconEntry deep = small;
-  deep.bit_count = 32;
-  deep.data = icon_bitmap_data(16, 16, 32);
-  return make_icon({small, deep});
+  return make_icon(
+      {icon_bitmap_entry(16, 16, 16, 8), icon_bitmap_entry(16, 16, 16, 32)});
 }
 
-Bytes png_icon() {
-  IconEntry entry;
-  entry.width = 0;  // 256
-  entry.height = 0;
-  entry.bit_count = 32;
-  entry.data = encode_png(256, 256, 6, 8);
-  return make_icon({entry});
-}
+// A 256 x 256 PNG entry (directory bytes 0).
+Bytes png_icon() { return make_icon({icon_png_entry(256, 256, 6, 8)}); }
 
 // --- Command lines -----------------------------------------------------------
 
@@ -190,9 +159,9 @@ int main(int argc, char** argv) {
           {"progressive.jpg", jpeg_in(JCS_RGB, JCS_YCbCr, true)},
           {"progressive-grey.jpg", jpeg_in(JCS_GRAYSCALE, JCS_GRAYSCALE, true)},
           {"progressive-cmyk.jpg", jpeg_in(JCS_CMYK, JCS_CMYK, true)},
-          {"restarts.jpg", encode_variant(40, 24, {false, 1, false})},
-          {"arithmetic.jpg", encode_variant(24, 16, {true, 0, false})},
-          {"full-chroma.jpg", encode_variant(17, 9, {false, 0, true})},
+          {"restarts.jpg", jpeg_variant(40, 24, restart_every_mcu())},
+          {"arithmetic.jpg", jpeg_variant(24, 16, arithmetic())},
+          {"full-chroma.jpg", jpeg_variant(17, 9, full_chroma())},
           {"1-bit.bmp", bitmap(1, 0, {0, 1, 1})},
           {"4-bit.bmp", bitmap(4, 0, {0, 1, 2, 3, 4, 5})},
           {"4-bit-run-length.bmp", run_length_4_bitmap()},

@@ -6,8 +6,10 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
-#include "tests/support/temp_dir.h"
+#include "codecs/bytes.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -19,11 +21,6 @@ void put_u16_le(std::vector<unsigned char>& out, unsigned value) {
 void put_u32_le(std::vector<unsigned char>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i)
     out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-std::uint32_t get_u32_be(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-         (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 // --- JPEG encoding ---------------------------------------------------------
@@ -66,6 +63,11 @@ bool run_jpeg_encoder(JpegEncoding& state, int width, int height,
   jpeg_set_colorspace(&compress, file_space);
   jpeg_set_quality(&compress, options.quality, TRUE);
   compress.arith_code = options.arithmetic ? TRUE : FALSE;
+  compress.restart_interval = static_cast<unsigned>(options.restart_interval);
+  if (options.sampling_across > 0)
+    compress.comp_info[0].h_samp_factor = options.sampling_across;
+  if (options.sampling_down > 0)
+    compress.comp_info[0].v_samp_factor = options.sampling_down;
   if (options.progressive) jpeg_simple_progression(&compress);
   if (!options.scans.empty()) {
     compress.scan_info = options.scans.data();
@@ -80,6 +82,13 @@ bool run_jpeg_encoder(JpegEncoding& state, int width, int height,
   }
   jpeg_finish_compress(&compress);
   return true;
+}
+
+JpegOptions options_of(bool progressive, int quality) {
+  JpegOptions options;
+  options.progressive = progressive;
+  options.quality = quality;
+  return options;
 }
 
 struct JpegDecoding {
@@ -240,26 +249,33 @@ std::vector<unsigned char> encode_jpeg(int width, int height,
                                        const JpegSamples& samples,
                                        J_COLOR_SPACE input_space,
                                        J_COLOR_SPACE file_space,
-                                       bool progressive, int quality) {
+                                       const JpegOptions& options) {
   const int components = jpeg_components(input_space);
   std::vector<unsigned char> buffer;
+  buffer.reserve(static_cast<std::size_t>(width) * height * components);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const std::array<unsigned char, 4> pixel = samples(x, y);
       buffer.insert(buffer.end(), pixel.begin(), pixel.begin() + components);
     }
-  return encode_jpeg(width, height, buffer, input_space, file_space,
-                     progressive, quality);
+  return encode_jpeg(width, height, buffer, input_space, file_space, options);
+}
+
+std::vector<unsigned char> encode_jpeg(int width, int height,
+                                       const JpegSamples& samples,
+                                       J_COLOR_SPACE input_space,
+                                       J_COLOR_SPACE file_space,
+                                       bool progressive, int quality) {
+  return encode_jpeg(width, height, samples, input_space, file_space,
+                     options_of(progressive, quality));
 }
 
 std::vector<unsigned char> encode_jpeg(
     int width, int height, const std::vector<unsigned char>& samples,
     J_COLOR_SPACE input_space, J_COLOR_SPACE file_space, bool progressive,
     int quality) {
-  JpegOptions options;
-  options.progressive = progressive;
-  options.quality = quality;
-  return encode_jpeg(width, height, samples, input_space, file_space, options);
+  return encode_jpeg(width, height, samples, input_space, file_space,
+                     options_of(progressive, quality));
 }
 
 std::vector<unsigned char> encode_jpeg(
@@ -288,6 +304,13 @@ std::optional<std::vector<std::vector<std::uint32_t>>> libjpeg_rgb_rows(
   jpeg_destroy_decompress(&state.decompress);
   if (!decoded) return std::nullopt;
   return rows;
+}
+
+std::size_t jpeg_marker_offset(const std::vector<unsigned char>& file,
+                               unsigned char marker) {
+  for (std::size_t i = 2; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == marker) return i;
+  throw std::logic_error("marker not found");
 }
 
 std::vector<unsigned char> jpeg_of_colour(int width, int height,
@@ -408,6 +431,25 @@ std::vector<unsigned char> icon_bitmap_data(int width, int height,
   return out;
 }
 
+IconEntry icon_bitmap_entry(unsigned char directory_side, int width, int height,
+                            int bit_count) {
+  IconEntry entry;
+  entry.width = entry.height = directory_side;
+  entry.bit_count = static_cast<std::uint16_t>(bit_count);
+  entry.data = icon_bitmap_data(width, height, bit_count);
+  return entry;
+}
+
+IconEntry icon_png_entry(int width, int height, int colour_type,
+                         int bit_depth) {
+  IconEntry entry;
+  entry.width = static_cast<unsigned char>(width);
+  entry.height = static_cast<unsigned char>(height);
+  entry.bit_count = 32;
+  entry.data = encode_png(width, height, colour_type, bit_depth);
+  return entry;
+}
+
 std::vector<unsigned char> icon_file(int width, int height, int bit_count) {
   IconEntry entry;
   entry.width = static_cast<unsigned char>(width);
@@ -492,14 +534,14 @@ std::vector<PngChunk> png_chunks(const std::vector<unsigned char>& bytes) {
   std::size_t position = 8;
   while (bytes.size() - position >= 12) {
     const unsigned char* start = bytes.data() + position;
-    const std::size_t length = get_u32_be(start);
+    const std::size_t length = read_u32_be(start, 0);
     if (bytes.size() - position - 12 < length) break;
     PngChunk chunk;
     chunk.type.assign(reinterpret_cast<const char*>(start + 4), 4);
     chunk.data.assign(start + 8, start + 8 + length);
     const uLong crc =
         crc32(crc32(0, nullptr, 0), start + 4, static_cast<uInt>(length + 4));
-    chunk.crc_ok = crc == get_u32_be(start + 8 + length);
+    chunk.crc_ok = crc == read_u32_be(start, 8 + length);
     chunks.push_back(std::move(chunk));
     position += 12 + length;
   }
@@ -515,14 +557,13 @@ std::vector<unsigned char> png_zlib_stream(
   return stream;
 }
 
-std::vector<unsigned char> png_image_data(
-    const std::vector<unsigned char>& bytes) {
-  std::vector<unsigned char> stream = png_zlib_stream(bytes);
-  std::vector<unsigned char> out;
+std::optional<std::vector<unsigned char>> inflate_zlib(
+    const std::vector<unsigned char>& stream) {
   z_stream z{};
-  if (stream.empty() || inflateInit(&z) != Z_OK) return out;
-  z.next_in = stream.data();
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  z.next_in = const_cast<Bytef*>(stream.data());
   z.avail_in = static_cast<uInt>(stream.size());
+  std::vector<unsigned char> out;
   unsigned char buffer[65536];
   int status = Z_OK;
   while (status == Z_OK) {
@@ -531,9 +572,16 @@ std::vector<unsigned char> png_image_data(
     status = inflate(&z, Z_NO_FLUSH);
     out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
   }
+  const bool whole = status == Z_STREAM_END && z.avail_in == 0;
   inflateEnd(&z);
-  if (status != Z_STREAM_END) out.clear();
+  if (!whole) return std::nullopt;
   return out;
+}
+
+std::vector<unsigned char> png_image_data(
+    const std::vector<unsigned char>& bytes) {
+  return inflate_zlib(png_zlib_stream(bytes))
+      .value_or(std::vector<unsigned char>());
 }
 
 std::vector<int> png_row_filters(const std::vector<unsigned char>& bytes) {
@@ -541,8 +589,8 @@ std::vector<int> png_row_filters(const std::vector<unsigned char>& bytes) {
   if (chunks.empty() || chunks[0].type != "IHDR" || chunks[0].data.size() != 13)
     return {};
   const unsigned char* ihdr = chunks[0].data.data();
-  const std::size_t width = get_u32_be(ihdr);
-  const std::size_t height = get_u32_be(ihdr + 4);
+  const std::size_t width = read_u32_be(ihdr, 0);
+  const std::size_t height = read_u32_be(ihdr, 4);
   const std::size_t bits = ihdr[8] * png_channel_count(ihdr[9]);
   const std::size_t row_size = (width * bits + 7) / 8 + 1;
   const std::vector<unsigned char> data = png_image_data(bytes);

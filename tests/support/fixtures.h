@@ -26,9 +26,31 @@ using JpegSamples = std::function<std::array<unsigned char, 4>(int x, int y)>;
 // Samples per pixel of a colour space libjpeg takes as input (1, 3 or 4).
 int jpeg_components(J_COLOR_SPACE space);
 
+// How encode_jpeg codes a picture beyond its colour spaces; the defaults
+// are libjpeg's, but for the quality.
+struct JpegOptions {
+  bool progressive = false;  // libjpeg's standard progressive scans
+  bool arithmetic = false;   // arithmetic coding instead of Huffman coding
+  int quality = 95;
+  int restart_interval = 0;  // in MCUs; 0 for no restart markers
+  // The first component's sampling factors, across and down; 0 keeps
+  // libjpeg's (2 x 2 for YCbCr, colour at half resolution both ways).
+  // 1 x 1 for YCbCr gives colour at full resolution.
+  int sampling_across = 0;
+  int sampling_down = 0;
+  // When not empty, the scans written, in this order, instead of the
+  // default ones or `progressive`'s.
+  std::vector<jpeg_scan_info> scans;
+};
+
 // Encodes a picture whose samples are given in `input_space` and stored in
 // the file in `file_space` (through jpeg_set_colorspace). Empty when libjpeg
 // refuses the combination.
+std::vector<unsigned char> encode_jpeg(int width, int height,
+                                       const JpegSamples& samples,
+                                       J_COLOR_SPACE input_space,
+                                       J_COLOR_SPACE file_space,
+                                       const JpegOptions& options);
 std::vector<unsigned char> encode_jpeg(int width, int height,
                                        const JpegSamples& samples,
                                        J_COLOR_SPACE input_space,
@@ -42,16 +64,6 @@ std::vector<unsigned char> encode_jpeg(
     J_COLOR_SPACE input_space, J_COLOR_SPACE file_space,
     bool progressive = false, int quality = 95);
 
-// How encode_jpeg codes a picture beyond its colour spaces.
-struct JpegOptions {
-  bool progressive = false;  // libjpeg's standard progressive scans
-  bool arithmetic = false;   // arithmetic coding instead of Huffman coding
-  int quality = 95;
-  // When not empty, the scans written, in this order, instead of the
-  // default ones or `progressive`'s.
-  std::vector<jpeg_scan_info> scans;
-};
-
 std::vector<unsigned char> encode_jpeg(
     int width, int height, const std::vector<unsigned char>& samples,
     J_COLOR_SPACE input_space, J_COLOR_SPACE file_space,
@@ -63,6 +75,11 @@ std::vector<unsigned char> encode_jpeg(
 // fatal error.
 std::optional<std::vector<std::vector<std::uint32_t>>> libjpeg_rgb_rows(
     const std::vector<unsigned char>& bytes);
+
+// The offset of the first marker 0xFF `marker` after the start-of-image
+// marker; throws std::logic_error when there is none.
+std::size_t jpeg_marker_offset(const std::vector<unsigned char>& file,
+                               unsigned char marker);
 
 // A baseline YCbCr JPEG of one flat colour.
 std::vector<unsigned char> jpeg_of_colour(int width, int height,
@@ -109,6 +126,14 @@ std::vector<unsigned char> make_icon(const std::vector<IconEntry>& entries);
 std::vector<unsigned char> icon_bitmap_data(int width, int height,
                                             int bit_count);
 
+// A bitmap entry: directory bytes `directory_side` square, the image
+// header's own width and height (icon_bitmap_data).
+IconEntry icon_bitmap_entry(unsigned char directory_side, int width, int height,
+                            int bit_count);
+
+// A PNG entry of 32 bits whose directory bytes give the PNG's size.
+IconEntry icon_png_entry(int width, int height, int colour_type, int bit_depth);
+
 // An icon file holding one bitmap image of the given geometry.
 std::vector<unsigned char> icon_file(int width, int height, int bit_count);
 
@@ -148,6 +173,11 @@ std::vector<PngChunk> png_chunks(const std::vector<unsigned char>& bytes);
 // The zlib stream: the data of every IDAT chunk, concatenated.
 std::vector<unsigned char> png_zlib_stream(
     const std::vector<unsigned char>& bytes);
+
+// Inflates a whole zlib stream; zlib checks its header and its Adler-32.
+// Empty when the stream is damaged, ends early or has bytes past its end.
+std::optional<std::vector<unsigned char>> inflate_zlib(
+    const std::vector<unsigned char>& stream);
 
 // The inflated image data; empty when the stream does not inflate whole.
 std::vector<unsigned char> png_image_data(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/file_bytes.h"
 
 class TempDir {
  public:
@@ -24,12 +25,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A UTF-8 path as the platform's text (valid UTF-8 only).
+// A path as the platform's text, as the Linux backends map file names.
 Text to_text(const std::filesystem::path& path);
-
-void write_bytes(const std::filesystem::path& path,
-                 const std::vector<unsigned char>& bytes);
-std::vector<unsigned char> read_bytes(const std::filesystem::path& path);
 
 // The names of the entries of a folder, sorted.
 std::vector<std::string> file_names(const std::filesystem::path& folder);
