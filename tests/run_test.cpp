@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "imaging/resample.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/oracle.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shown_lines.h"
 #include "tests/support/temp_dir.h"
@@ -268,8 +268,8 @@ TEST_F(Run, TheSuffixIsAddedUnlessTheNameEndsInPngInAnyCase) {
 // --- Small pictures ---------------------------------------------------------
 
 // The alpha of a w x h result when the mask holds exactly `opaque` (canvas
-// coordinates on the 4w x 4h canvas), as the 4x reduction gives it. Rows
-// top first.
+// coordinates on the 4w x 4h canvas), as the plain 4x cubic reduction gives
+// it. Rows top first.
 std::vector<unsigned char> expected_alpha(
     int width, int height, const std::vector<std::pair<int, int>>& opaque) {
   const int cw = 4 * width, ch = 4 * height;
@@ -277,8 +277,9 @@ std::vector<unsigned char> expected_alpha(
   for (auto [x, y] : opaque)
     mask[4 * (static_cast<std::size_t>(ch - 1 - y) * cw + x) + 3] = 255;
   std::vector<unsigned char> out(4 * static_cast<std::size_t>(width) * height);
-  EXPECT_EQ(cubic_resample(mask.data(), cw, ch, out.data(), width, height, 32),
-            1);
+  oracle::resample(mask.data(), cw, ch, 4 * static_cast<std::size_t>(cw),
+                   out.data(), width, height,
+                   4 * static_cast<std::size_t>(width), 4, Kernel::cubic);
   std::vector<unsigned char> alpha;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
