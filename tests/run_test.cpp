@@ -146,6 +146,21 @@ TEST_F(Run, AcceptedOverwriteReplacesEvenAReadOnlyFile) {
   expect_round_cut_out(dir.file("out.PNG"), 32, 32);
 }
 
+// The whole dialogue in Swedish: titles, the question and the answer, with
+// precomposed letters.
+TEST_F(Run, TheOverwriteQuestionIsAskedInSwedishToo) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  write_bytes(dir.file("out.png"), {'o', 'l', 'd'});
+  const ProgramResult result =
+      run({"dialog " + path("photo.jpg"), "dialog " + path("out.png"), "box 1"},
+          {"/SWEDISH"});
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{open_dialog("Bl\u00e4ddra"),
+                                    save_dialog("Spara som"), confirm_box(true),
+                                    done_box(true)}));
+  expect_round_cut_out(dir.file("out.png"), 32, 32);
+}
+
 TEST_F(Run, AnUndeletableOldFileGivesDeleteFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make an immutable file";
   write_photo(dir.file("photo.jpg"), 32, 32);

@@ -111,16 +111,6 @@ TEST(HasSwitch, ExactComparisonKeepsCase) {
   EXPECT_EQ(HasSwitch(u"/SWEDISH", 7), 1);
 }
 
-TEST(TextPairs, UsePrecomposedLettersAndTheSpacedPrefix) {
-  EXPECT_EQ(Text(texts::kOverwrite.swedish),
-            u"Filen kommer att skrivas \u00f6ver. Tryck OK f\u00f6r att "
-            u"acceptera.");
-  EXPECT_EQ(Text(texts::kOpenTitle.swedish), u"Bl\u00e4ddra");
-  EXPECT_EQ(Text(texts::kErrorPrefix.swedish), u"Fel: ");
-  EXPECT_EQ(Text(texts::kErrorPrefix.english), u"Error: ");
-  EXPECT_EQ(Text(texts::kRunTitle.english), u"Vemo-Rondelo 1.0");
-}
-
 struct BoxCase {
   const char* name;
   std::uint32_t locale;
