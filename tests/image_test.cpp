@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "imaging/canvas.h"
@@ -52,6 +53,10 @@ struct FillCase {
   Colour background;
   unsigned char blue, green, red, alpha;
 };
+
+void PrintTo(const FillCase& c, std::ostream* out) {
+  *out << "background 0x" << std::hex << c.background << std::dec;
+}
 
 class Fill32 : public ImageStore,
                public testing::WithParamInterface<FillCase> {};
@@ -150,6 +155,10 @@ struct PitchCase {
   std::size_t pitch;
 };
 
+void PrintTo(const PitchCase& c, std::ostream* out) {
+  *out << c.width << " pixels at " << c.bits << " bits";
+}
+
 class RowPitch : public testing::TestWithParam<PitchCase> {};
 
 TEST_P(RowPitch, MatchesTheLayout) {
@@ -196,6 +205,10 @@ TEST_F(ImageStore, RecreatingReleasesTheOldImageAndReportsTheNewSize) {
 struct BadSize {
   int width, height;
 };
+
+void PrintTo(const BadSize& c, std::ostream* out) {
+  *out << c.width << " x " << c.height;
+}
 
 class RefusedSize : public ImageStore,
                     public testing::WithParamInterface<BadSize> {};

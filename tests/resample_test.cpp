@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "imaging/image.h"
@@ -357,6 +358,11 @@ struct StepCase {
   int first_output;
   std::vector<int> values;
 };
+
+void PrintTo(const StepCase& c, std::ostream* out) {
+  *out << c.depth << " bits, channel " << c.channel << " steps at column "
+       << c.step_column;
+}
 
 class ResizeStep : public Resize,
                    public testing::WithParamInterface<StepCase> {};

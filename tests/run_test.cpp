@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/oracle.h"
@@ -79,6 +80,11 @@ struct LanguageCase {
   std::string lang;
   bool swedish;
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* out) {
+  *out << "LANG " << c.lang;
+  for (const std::string& argument : c.arguments) *out << " " << argument;
+}
 
 class RunLanguages : public Run,
                      public testing::WithParamInterface<LanguageCase> {};
@@ -225,6 +231,10 @@ struct FailureCase {
   const char* step;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name << " fails at " << c.step;
+}
+
 class RunFailures : public Run,
                     public testing::WithParamInterface<FailureCase> {};
 
@@ -307,6 +317,11 @@ struct SmallCase {
   int side;
   std::vector<std::pair<int, int>> opaque;  // the covered set on the canvas
 };
+
+void PrintTo(const SmallCase& c, std::ostream* out) {
+  *out << c.side << " x " << c.side << ", " << c.opaque.size()
+       << " opaque on the canvas";
+}
 
 class RunSmallPictures : public Run,
                          public testing::WithParamInterface<SmallCase> {};

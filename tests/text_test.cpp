@@ -2,6 +2,9 @@
 // message boxes, through the scripted backend.
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <ostream>
+
 #include "platform/scripted/scripted.h"
 #include "text/boxes.h"
 #include "text/command_line.h"
@@ -9,10 +12,29 @@
 
 namespace {
 
+// A text for a test's name: printable ASCII as it is, other characters,
+// quotes and backslashes as U+XXXX.
+void print_text(const Text& text, std::ostream* out) {
+  for (const char16_t c : text) {
+    if (c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\')
+      *out << static_cast<char>(c);
+    else
+      *out << "U+" << std::hex << std::uppercase << std::setw(4)
+           << std::setfill('0') << static_cast<unsigned>(c) << std::dec
+           << std::setfill(' ');
+  }
+}
+
 struct SplitCase {
   const char16_t* line;
   std::vector<Text> parameters;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* out) {
+  *out << "line ";
+  print_text(c.line, out);
+  *out << " gives " << c.parameters.size() << " parameters";
+}
 
 class SplitCommandLine : public testing::TestWithParam<SplitCase> {};
 
@@ -59,6 +81,14 @@ struct LanguageCase {
   std::uint32_t locale;
   int swedish;
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* out) {
+  *out << "locale " << c.locale;
+  for (const Text& parameter : c.parameters) {
+    *out << " ";
+    print_text(parameter, out);
+  }
+}
 
 class Language : public testing::TestWithParam<LanguageCase> {
  protected:
@@ -119,6 +149,10 @@ struct BoxCase {
   Text shown_text, shown_title;
   unsigned style;
 };
+
+void PrintTo(const BoxCase& c, std::ostream* out) {
+  *out << c.name << " at locale " << c.locale;
+}
 
 class Boxes : public testing::TestWithParam<BoxCase> {
  protected:
