@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <set>
 #include <utility>
 #include <vector>
@@ -179,6 +180,10 @@ struct CoveredCase {
   int pixels;
 };
 
+void PrintTo(const CoveredCase& c, std::ostream* out) {
+  *out << "radius " << c.r << ", " << c.pixels << " pixels";
+}
+
 class CircleCoveredSet : public Canvas,
                          public testing::WithParamInterface<CoveredCase> {};
 
@@ -271,6 +276,11 @@ struct OrderCase {
   std::vector<Point> order;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* out) {
+  *out << "centre " << c.cx << ", " << c.cy << " radius " << c.r << " on "
+       << c.width << " x " << c.height;
+}
+
 std::vector<Point> row(int x0, int x1, int y) {
   std::vector<Point> points;
   for (int x = x0; x <= x1; ++x) points.emplace_back(x, y);
@@ -328,6 +338,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct ClipCase {
   int width, height, cx, cy, r;
 };
+
+void PrintTo(const ClipCase& c, std::ostream* out) {
+  *out << "centre " << c.cx << ", " << c.cy << " radius " << c.r << " on "
+       << c.width << " x " << c.height;
+}
 
 class CircleClipping : public Canvas,
                        public testing::WithParamInterface<ClipCase> {};
@@ -434,6 +449,11 @@ struct MaskCase {
   std::set<Point> opaque;
 };
 
+void PrintTo(const MaskCase& c, std::ostream* out) {
+  *out << c.side << " x " << c.side << " canvas, " << c.opaque.size()
+       << " opaque";
+}
+
 class SmallPictureMask : public Canvas,
                          public testing::WithParamInterface<MaskCase> {};
 
@@ -498,6 +518,15 @@ struct BoxCase {
       bottom;  // covered columns left..right-1, rows top..bottom-1
 };
 
+void PrintTo(const BoxCase& c, std::ostream* out) {
+  *out << "box at " << c.x << ", " << c.y << " of " << c.w << " x " << c.h;
+  if (c.left >= c.right || c.top >= c.bottom)
+    *out << " covers nothing";
+  else
+    *out << " covers columns " << c.left << " to " << c.right - 1 << ", rows "
+         << c.top << " to " << c.bottom - 1;
+}
+
 class BoxClipping : public Canvas,
                     public testing::WithParamInterface<BoxCase> {};
 
@@ -537,6 +566,10 @@ struct FilterCase {
   Colour target, opaque, clear;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* out) {
+  *out << "target 0x" << std::hex << c.target << std::dec;
+}
+
 class RunFilters : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(RunFilters, SetAlphaAndKeepTheColourWhateverTheOtherArguments) {
@@ -561,6 +594,10 @@ struct PlotCase {
   Colour background;
   Colour target;  // what the filter receives
 };
+
+void PrintTo(const PlotCase& c, std::ostream* out) {
+  *out << c.depth << " bits on 0x" << std::hex << c.background << std::dec;
+}
 
 class FilteredPlot : public Canvas,
                      public testing::WithParamInterface<PlotCase> {};
@@ -678,6 +715,11 @@ TEST_F(Canvas, CopiedPictureKeepsCanvasAlphaAndClearBoxKeepsColours) {
 struct CopyCase {
   int source_depth, canvas_depth, x, y;
 };
+
+void PrintTo(const CopyCase& c, std::ostream* out) {
+  *out << c.source_depth << " bits onto " << c.canvas_depth << " bits at "
+       << c.x << ", " << c.y;
+}
 
 class DrawImage : public Canvas,
                   public testing::WithParamInterface<CopyCase> {};

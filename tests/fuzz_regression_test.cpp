@@ -101,10 +101,10 @@ TEST_P(CommandLineRegression, SplitsIntoParametersWithoutQuotes) {
 INSTANTIATE_TEST_SUITE_P(Inputs, CommandLineRegression,
                          testing::ValuesIn(inputs_of("command_line")),
                          test_name);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CommandLineRegression);
 
 // The replay must find the committed inputs: a wrong folder would pass
-// silently otherwise.
+// silently otherwise. (Without inputs the command lines' suite is reported
+// as uninstantiated, which fails the run.)
 TEST(FuzzRegressions, TheImageInputsAreFound) {
   EXPECT_FALSE(inputs_of("image_load").empty()) << regressions_folder();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "imaging/canvas.h"
@@ -52,6 +53,10 @@ struct FillCase {
   Colour background;
   unsigned char blue, green, red, alpha;
 };
+
+void PrintTo(const FillCase& c, std::ostream* out) {
+  *out << "background 0x" << std::hex << c.background << std::dec;
+}
 
 class Fill32 : public ImageStore,
                public testing::WithParamInterface<FillCase> {};
@@ -150,6 +155,10 @@ struct PitchCase {
   std::size_t pitch;
 };
 
+void PrintTo(const PitchCase& c, std::ostream* out) {
+  *out << c.width << " pixels at " << c.bits << " bits";
+}
+
 class RowPitch : public testing::TestWithParam<PitchCase> {};
 
 TEST_P(RowPitch, MatchesTheLayout) {
@@ -165,10 +174,17 @@ INSTANTIATE_TEST_SUITE_P(
                     // The widest image: 98301 bytes of pixels, padded.
                     PitchCase{32767, 24, 98304}, PitchCase{32767, 32, 131068}));
 
-TEST_F(ImageStore, PitchAndSizeOfTheLargestEnlargementFitSixtyFourBits) {
-  // 32767 x 32767 at 32 bits is about 4.3e9 bytes: only the arithmetic is
-  // checked, nothing is allocated.
-  EXPECT_EQ(row_pitch(32767, 32) * std::size_t{32767}, 4294705156ull);
+// The largest images pass 2^31 and 2^32 bytes: their sizes are counted in
+// 64 bits. A made image takes its block only when its bits are asked for,
+// so nothing is allocated here.
+TEST_F(ImageStore, TheLargestImagesCountTheirBytesInSixtyFourBits) {
+  for (const auto& [bits, bytes] :
+       {std::pair{32, std::size_t{4294705156}},
+        std::pair{24, std::size_t{98304} * 32767}}) {
+    SCOPED_TRACE(bits);
+    ASSERT_NE(image_create(0, 32767, 32767, bits), 0);
+    EXPECT_EQ(image_lookup(0)->store->size_bytes(), bytes);
+  }
 }
 
 TEST_F(ImageStore, RecreatingReleasesTheOldImageAndReportsTheNewSize) {
@@ -189,6 +205,10 @@ TEST_F(ImageStore, RecreatingReleasesTheOldImageAndReportsTheNewSize) {
 struct BadSize {
   int width, height;
 };
+
+void PrintTo(const BadSize& c, std::ostream* out) {
+  *out << c.width << " x " << c.height;
+}
 
 class RefusedSize : public ImageStore,
                     public testing::WithParamInterface<BadSize> {};

@@ -1,7 +1,7 @@
 // Photos of camera size converted by the whole program: the alpha of rows
-// and a column through the centre and the rim equals an independent
-// computation of the circle mask and of the 4x reduction for that geometry,
-// and the colours are the picture's everywhere.
+// and a column through the centre and the rim equals the oracle's circle
+// mask and 4x reduction (tests/support/oracle) for that geometry, evaluated
+// at those pixels alone, and the colours are the picture's everywhere.
 //
 // The large photos (6000 x 4000, and 6000 x 6000, whose 24000 x 24000
 // result image passes 2^31 bytes) need about 112 bytes a pixel, up to 4 GB:
@@ -19,129 +19,98 @@
 #include <optional>
 #include <string>
 
+#include "imaging/canvas.h"
+#include "imaging/image.h"
+#include "imaging/worker_pool.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/oracle.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shown_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-// --- The circle mask, computed anew ------------------------------------------
+// --- The circle at the photos' radii ----------------------------------------
 
-// The half-width of the covered span on rows cy - d and cy + d, for d = 0 ..
-// r, by the midpoint steps that draw the run's circle: the row phase records
-// each row's half-width, the column phase each row its outermost column
-// first reaches. r >= 1.
-std::vector<std::int64_t> circle_half_widths(std::int64_t r) {
-  std::vector<std::int64_t> half(static_cast<std::size_t>(r) + 1, -1);
-  const std::int64_t q = r * r;
-  std::int64_t n = r, i = 0, s = 0, g = 4 * q * r;
-  std::int64_t p = q / 2 - 2 * q * r + 2 * q;
-  std::int64_t h = q / 2 - 4 * q * r + 2 * q;
-  while (h < 0) {
-    half.at(static_cast<std::size_t>(i)) = n;
-    s += 4 * q;
-    ++i;
-    if (p < 0) {
-      p += s + 2 * q;
-      h += s;
-    } else {
-      --n;
-      g -= 4 * q;
-      p += s - g + 2 * q;
-      h += s - g + 2 * q;
-    }
+// How often the filter was called for each pixel of the strip canvas.
+std::vector<int> g_calls;
+int g_strip_width = 0;
+int g_strip_height = 0;
+int g_off_strip = 0;
+
+Colour count_call(int x, int y, Colour, Colour target) {
+  if (x < 0 || y < 0 || x >= g_strip_width || y >= g_strip_height)
+    ++g_off_strip;
+  else
+    ++g_calls[static_cast<std::size_t>(y) * g_strip_width + x];
+  return target;
+}
+
+class CircleSpans : public testing::Test {
+ protected:
+  // The counting filter keeps one list: every row is made on the calling
+  // thread.
+  void SetUp() override {
+    set_worker_count(1);
+    image_startup();
   }
-  std::int64_t length = 1;
-  std::int64_t reached = i - 1;  // the last row offset given a half-width
-  do {
-    for (; reached < i + length - 1; ++reached)
-      half.at(static_cast<std::size_t>(reached + 1)) = n;
-    g -= 4 * q;
-    if (h < 0) {
-      s += 4 * q;
-      ++length;
-      h += s - g + 2 * q;
-    } else {
-      h += 2 * q - g;
-    }
-    --n;
-  } while (n >= 0);
-  return half;
-}
-
-TEST(CircleSpans, MatchTheSampleCoveredSets) {
-  EXPECT_EQ(circle_half_widths(1), (std::vector<std::int64_t>{1, 0}));
-  EXPECT_EQ(circle_half_widths(2), (std::vector<std::int64_t>{2, 2, 1}));
-  EXPECT_EQ(circle_half_widths(4), (std::vector<std::int64_t>{4, 4, 3, 3, 1}));
-  EXPECT_EQ(circle_half_widths(5),
-            (std::vector<std::int64_t>{5, 5, 5, 4, 3, 2}));
-  EXPECT_EQ(circle_half_widths(10),
-            (std::vector<std::int64_t>{10, 10, 10, 10, 9, 9, 8, 7, 6, 5, 3}));
-}
-
-// The bounds every covered set keeps: all of x^2 + y^2 <= r^2, none of
-// x^2 + y^2 >= r^2 + r.
-TEST(CircleSpans, LieBetweenTheTwoCircles) {
-  for (std::int64_t r : {37, 1000, 11968}) {
-    const std::vector<std::int64_t> half = circle_half_widths(r);
-    for (std::int64_t d = 0; d <= r; ++d) {
-      const std::int64_t a = half[static_cast<std::size_t>(d)];
-      ASSERT_LE(a * a + d * d, r * r + r - 1) << r << " " << d;
-      ASSERT_GT((a + 1) * (a + 1) + d * d, r * r) << r << " " << d;
-    }
+  void TearDown() override {
+    canvas_close();
+    image_shutdown();
+    set_worker_count(0);
   }
-}
 
-// --- The 4x reduction, computed anew -----------------------------------------
-
-double mitchell(double t) {
-  const double b = 1.0 / 3.0, c = 1.0 / 3.0;
-  const double p0 = (6 - 2 * b) / 6, p2 = (-18 + 12 * b + 6 * c) / 6,
-               p3 = (12 - 9 * b - 6 * c) / 6, q0 = (8 * b + 24 * c) / 6,
-               q1 = (-12 * b - 48 * c) / 6, q2 = (6 * b + 30 * c) / 6,
-               q3 = (-b - 6 * c) / 6;
-  if (t < 1) return (p3 * t + p2) * (t * t) + p0;
-  if (t < 2) return ((q3 * t + q2) * t + q1) * t + q0;
-  return 0;
-}
-
-struct Window {
-  int first = 0;
-  std::vector<double> weights;
+  // Draws the canvas's circle of radius r through the counting filter on a
+  // canvas of 2r + 3 columns and `rows` rows whose row j lies d = first + j
+  // below the centre.
+  static void draw_strip(int r, int first, int rows) {
+    g_strip_width = 2 * r + 3;
+    g_strip_height = rows;
+    g_calls.assign(static_cast<std::size_t>(g_strip_width) * rows, 0);
+    g_off_strip = 0;
+    ASSERT_NE(image_create(1, g_strip_width, rows, 32), 0);
+    ASSERT_NE(canvas_open(1), 0);
+    canvas_set_filter(count_call);
+    canvas_circle(r + 1, -first, r);
+    canvas_close();
+    ASSERT_NE(image_lookup(1)->store->bits(), nullptr);  // runs the filter
+    image_free(1);
+  }
 };
 
-// The window of each of `outputs` over `inputs` (fewer outputs): centre
-// (i + 0.5) / s - 0.5, support 2 / s, weights mitchell(|e - k| s) s
-// normalised by their sum, at most 2 ceil(2 / s) + 1 of them.
-std::vector<Window> reduction_windows(int outputs, int inputs) {
-  const double s = static_cast<double>(outputs) / inputs;
-  const double support = 2 / s;
-  const int capacity = 2 * static_cast<int>(std::ceil(support)) + 1;
-  std::vector<Window> windows(static_cast<std::size_t>(outputs));
-  for (int i = 0; i < outputs; ++i) {
-    const double e = i / s + (0.5 / s - 0.5);
-    int first = std::max(0, static_cast<int>(std::floor(e - support)));
-    const int last =
-        std::min(inputs - 1, static_cast<int>(std::ceil(e + support)));
-    if (last - first + 1 > capacity) ++first;
-    Window& window = windows[static_cast<std::size_t>(i)];
-    window.first = first;
-    double sum = 0;
-    for (int k = first; k <= last; ++k) {
-      window.weights.push_back(mitchell(std::fabs((e - k) * s)) * s);
-      sum += window.weights.back();
+// The canvas covers the oracle's span on each row, each pixel once, at small
+// radii and at the large photos' radii (7968 and 11968), where the
+// midpoint quantities pass 2^40: rows near the centre, at 45 degrees and at
+// the cap, one row past it. The spans keep between the two circles: all of
+// x^2 + d^2 <= r^2, none of x^2 + d^2 >= r^2 + r.
+TEST_F(CircleSpans, TheCanvasCoversTheOraclesSpans) {
+  for (const int r : {1, 2, 4, 5, 10, 37, 1000, 7968, 11968}) {
+    const std::vector<std::int64_t> half = oracle::circle_half_widths(r);
+    for (const int first : {0, r * 7 / 10, std::max(0, r - 46)}) {
+      SCOPED_TRACE(testing::Message() << "r " << r << ", from d = " << first);
+      const int rows = std::min(48, r + 2 - first);
+      ASSERT_NO_FATAL_FAILURE(draw_strip(r, first, rows));
+      ASSERT_EQ(g_off_strip, 0);
+      for (int j = 0; j < rows; ++j) {
+        const std::int64_t d = first + j;
+        const std::int64_t a = d <= r ? half[static_cast<std::size_t>(d)] : -1;
+        if (d <= r) {
+          ASSERT_LE(a * a + d * d, std::int64_t{r} * r + r - 1) << d;
+          ASSERT_GT((a + 1) * (a + 1) + d * d, std::int64_t{r} * r) << d;
+        }
+        for (int x = 0; x < g_strip_width; ++x) {
+          const bool covered = std::llabs(x - (r + 1)) <= a;
+          ASSERT_EQ(g_calls[static_cast<std::size_t>(j) * g_strip_width + x],
+                    covered ? 1 : 0)
+              << "pixel " << x << " on d = " << d;
+        }
+      }
     }
-    if (sum > 0 && sum != 1)
-      for (double& w : window.weights) w /= sum;
   }
-  return windows;
 }
 
-int to_byte(double value) {
-  const int v = static_cast<int>(value + 0.5);
-  return v < 0 ? 0 : (v > 255 ? 255 : v);
-}
+// --- The 4x reduction of the mask
+// -------------------------------------------
 
 // The alpha the program's PNG must have: the mask of the run's circle on the
 // 4w x 4h canvas, reduced row by row (horizontal pass first) and then
@@ -156,19 +125,14 @@ class ExpectedAlpha {
         radius_((std::min(canvas_width_, canvas_height_) - 64) / 2),
         cx_(canvas_width_ / 2),
         cy_(canvas_height_ / 2),
-        half_(circle_half_widths(radius_)),
-        columns_(reduction_windows(width, 4 * width)),
-        rows_(reduction_windows(height, 4 * height)) {}
+        half_(oracle::circle_half_widths(radius_)),
+        columns_(oracle::windows(width, 4 * width, Kernel::cubic)),
+        rows_(oracle::windows(height, 4 * height, Kernel::cubic)) {}
 
   // Picture coordinates, y = 0 the top row.
   int at(int x, int y) const {
-    const Window& window = rows_[static_cast<std::size_t>(height_ - 1 - y)];
-    double sum = 0;
-    for (std::size_t k = 0; k < window.weights.size(); ++k)
-      sum = reduced_row(x, window.first + static_cast<int>(k)) *
-                window.weights[k] +
-            sum;
-    return to_byte(sum);
+    return oracle::window_sum(rows_[static_cast<std::size_t>(height_ - 1 - y)],
+                              [&](int m) { return reduced_row(x, m); });
   }
 
  private:
@@ -180,19 +144,14 @@ class ExpectedAlpha {
   }
   // The horizontal pass's byte for output column x on memory row m.
   int reduced_row(int x, int m) const {
-    const Window& window = columns_[static_cast<std::size_t>(x)];
-    double sum = 0;
-    for (std::size_t k = 0; k < window.weights.size(); ++k)
-      sum = mask(window.first + static_cast<std::int64_t>(k), m) *
-                window.weights[k] +
-            sum;
-    return to_byte(sum);
+    return oracle::window_sum(columns_[static_cast<std::size_t>(x)],
+                              [&](int k) { return mask(k, m); });
   }
 
   int width_, height_;
   std::int64_t canvas_width_, canvas_height_, radius_, cx_, cy_;
   std::vector<std::int64_t> half_;
-  std::vector<Window> columns_, rows_;
+  std::vector<oracle::Window> columns_, rows_;
 };
 
 // --- Conversions -------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The pixel stages run in bands on the worker pool with vectorised inner
 // loops; here their bytes are checked against plain single-threaded
-// definitions: the scalar resampler of tests/support/resample_reference and a
-// pixel-by-pixel model of the canvas written from the drawing rules. Every
+// definitions of tests/support/oracle: the scalar resampler with weights made
+// anew from the kernels, and the pixel-by-pixel canvas. Every
 // check runs for 1, 2 and many threads, and the resampler's also for both
 // instruction sets. The pictures have odd sizes and padded rows, the windows
 // are clipped at the edges and the shapes reach past the canvas, so that
@@ -20,7 +20,7 @@
 #include "imaging/image.h"
 #include "imaging/resample.h"
 #include "imaging/worker_pool.h"
-#include "tests/support/resample_reference.h"
+#include "tests/support/oracle.h"
 
 namespace {
 
@@ -114,6 +114,10 @@ const PassCase kPassCases[] = {
     {1, 1, 5, 3, 4, Kernel::cubic},
     {3, 2, 1, 1, 3, Kernel::cubic},
     {1000, 7, 13, 999, 4, Kernel::cubic},  // 77x narrower, 143x taller
+    {300, 37, 71, 9, 4, Kernel::cubic},    // rows wider than a pass's chunk
+    {301, 9, 1203, 40, 3, Kernel::linear},
+    {171, 23, 171, 23, 4, Kernel::cubic},
+    {5, 203, 2, 57, 3, Kernel::cubic},
 };
 
 TEST_P(ResampleOracle, PassesGiveTheReferenceBytes) {
@@ -137,9 +141,9 @@ TEST_P(ResampleOracle, PassesGiveTheReferenceBytes) {
     ASSERT_TRUE(horizontal_pass(input.data(), c.width, c.height, in_pitch,
                                 across.data(), c.out_width, across_pitch, q,
                                 columns));
-    reference_horizontal_pass(input.data(), c.width, c.height, in_pitch,
-                              across_expected.data(), c.out_width, across_pitch,
-                              q, columns);
+    oracle::horizontal_pass(input.data(), c.height, in_pitch,
+                            across_expected.data(), across_pitch, q,
+                            oracle::windows(c.out_width, c.width, c.kernel));
     EXPECT_TRUE(across == across_expected) << "horizontal pass";
 
     const std::size_t down_pitch = q * c.width + 7;
@@ -147,9 +151,9 @@ TEST_P(ResampleOracle, PassesGiveTheReferenceBytes) {
     std::vector<unsigned char> down_expected = down;
     vertical_pass(input.data(), c.width, c.height, in_pitch, down.data(),
                   c.out_height, down_pitch, q, rows);
-    reference_vertical_pass(input.data(), c.width, in_pitch,
-                            down_expected.data(), c.out_height, down_pitch, q,
-                            rows);
+    oracle::vertical_pass(input.data(), c.width, in_pitch, down_expected.data(),
+                          down_pitch, q,
+                          oracle::windows(c.out_height, c.height, c.kernel));
     EXPECT_TRUE(down == down_expected) << "vertical pass";
   }
 }
@@ -182,10 +186,9 @@ TEST_P(ResampleOracle, ResizeGivesTheReferenceBytes) {
 
     const std::size_t out_pitch = row_pitch(c.out_width, c.depth);
     std::vector<unsigned char> expected(out_pitch * c.out_height, 0);
-    ASSERT_TRUE(reference_resample(
-        before.data(), c.width, c.height, store.pitch(), expected.data(),
-        c.out_width, c.out_height, out_pitch, q,
-        c.depth == 32 ? Kernel::cubic : Kernel::linear));
+    oracle::resample(before.data(), c.width, c.height, store.pitch(),
+                     expected.data(), c.out_width, c.out_height, out_pitch, q,
+                     c.depth == 32 ? Kernel::cubic : Kernel::linear);
 
     ASSERT_NE(image_resize(1, c.out_width, c.out_height, 0), 0);
     const PixelStore& resized = *image_lookup(1)->store;
@@ -206,153 +209,10 @@ std::vector<ResampleSetting> resample_settings() {
 INSTANTIATE_TEST_SUITE_P(Settings, ResampleOracle,
                          testing::ValuesIn(resample_settings()), setting_name);
 
-// --- The canvas model
-// ------------------------------------------------------------
+// --- The canvas
+// ------------------------------------------------------------------
 
-// A pixel store's bytes with its geometry, drawn on by the drawing rules
-// taken literally: one pixel at a time, every run in its order.
-struct Model {
-  int width = 0, height = 0, bytes_per_pixel = 0;
-  std::size_t pitch = 0;
-  std::vector<unsigned char> bytes;
-
-  static Model of(int number) {
-    const PixelStore& store = *image_lookup(number)->store;
-    Model model;
-    model.width = store.width();
-    model.height = store.height();
-    model.bytes_per_pixel = store.bits_per_pixel() / 8;
-    model.pitch = store.pitch();
-    model.bytes.assign(store.bits(), store.bits() + store.size_bytes());
-    return model;
-  }
-
-  unsigned char* pixel(std::int64_t x, std::int64_t y) {
-    return bytes.data() + (height - 1 - y) * pitch + x * bytes_per_pixel;
-  }
-
-  void plot(std::int64_t x, std::int64_t y, PixelFilter filter) {
-    unsigned char* p = pixel(x, y);
-    const Colour alpha = bytes_per_pixel == 4 ? p[3] : 255;
-    const Colour target =
-        p[2] + (Colour{p[1]} << 8) + (Colour{p[0]} << 16) + (alpha << 24);
-    const Colour result =
-        filter(static_cast<int>(x), static_cast<int>(y), 0xFFFFFFFFu, target);
-    p[2] = result & 0xFF;
-    p[1] = (result >> 8) & 0xFF;
-    p[0] = (result >> 16) & 0xFF;
-    if (bytes_per_pixel == 4) p[3] = (result >> 24) & 0xFF;
-  }
-
-  void horizontal_run(std::int64_t x, std::int64_t y, std::int64_t n,
-                      PixelFilter filter) {
-    if (y < 0 || y >= height) return;
-    if (x < 0) {
-      n += x;
-      x = 0;
-    }
-    if (x + n > width) n = width - x;
-    for (std::int64_t k = 0; k < n; ++k) plot(x + k, y, filter);
-  }
-
-  void vertical_run(std::int64_t x, std::int64_t y, std::int64_t n,
-                    PixelFilter filter) {
-    if (x < 0 || x >= width) return;
-    if (y < 0) {
-      n += y;
-      y = 0;
-    }
-    if (y + n > height) n = height - y;
-    for (std::int64_t k = 0; k < n; ++k) plot(x, y + k, filter);
-  }
-
-  void box(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
-           PixelFilter filter) {
-    if (w < 0) {
-      x += w;
-      w = -w;
-    }
-    if (h < 0) {
-      y += h;
-      h = -h;
-    }
-    if (x < 0) {
-      w += x;
-      x = 0;
-    }
-    if (y < 0) {
-      h += y;
-      y = 0;
-    }
-    if (x + w > width) w = width - x;
-    if (y + h > height) h = height - y;
-    if (w <= 0 || h <= 0) return;
-    for (std::int64_t row = y; row < y + h; ++row)
-      horizontal_run(x, row, w, filter);
-  }
-
-  void circle(std::int64_t cx, std::int64_t cy, std::int64_t r,
-              PixelFilter filter) {
-    const std::int64_t q = r * r;
-    std::int64_t n = r, i = 0, s = 0, g = 4 * q * r;
-    std::int64_t p = q / 2 - 2 * q * r + 2 * q;
-    std::int64_t h = q / 2 - 4 * q * r + 2 * q;
-    while (h < 0) {
-      horizontal_run(cx - n, cy + i, 2 * n + 1, filter);
-      if (i > 0) horizontal_run(cx - n, cy - i, 2 * n + 1, filter);
-      s += 4 * q;
-      ++i;
-      if (p < 0) {
-        p = p + s + 2 * q;
-        h = h + s;
-      } else {
-        --n;
-        g -= 4 * q;
-        p = p + s - g + 2 * q;
-        h = h + s - g + 2 * q;
-      }
-    }
-    std::int64_t length = 1;
-    do {
-      vertical_run(cx + n, cy + i, length, filter);
-      vertical_run(cx + n, cy - i - length + 1, length, filter);
-      if (n != 0) {
-        vertical_run(cx - n, cy + i, length, filter);
-        vertical_run(cx - n, cy - i - length + 1, length, filter);
-      }
-      g -= 4 * q;
-      if (h < 0) {
-        s += 4 * q;
-        ++length;
-        h = h + s - g + 2 * q;
-      } else {
-        h = h + 2 * q - g;
-      }
-      --n;
-    } while (n >= 0);
-  }
-
-  // Copies blue, green and red of `source` with its top-left pixel at
-  // (x, y); alpha stays.
-  void draw(const Model& source, std::int64_t x, std::int64_t y) {
-    for (std::int64_t sy = 0; sy < source.height; ++sy) {
-      for (std::int64_t sx = 0; sx < source.width; ++sx) {
-        const std::int64_t tx = x + sx, ty = y + sy;
-        if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
-        const unsigned char* from = source.bytes.data() +
-                                    (source.height - 1 - sy) * source.pitch +
-                                    sx * source.bytes_per_pixel;
-        std::copy(from, from + 3, pixel(tx, ty));
-      }
-    }
-  }
-
-  bool matches(int number) const {
-    const PixelStore& store = *image_lookup(number)->store;
-    return store.size_bytes() == bytes.size() &&
-           std::equal(bytes.begin(), bytes.end(), store.bits());
-  }
-};
+using oracle::Picture;
 
 // A pure filter that changes every channel, depends on where the pixel lies
 // and what it holds, and gives another result when applied twice: a pixel
@@ -409,7 +269,7 @@ TEST_P(CanvasOracle, BoxesMatchTheModel) {
       SCOPED_TRACE(testing::Message() << b.x << ", " << b.y << ", " << b.w
                                       << ", " << b.h << " at " << depth);
       make_picture(1, kCanvasWidth, kCanvasHeight, depth, b.x + 1000);
-      Model model = Model::of(1);
+      Picture model = Picture::of(1);
       model.box(b.x, b.y, b.w, b.h, scramble);
       ASSERT_NE(canvas_open(1), 0);
       canvas_set_filter(scramble);
@@ -439,7 +299,7 @@ TEST_P(CanvasOracle, CirclesMatchTheModel) {
       SCOPED_TRACE(testing::Message()
                    << c.cx << ", " << c.cy << ", r " << c.r << " at " << depth);
       make_picture(1, kCanvasWidth, kCanvasHeight, depth, c.r + 77);
-      Model model = Model::of(1);
+      Picture model = Picture::of(1);
       model.circle(c.cx, c.cy, c.r, scramble);
       ASSERT_NE(canvas_open(1), 0);
       canvas_set_filter(scramble);
@@ -466,8 +326,8 @@ TEST_P(CanvasOracle, DrawnImagesMatchTheModel) {
                    << s.x << ", " << s.y << ") on " << canvas_depth);
       make_picture(0, s.width, s.height, s.depth, s.width);
       make_picture(1, kCanvasWidth, kCanvasHeight, canvas_depth, s.height);
-      Model model = Model::of(1);
-      model.draw(Model::of(0), s.x, s.y);
+      Picture model = Picture::of(1);
+      model.draw(Picture::of(0), s.x, s.y);
       ASSERT_NE(canvas_open(1), 0);
       canvas_draw_image(0, s.x, s.y);
       canvas_close();
@@ -482,7 +342,7 @@ TEST_P(CanvasOracle, ImageDrawnOntoItselfMatchesTheModel) {
   for (const int offset : {3, -3}) {
     SCOPED_TRACE(offset);
     make_picture(1, kCanvasWidth, kCanvasHeight, 32, 5);
-    Model walked = Model::of(1);
+    Picture walked = Picture::of(1);
     for (std::int64_t sy = 0; sy < walked.height; ++sy) {
       for (std::int64_t sx = 0; sx < walked.width; ++sx) {
         const std::int64_t tx = sx + offset, ty = sy + offset;
@@ -532,27 +392,11 @@ TEST_P(CanvasOracle, ConversionStagesMatchTheReference) {
   make_picture(0, width, height, 24, 11);
   const int big_width = 4 * width, big_height = 4 * height;
 
-  const Model picture = Model::of(0);
-  const std::size_t big_pitch = row_pitch(big_width, 24);
-  Model enlarged{big_width, big_height, 3, big_pitch,
-                 std::vector<unsigned char>(big_pitch * big_height, 0)};
-  ASSERT_TRUE(reference_resample(
-      picture.bytes.data(), width, height, picture.pitch, enlarged.bytes.data(),
-      big_width, big_height, big_pitch, 3, Kernel::linear));
-  Model mask{big_width, big_height, 4, 4 * std::size_t{big_width}, {}};
-  for (int i = 0; i < big_width * big_height; ++i)
-    mask.bytes.insert(mask.bytes.end(), {0, 0, 0, 255});
-  mask.draw(enlarged, 0, 0);
-  mask.box(0, 0, big_width, big_height, ClearFilter);
+  const oracle::Conversion expected = oracle::conversion(Picture::of(0));
   const int radius = (std::min(big_width, big_height) - 64) / 2;
-  mask.circle(big_width / 2, big_height / 2, radius, OpaqueFilter);
-  std::vector<unsigned char> expected(4 * std::size_t{width} * height);
-  ASSERT_TRUE(reference_resample(mask.bytes.data(), big_width, big_height,
-                                 mask.pitch, expected.data(), width, height,
-                                 4 * std::size_t{width}, 4, Kernel::cubic));
 
   ASSERT_NE(image_resize(0, big_width, big_height, 0), 0);
-  EXPECT_TRUE(enlarged.matches(0)) << "enlargement";
+  EXPECT_TRUE(expected.enlarged.matches(0)) << "enlargement";
   ASSERT_NE(image_create(1, big_width, big_height, 32), 0);
   ASSERT_NE(canvas_open(1), 0);
   canvas_draw_image(0, 0, 0);
@@ -562,11 +406,9 @@ TEST_P(CanvasOracle, ConversionStagesMatchTheReference) {
   canvas_set_filter(OpaqueFilter);
   canvas_circle(big_width / 2, big_height / 2, radius);
   canvas_close();
-  EXPECT_TRUE(mask.matches(1)) << "mask";
+  EXPECT_TRUE(expected.mask.matches(1)) << "mask";
   ASSERT_NE(image_resize(1, width, height, 0), 0);
-  const PixelStore& result = *image_lookup(1)->store;
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), result.bits()))
-      << "reduction";
+  EXPECT_TRUE(expected.result.matches(1)) << "reduction";
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, CanvasOracle,
@@ -577,33 +419,6 @@ INSTANTIATE_TEST_SUITE_P(Threads, CanvasOracle,
 
 // --- The conversion made row by row
 // --------------------------------------------
-
-// The conversion's result as the plain whole-image steps make it.
-std::vector<unsigned char> reference_conversion(const Model& picture) {
-  const int width = picture.width, height = picture.height;
-  const int big_width = 4 * width, big_height = 4 * height;
-  const std::size_t big_pitch = row_pitch(big_width, 24);
-  Model enlarged{big_width, big_height, 3, big_pitch,
-                 std::vector<unsigned char>(big_pitch * big_height, 0)};
-  EXPECT_TRUE(reference_resample(
-      picture.bytes.data(), width, height, picture.pitch, enlarged.bytes.data(),
-      big_width, big_height, big_pitch, 3, Kernel::linear));
-  Model mask{
-      big_width, big_height, 4, 4 * static_cast<std::size_t>(big_width), {}};
-  mask.bytes.reserve(mask.pitch * big_height);
-  for (std::size_t i = 0; i < std::size_t{1} * big_width * big_height; ++i)
-    mask.bytes.insert(mask.bytes.end(), {0, 0, 0, 255});
-  mask.draw(enlarged, 0, 0);
-  mask.box(0, 0, big_width, big_height, ClearFilter);
-  mask.circle(big_width / 2, big_height / 2,
-              (std::min(big_width, big_height) - 64) / 2, OpaqueFilter);
-  std::vector<unsigned char> expected(4 * static_cast<std::size_t>(width) *
-                                      height);
-  EXPECT_TRUE(reference_resample(
-      mask.bytes.data(), big_width, big_height, mask.pitch, expected.data(),
-      width, height, 4 * static_cast<std::size_t>(width), 4, Kernel::cubic));
-  return expected;
-}
 
 // The run's calls on image 0, no row of a stage made before the reduced
 // image's rows are asked for.
@@ -658,9 +473,8 @@ TEST_P(StreamedConversion, GivesTheBytesOfTheWholeImageSteps) {
       store.pitch(), 3 * c.width, c.height, c.width * 7 + c.height);
   std::memcpy(store.bits(), bytes.data(), bytes.size());
   clear_padding(store, 3 * c.width);
-  const std::vector<unsigned char> expected =
-      reference_conversion(Model::of(0));
-  EXPECT_TRUE(streamed_conversion() == expected);
+  EXPECT_TRUE(streamed_conversion() ==
+              oracle::conversion(Picture::of(0)).result.bytes);
 }
 
 std::vector<StreamCase> stream_cases() {

@@ -8,10 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <random>
+#include <ostream>
 #include <vector>
 
 #include "imaging/image.h"
+#include "tests/support/oracle.h"
 
 namespace {
 
@@ -182,6 +183,34 @@ TEST(WeightTable, WindowsStayWithinTheirBounds) {
   }
 }
 
+// The table holds exactly the weights of the plain windows: the same
+// positions and the same doubles, zero outside the active range.
+TEST(WeightTable, HoldsTheWeightsOfThePlainWindows) {
+  const int counts[] = {1, 2, 3, 5, 16, 17, 99, 250, 1000, 1003};
+  for (Kernel kernel : {Kernel::cubic, Kernel::linear}) {
+    for (int m : counts) {
+      for (int n : counts) {
+        SCOPED_TRACE(testing::Message() << m << " over " << n);
+        WeightTable table;
+        ASSERT_TRUE(make_weight_table(m, n, table, kernel));
+        const std::vector<oracle::Window> windows =
+            oracle::windows(m, n, kernel);
+        for (int i = 0; i < m; ++i) {
+          const WeightEntry& e = table.entries[i];
+          const oracle::Window& window = windows[i];
+          ASSERT_EQ(e.first, window.first) << i;
+          ASSERT_EQ(e.last - e.first + 1,
+                    static_cast<int>(window.weights.size()))
+              << i;
+          for (int k = 0; k <= e.last - e.first; ++k)
+            ASSERT_EQ(table.weights_of(i)[k], window.weights[k])
+                << i << " " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(WeightTable, RefusesAnEmptyDimension) {
   WeightTable table;
   EXPECT_FALSE(make_weight_table(0, 10, table));
@@ -194,83 +223,6 @@ TEST(PassOrder, FollowsTheSmallerIntermediateImage) {
   EXPECT_FALSE(vertical_pass_first(64, 64, 32, 64));  // halving the width
   EXPECT_FALSE(vertical_pass_first(64, 48, 16, 12));  // uniform 4x reduction
   EXPECT_FALSE(vertical_pass_first(16, 12, 64, 48));  // uniform 4x enlargement
-}
-
-// --- The passes against a plain walk -----------------------------------------
-
-// The sum of one output byte as the plain definition has it: every position
-// of the window, in source order.
-unsigned char plain_byte(const WeightTable& table, int i,
-                         const std::function<unsigned char(int)>& byte_at) {
-  const WeightEntry& e = table.entries[i];
-  double acc = 0.0;
-  for (int k = e.first; k <= e.last; ++k)
-    acc = byte_at(k) * table.weights_of(i)[k - e.first] + acc;
-  const int v = static_cast<int>(acc + 0.5);
-  return static_cast<unsigned char>(v < 0 ? 0 : v >= 255 ? 255 : v);
-}
-
-std::vector<unsigned char> random_bytes(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::vector<unsigned char> bytes(count);
-  for (auto& b : bytes) b = static_cast<unsigned char>(generator() >> 24);
-  return bytes;
-}
-
-// Rows wider than the passes' chunks, odd widths, pitches with padding.
-TEST(Passes, MatchAColumnByColumnWalk) {
-  const struct {
-    int width, height, out_width, out_height, bytes_per_pixel;
-    Kernel kernel;
-  } cases[] = {{300, 37, 71, 9, 4, Kernel::cubic},
-               {301, 9, 1203, 40, 3, Kernel::linear},
-               {171, 23, 171, 23, 4, Kernel::cubic},
-               {5, 203, 2, 57, 3, Kernel::cubic}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-    const int q = c.bytes_per_pixel;
-    const std::size_t in_pitch = q * c.width + 5;
-    const std::size_t out_pitch = q * c.out_width + 3;
-    const std::vector<unsigned char> input =
-        random_bytes(in_pitch * c.height, c.width);
-    WeightTable rows;
-    WeightTable columns;
-    ASSERT_TRUE(make_weight_table(c.out_height, c.height, rows, c.kernel));
-    ASSERT_TRUE(make_weight_table(c.out_width, c.width, columns, c.kernel));
-
-    const std::size_t down_pitch = q * c.width + 3;
-    std::vector<unsigned char> down(down_pitch * c.out_height, 0xAB);
-    vertical_pass(input.data(), c.width, c.height, in_pitch, down.data(),
-                  c.out_height, down_pitch, q, rows);
-    for (int i = 0; i < c.out_height; ++i) {
-      for (int x = 0; x < q * c.width; ++x) {
-        const unsigned char expected =
-            plain_byte(rows, i, [&](int k) { return input[k * in_pitch + x]; });
-        ASSERT_EQ(down[i * down_pitch + x], expected) << x << " " << i;
-      }
-      for (std::size_t x = q * c.width; x < down_pitch; ++x)
-        ASSERT_EQ(down[i * down_pitch + x], 0xAB);
-    }
-
-    std::vector<unsigned char> across(out_pitch * c.height, 0xAB);
-    ASSERT_TRUE(horizontal_pass(input.data(), c.width, c.height, in_pitch,
-                                across.data(), c.out_width, out_pitch, q,
-                                columns));
-    for (int y = 0; y < c.height; ++y) {
-      for (int j = 0; j < c.out_width; ++j) {
-        for (int ch = 0; ch < q; ++ch) {
-          const unsigned char expected = plain_byte(columns, j, [&](int k) {
-            return input[y * in_pitch + k * q + ch];
-          });
-          ASSERT_EQ(across[y * out_pitch + j * q + ch], expected)
-              << y << " " << j << " " << ch;
-        }
-      }
-      // The bytes past the row's pixels are left alone.
-      for (std::size_t x = q * c.out_width; x < out_pitch; ++x)
-        ASSERT_EQ(across[y * out_pitch + x], 0xAB);
-    }
-  }
 }
 
 // --- image_resize ------------------------------------------------------------
@@ -404,6 +356,11 @@ struct StepCase {
   int first_output;
   std::vector<int> values;
 };
+
+void PrintTo(const StepCase& c, std::ostream* out) {
+  *out << c.depth << " bits, channel " << c.channel << " steps at column "
+       << c.step_column;
+}
 
 class ResizeStep : public Resize,
                    public testing::WithParamInterface<StepCase> {};

@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 
-#include "imaging/resample.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/oracle.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shown_lines.h"
 #include "tests/support/temp_dir.h"
@@ -80,6 +81,11 @@ struct LanguageCase {
   bool swedish;
 };
 
+void PrintTo(const LanguageCase& c, std::ostream* out) {
+  *out << "LANG " << c.lang;
+  for (const std::string& argument : c.arguments) *out << " " << argument;
+}
+
 class RunLanguages : public Run,
                      public testing::WithParamInterface<LanguageCase> {};
 
@@ -146,6 +152,21 @@ TEST_F(Run, AcceptedOverwriteReplacesEvenAReadOnlyFile) {
   expect_round_cut_out(dir.file("out.PNG"), 32, 32);
 }
 
+// The whole dialogue in Swedish: titles, the question and the answer, with
+// precomposed letters.
+TEST_F(Run, TheOverwriteQuestionIsAskedInSwedishToo) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  write_bytes(dir.file("out.png"), {'o', 'l', 'd'});
+  const ProgramResult result =
+      run({"dialog " + path("photo.jpg"), "dialog " + path("out.png"), "box 1"},
+          {"/SWEDISH"});
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{open_dialog("Bl\u00e4ddra"),
+                                    save_dialog("Spara som"), confirm_box(true),
+                                    done_box(true)}));
+  expect_round_cut_out(dir.file("out.png"), 32, 32);
+}
+
 TEST_F(Run, AnUndeletableOldFileGivesDeleteFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make an immutable file";
   write_photo(dir.file("photo.jpg"), 32, 32);
@@ -210,6 +231,10 @@ struct FailureCase {
   const char* step;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name << " fails at " << c.step;
+}
+
 class RunFailures : public Run,
                     public testing::WithParamInterface<FailureCase> {};
 
@@ -268,8 +293,8 @@ TEST_F(Run, TheSuffixIsAddedUnlessTheNameEndsInPngInAnyCase) {
 // --- Small pictures ---------------------------------------------------------
 
 // The alpha of a w x h result when the mask holds exactly `opaque` (canvas
-// coordinates on the 4w x 4h canvas), as the 4x reduction gives it. Rows
-// top first.
+// coordinates on the 4w x 4h canvas), as the plain 4x cubic reduction gives
+// it. Rows top first.
 std::vector<unsigned char> expected_alpha(
     int width, int height, const std::vector<std::pair<int, int>>& opaque) {
   const int cw = 4 * width, ch = 4 * height;
@@ -277,8 +302,9 @@ std::vector<unsigned char> expected_alpha(
   for (auto [x, y] : opaque)
     mask[4 * (static_cast<std::size_t>(ch - 1 - y) * cw + x) + 3] = 255;
   std::vector<unsigned char> out(4 * static_cast<std::size_t>(width) * height);
-  EXPECT_EQ(cubic_resample(mask.data(), cw, ch, out.data(), width, height, 32),
-            1);
+  oracle::resample(mask.data(), cw, ch, 4 * static_cast<std::size_t>(cw),
+                   out.data(), width, height,
+                   4 * static_cast<std::size_t>(width), 4, Kernel::cubic);
   std::vector<unsigned char> alpha;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
@@ -291,6 +317,11 @@ struct SmallCase {
   int side;
   std::vector<std::pair<int, int>> opaque;  // the covered set on the canvas
 };
+
+void PrintTo(const SmallCase& c, std::ostream* out) {
+  *out << c.side << " x " << c.side << ", " << c.opaque.size()
+       << " opaque on the canvas";
+}
 
 class RunSmallPictures : public Run,
                          public testing::WithParamInterface<SmallCase> {};

@@ -2,11 +2,27 @@
 // scripted backend.
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <ostream>
+
 #include "platform/scripted/scripted.h"
 #include "text/boxes.h"
 #include "text/language.h"
 
 namespace {
+
+// A text for a test's name: printable ASCII as it is, other characters,
+// quotes and backslashes as U+XXXX.
+void print_text(const Text& text, std::ostream* out) {
+  for (const char16_t c : text) {
+    if (c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\')
+      *out << static_cast<char>(c);
+    else
+      *out << "U+" << std::hex << std::uppercase << std::setw(4)
+           << std::setfill('0') << static_cast<unsigned>(c) << std::dec
+           << std::setfill(' ');
+  }
+}
 
 TEST(PickText, ChoosesBySideAndGivesEmptyOtherwise) {
   EXPECT_EQ(PickText(1, u"sv", u"en"), u"sv");
@@ -20,6 +36,14 @@ struct LanguageCase {
   std::uint32_t locale;
   int swedish;
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* out) {
+  *out << "locale " << c.locale;
+  for (const Text& parameter : c.parameters) {
+    *out << " ";
+    print_text(parameter, out);
+  }
+}
 
 class Language : public testing::TestWithParam<LanguageCase> {
  protected:
@@ -72,16 +96,6 @@ TEST(HasSwitch, ExactComparisonKeepsCase) {
   EXPECT_EQ(HasSwitch(u"/SWEDISH", 7), 1);
 }
 
-TEST(TextPairs, UsePrecomposedLettersAndTheSpacedPrefix) {
-  EXPECT_EQ(Text(texts::kOverwrite.swedish),
-            u"Filen kommer att skrivas \u00f6ver. Tryck OK f\u00f6r att "
-            u"acceptera.");
-  EXPECT_EQ(Text(texts::kOpenTitle.swedish), u"Bl\u00e4ddra");
-  EXPECT_EQ(Text(texts::kErrorPrefix.swedish), u"Fel: ");
-  EXPECT_EQ(Text(texts::kErrorPrefix.english), u"Error: ");
-  EXPECT_EQ(Text(texts::kRunTitle.english), u"Vemo-Rondelo 1.0");
-}
-
 struct BoxCase {
   const char* name;
   std::uint32_t locale;
@@ -90,6 +104,10 @@ struct BoxCase {
   Text shown_text, shown_title;
   unsigned style;
 };
+
+void PrintTo(const BoxCase& c, std::ostream* out) {
+  *out << c.name << " at locale " << c.locale;
+}
 
 class Boxes : public testing::TestWithParam<BoxCase> {
  protected:

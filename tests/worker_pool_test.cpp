@@ -1,14 +1,23 @@
 #include "imaging/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -149,10 +158,98 @@ TEST(WorkerPool, OneWorkerRunsEverythingOnTheCallingThread) {
   set_worker_count(0);
 }
 
-TEST(WorkerPool, DefaultsToTheHardwareConcurrency) {
+// Set in the environment of the copy of this test program that
+// DefaultsToTheProcessorsOfItsAffinityMask starts.
+constexpr const char* kOneProcessorChild = "RONDELO_WORKER_POOL_ONE_PROCESSOR";
+constexpr const char* kDefaultTest =
+    "WorkerPool.DefaultsToTheProcessorsOfItsAffinityMask";
+
+// The threads that ran the indices of one job of `count` indices.
+std::set<std::thread::id> threads_of_a_job(std::size_t count) {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  parallel_for(count, [&](std::size_t) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const std::lock_guard<std::mutex> lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  });
+  return threads;
+}
+
+// True when the cgroup sets no CPU quota that could lower the count below
+// the affinity mask's.
+bool no_cpu_quota() {
+  std::ifstream file("/sys/fs/cgroup/cpu.max");
+  std::string quota;
+  return !(file >> quota) || quota == "max";
+}
+
+// Starts this test program again, on the first processor of this process's
+// mask alone, running this test; returns its exit status and output.
+std::pair<int, std::string> run_on_one_processor(const cpu_set_t& mask) {
+  int first = 0;
+  while (!CPU_ISSET(first, &mask)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string filter = std::string("--gtest_filter=") + kDefaultTest;
+  const std::string child = std::string(kOneProcessorChild) + "=1";
+  std::vector<char*> arguments = {const_cast<char*>(program.c_str()),
+                                  const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (std::string_view(*entry).substr(0, 6) != "GTEST_")
+      environment.push_back(*entry);
+  environment.push_back(const_cast<char*>(child.c_str()));
+  environment.push_back(nullptr);
+
+  int output[2];
+  if (pipe(output) != 0) return {-1, "no pipe"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    close(output[1]);
+    if (sched_setaffinity(0, sizeof one, &one) == 0)
+      execve(program.c_str(), arguments.data(), environment.data());
+    _exit(127);
+  }
+  close(output[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(output[0]);
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return {-1, "no child"};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// The default count is the number of processors in the affinity mask
+// (unless a cgroup quota allows less): a process held to one processor
+// runs its jobs on one thread, whatever the machine has.
+TEST(WorkerPool, DefaultsToTheProcessorsOfItsAffinityMask) {
   set_worker_count(0);
-  const unsigned hardware = std::thread::hardware_concurrency();
-  EXPECT_EQ(worker_count(), hardware != 0 ? hardware : 1u);
+  if (std::getenv(kOneProcessorChild) != nullptr) {
+    EXPECT_EQ(worker_count(), 1u);
+    EXPECT_EQ(threads_of_a_job(200).size(), 1u);
+    return;
+  }
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  const std::size_t processors = CPU_COUNT(&mask);
+  EXPECT_GE(worker_count(), 1u);
+  EXPECT_LE(worker_count(), processors);
+  if (no_cpu_quota()) {
+    EXPECT_EQ(worker_count(), processors);
+  }
+
+  const auto [status, output] = run_on_one_processor(mask);
+  EXPECT_EQ(status, 0) << output;
+  // The child ran the test rather than finding nothing to run.
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 }  // namespace
