@@ -1,8 +1,13 @@
 // Times the imaging stages of one conversion on a generated picture, without
-// files or dialogs: the smooth 4x enlargement of the 24-bit picture, the
-// creation of the 32-bit result image, the copy onto the canvas, the box and
-// circle passes of the mask, and the 4x cubic reduction. Prints each stage's
-// wall time and the peak resident memory.
+// files or dialogs. The run's calls (the smooth 4x enlargement, the result
+// image, the copy onto the canvas, the box and circle of the mask, the 4x
+// cubic reduction) only set up stages; the pixels are made when rows are
+// read. So this makes every row of each stage once, in bands on the worker
+// pool, as the PNG writer would ask for them: the enlarged picture, the
+// canvas (which makes the enlarged rows it needs), the reduced picture
+// (which makes all the rest), and the reduced picture as the writer reads
+// it, visible columns only. Prints each wall time and the peak resident
+// memory.
 //
 //   bench_imaging [width height]
 // The default size is that of a 3000 x 2250 photo.
@@ -13,10 +18,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "imaging/canvas.h"
 #include "imaging/image.h"
 #include "imaging/resample.h"
+#include "imaging/row_source.h"
+#include "imaging/transparent_colours.h"
 
 namespace {
 
@@ -66,13 +74,23 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
 }
 
-// Opaque pixels of the result image, as a check that the mask was drawn.
-std::uint64_t count_opaque(int number) {
-  const PixelStore& store = *image_lookup(number)->store;
-  std::uint64_t opaque = 0;
-  for (std::size_t i = 3; i < store.size_bytes(); i += 4)
-    opaque += store.bits()[i] == 255;
-  return opaque;
+// Makes every row of `rows` once and returns the alpha-255 pixels of a
+// 32-bit source, a check that the mask was drawn.
+std::uint64_t make_every_row(const RowSource& rows) {
+  std::vector<std::uint64_t> opaque(static_cast<std::size_t>(rows.height()));
+  read_in_bands(rows, static_cast<std::size_t>(rows.height()), rows.row_bytes(),
+                [&](RowReader& reader, std::size_t first, std::size_t end) {
+                  std::vector<unsigned char> row(rows.row_bytes());
+                  for (std::size_t y = first; y < end; ++y) {
+                    reader.read(static_cast<int>(y), row.data());
+                    if (rows.bits_per_pixel() != 32) continue;
+                    for (std::size_t i = 3; i < row.size(); i += 4)
+                      opaque[y] += row[i] == 255;
+                  }
+                });
+  std::uint64_t total = 0;
+  for (std::uint64_t count : opaque) total += count;
+  return total;
 }
 
 int fail(const char* stage) {
@@ -110,26 +128,33 @@ int main(int argc, char** argv) {
   Stopwatch watch;
   if (image_resize(kSource, big_width, big_height, 0) == 0)
     return fail("enlarge");
-  watch.lap("enlarge", big_pixels);
+  const RowSourcePtr enlarged = image_lookup(kSource)->store->content();
   if (image_create(kResult, big_width, big_height, 32) == 0)
     return fail("create");
-  watch.lap("create", big_pixels);
   if (canvas_open(kResult) == 0) return fail("canvas_open");
   canvas_draw_image(kSource, 0, 0);
   image_free(kSource);
-  watch.lap("draw", big_pixels);
   canvas_set_filter(ClearFilter);
   canvas_box(0, 0, big_width, big_height);
-  watch.lap("box", big_pixels);
   const int radius = (std::min(big_width, big_height) - 64) / 2;
   canvas_set_filter(OpaqueFilter);
   canvas_circle(big_width / 2, big_height / 2, radius);
   canvas_close();
-  watch.lap("circle", 3.14159265358979 * radius * radius);
-  const std::uint64_t opaque = count_opaque(kResult);
-  watch.restart();
+  const RowSourcePtr canvas = image_lookup(kResult)->store->content();
   if (image_resize(kResult, width, height, 0) == 0) return fail("reduce");
-  watch.lap("reduce", big_pixels);
+  const RowSourcePtr reduced = image_lookup(kResult)->store->content();
+  const RowSourcePtr written = with_transparent_colours_replaced(reduced);
+  if (!written) return fail("transparent colours");
+  watch.lap("set up", big_pixels);
+
+  make_every_row(*enlarged);
+  watch.lap("enlarged", big_pixels);
+  const std::uint64_t opaque = make_every_row(*canvas);
+  watch.lap("canvas", big_pixels);
+  make_every_row(*reduced);
+  watch.lap("reduced", big_pixels);
+  make_every_row(*written);
+  watch.lap("written", big_pixels);
 
   std::printf("opaque pixels of the mask: %llu\n",
               static_cast<unsigned long long>(opaque));
