@@ -264,7 +264,7 @@ class LargePhotos : public testing::TestWithParam<PictureSize> {};
 TEST_P(LargePhotos, ConvertWithTheAlphaOfTheirGeometry) {
   const char* enabled = std::getenv("RONDELO_LARGE_TESTS");
   if (enabled == nullptr || std::string(enabled) != "1")
-    GTEST_SKIP() << "a large photo takes up to 4 GB and seconds; set "
+    GTEST_SKIP() << "a large photo takes seconds; set "
                     "RONDELO_LARGE_TESTS=1 to run it";
   convert_and_check(GetParam(), true);
 }

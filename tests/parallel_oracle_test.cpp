@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -498,5 +499,35 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StreamedConversion,
                                   setting_name(
                                       {info.param.setting, info.index});
                          });
+
+// A camera-size picture (3000 x 2000, 96 megapixels when enlarged) made row
+// by row against the whole-image steps. The oracle's whole images take
+// about 700 MB and seconds, so it runs with the large photos.
+class LargePhotoStreamed : public StreamedConversion {};
+
+TEST_P(LargePhotoStreamed, GivesTheBytesOfTheWholeImageSteps) {
+  const char* enabled = std::getenv("RONDELO_LARGE_TESTS");
+  if (enabled == nullptr || std::string(enabled) != "1")
+    GTEST_SKIP() << "the whole-image steps of a camera-size picture take "
+                    "seconds; set RONDELO_LARGE_TESTS=1 to run it";
+  const StreamCase& c = GetParam();
+  ASSERT_NE(image_create(0, c.width, c.height, 24), 0);
+  PixelStore& store = *image_lookup(0)->store;
+  const std::vector<unsigned char> bytes =
+      picture_bytes(store.pitch(), 3 * c.width, c.height, 2024);
+  std::memcpy(store.bits(), bytes.data(), bytes.size());
+  clear_padding(store, 3 * c.width);
+  EXPECT_TRUE(streamed_conversion() ==
+              oracle::conversion(Picture::of(0)).result.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CameraSize, LargePhotoStreamed,
+    testing::Values(StreamCase{3000, 2000, {{"all", 0}, VectorPath::avx2}},
+                    StreamCase{3000, 2000, {{"all", 0}, VectorPath::sse2}},
+                    StreamCase{3000, 2000, {{"two", 2}, VectorPath::avx2}}),
+    [](const testing::TestParamInfo<StreamCase>& info) {
+      return setting_name({info.param.setting, info.index});
+    });
 
 }  // namespace
