@@ -109,8 +109,7 @@ TEST_F(CircleSpans, TheCanvasCoversTheOraclesSpans) {
   }
 }
 
-// --- The 4x reduction of the mask
-// -------------------------------------------
+// --- The 4x reduction of the mask --------------------------------------------
 
 // The alpha the program's PNG must have: the mask of the run's circle on the
 // 4w x 4h canvas, reduced row by row (horizontal pass first) and then

@@ -52,8 +52,7 @@ void PrintTo(const Threads& threads, std::ostream* out) {
   *out << threads.count << " threads";
 }
 
-// --- The resampler
-// ---------------------------------------------------------------
+// --- The resampler -----------------------------------------------------------
 
 struct ResampleSetting {
   Threads threads;
@@ -210,8 +209,7 @@ std::vector<ResampleSetting> resample_settings() {
 INSTANTIATE_TEST_SUITE_P(Settings, ResampleOracle,
                          testing::ValuesIn(resample_settings()), setting_name);
 
-// --- The canvas
-// ------------------------------------------------------------------
+// --- The canvas --------------------------------------------------------------
 
 using oracle::Picture;
 
@@ -418,8 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, CanvasOracle,
                            return std::string(info.param.name) + "_threads";
                          });
 
-// --- The conversion made row by row
-// --------------------------------------------
+// --- The conversion made row by row ------------------------------------------
 
 // The run's calls on image 0, no row of a stage made before the reduced
 // image's rows are asked for.

@@ -132,8 +132,7 @@ bool run_jpeg_decoder(JpegDecoding& state,
   return true;
 }
 
-// --- PNG encoding and decoding
-// -------------------------------------------------
+// --- PNG encoding and decoding -----------------------------------------------
 
 struct PngEncoding {
   png_structp png;
@@ -230,8 +229,7 @@ bool run_png_decoder(PngDecoding& state) {
 
 }  // namespace
 
-// --- JPEG
-// ----------------------------------------------------------------------
+// --- JPEG --------------------------------------------------------------------
 
 int jpeg_components(J_COLOR_SPACE space) {
   switch (space) {
@@ -459,8 +457,7 @@ std::vector<unsigned char> icon_file(int width, int height, int bit_count) {
   return make_icon({entry});
 }
 
-// --- PNG
-// -------------------------------------------------------------------------
+// --- PNG ---------------------------------------------------------------------
 
 std::vector<unsigned char> encode_png(int width, int height, int colour_type,
                                       int bit_depth) {

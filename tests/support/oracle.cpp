@@ -5,8 +5,7 @@
 
 namespace oracle {
 
-// --- Resampling
-// ------------------------------------------------------------------
+// --- Resampling --------------------------------------------------------------
 
 unsigned char to_byte(double sum) {
   const int v = static_cast<int>(sum + 0.5);
@@ -119,8 +118,7 @@ void resample(const unsigned char* source, int source_width, int source_height,
   }
 }
 
-// --- Shapes
-// ----------------------------------------------------------------------
+// --- Shapes ------------------------------------------------------------------
 
 std::vector<Run> circle_runs(std::int64_t cx, std::int64_t cy, std::int64_t r) {
   std::vector<Run> runs;
@@ -212,8 +210,7 @@ Rectangle clip_box(std::int64_t x, std::int64_t y, std::int64_t w,
   return {x, y, w, h};
 }
 
-// --- The canvas
-// ------------------------------------------------------------------
+// --- The canvas --------------------------------------------------------------
 
 Picture Picture::of(int number) {
   const PixelStore& store = *image_lookup(number)->store;
@@ -297,8 +294,7 @@ bool Picture::matches(int number) const {
          std::equal(bytes.begin(), bytes.end(), store.bits());
 }
 
-// --- The conversion
-// --------------------------------------------------------------
+// --- The conversion ----------------------------------------------------------
 
 namespace {
 

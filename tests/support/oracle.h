@@ -16,8 +16,7 @@
 
 namespace oracle {
 
-// --- Resampling
-// ------------------------------------------------------------------
+// --- Resampling --------------------------------------------------------------
 
 // A sum rounded to the nearest byte, halves up, clamped to 0 .. 255.
 unsigned char to_byte(double sum);
@@ -78,8 +77,7 @@ void resample(const unsigned char* source, int source_width, int source_height,
               std::size_t destination_pitch, int bytes_per_pixel,
               Kernel kernel);
 
-// --- Shapes
-// ----------------------------------------------------------------------
+// --- Shapes ------------------------------------------------------------------
 
 // A run of `length` pixels from (x, y), rightwards or downwards, in canvas
 // coordinates (y = 0 the top row).
@@ -112,8 +110,7 @@ Rectangle clip_box(std::int64_t x, std::int64_t y, std::int64_t w,
                    std::int64_t h, std::int64_t canvas_width,
                    std::int64_t canvas_height);
 
-// --- The canvas
-// ------------------------------------------------------------------
+// --- The canvas --------------------------------------------------------------
 
 // A pixel store's bytes with its geometry, drawn on pixel by pixel: every
 // run in its order, each pixel's filter call with the drawing colour white
@@ -146,8 +143,7 @@ struct Picture {
   bool matches(int number) const;
 };
 
-// --- The conversion
-// --------------------------------------------------------------
+// --- The conversion ----------------------------------------------------------
 
 // The conversion's images as the plain whole-image steps make them from a
 // 24-bit picture: the 4x linear enlargement, the mask drawn on a 32-bit
