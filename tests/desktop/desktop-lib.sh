@@ -1,25 +1,32 @@
 # shellcheck shell=bash
-# Helpers for tests that drive real GTK windows on a private virtual X
-# server (Xvfb) with xdotool. Source this file from bash, then:
+# Helpers for tests that drive real windows (GTK, or Windows programs under
+# Wine) on a private virtual X server (Xvfb) with xdotool. Source this file
+# from bash, then:
 #
 #   start_xvfb                      # own display; DISPLAY exported
 #   trap stop EXIT                  # always take the server down
 #   launch OUT ERR cmd args...      # run a program in the background, bounded
 #   win=$(wait_for_window "Title")  # a visible window with exactly this title
 #   type_path "$win" /some/path     # Ctrl+L in a file dialog, then the path
+#   type_text "$win" text           # typed into the field that has the focus
+#   replace_text "$win" text        # the same, replacing what the field held
 #   accept_dialog "$win"            # Return until the dialog has closed
 #   press Escape "$win"             # one key to a window
 #   close_window "$win"             # as a window manager's close button
 #   wait_for_window_gone "Title"
 #   wait_launched                   # the program's exit code
+#   screenshot picture.png          # the whole screen
 #
 # Every wait polls with a timeout (DESKTOP_TIMEOUT seconds, 20 by default)
-# instead of sleeping a fixed time, and a program started with `launch` is
-# killed by `timeout` after LAUNCH_TIMEOUT seconds (60 by default), so a test
-# never hangs.
+# instead of sleeping a fixed time, every xdotool call is bounded, and a
+# program started with `launch` is killed by `timeout` after LAUNCH_TIMEOUT
+# seconds (60 by default), so a test never hangs. DESKTOP_FOCUS_SETTLE
+# (seconds, none by default) is waited after a window has taken the focus
+# and before keys are sent to it.
 
 DESKTOP_TIMEOUT=${DESKTOP_TIMEOUT:-20}
 LAUNCH_TIMEOUT=${LAUNCH_TIMEOUT:-60}
+DESKTOP_FOCUS_SETTLE=${DESKTOP_FOCUS_SETTLE:-}
 XVFB_PID=
 LAUNCHED_PID=
 DESKTOP_DIR=
@@ -36,6 +43,10 @@ poll() {
     sleep 0.1
   done
 }
+
+# xdotool, ended should it hang (a focus that never comes, an X server that
+# has stopped answering).
+xdo() { timeout 10 xdotool "$@"; }
 
 # Starts Xvfb on a display number it picks itself (-displayfd), exports
 # DISPLAY, and sets a quiet, predictable GTK environment: X11 only, no
@@ -55,7 +66,7 @@ start_xvfb() {
   unset WAYLAND_DISPLAY
   export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GIO_USE_VFS=local \
     GSETTINGS_BACKEND=memory GTK_USE_PORTAL=0
-  if ! poll "$DESKTOP_TIMEOUT" xdotool getdisplaygeometry >/dev/null 2>&1; then
+  if ! poll "$DESKTOP_TIMEOUT" xdo getdisplaygeometry >/dev/null 2>&1; then
     desktop_log "display $DISPLAY does not answer"
     return 1
   fi
@@ -65,11 +76,7 @@ start_xvfb() {
 # Ends a launched program that is still running and the X server, and
 # removes the working folder. Safe to call more than once.
 stop() {
-  if [[ -n $LAUNCHED_PID ]] && kill -0 "$LAUNCHED_PID" 2>/dev/null; then
-    kill "$LAUNCHED_PID" 2>/dev/null
-    wait "$LAUNCHED_PID" 2>/dev/null
-  fi
-  LAUNCHED_PID=
+  end_launched
   if [[ -n $XVFB_PID ]]; then
     kill "$XVFB_PID" 2>/dev/null
     wait "$XVFB_PID" 2>/dev/null
@@ -90,6 +97,19 @@ launch() {
   LAUNCHED_PID=$!
 }
 
+# Whether the launched program is still running.
+launched_running() { [[ -n $LAUNCHED_PID ]] && kill -0 "$LAUNCHED_PID" 2>/dev/null; }
+launched_ended() { ! launched_running; }
+
+# Kills the launched program if it is still running.
+end_launched() {
+  if launched_running; then
+    kill "$LAUNCHED_PID" 2>/dev/null
+    wait "$LAUNCHED_PID" 2>/dev/null
+  fi
+  LAUNCHED_PID=
+}
+
 # Waits for the launched program to end (it is bounded by its timeout) and
 # returns its exit code; 124 means it was killed for running too long.
 wait_launched() {
@@ -100,21 +120,36 @@ wait_launched() {
   return "$code"
 }
 
-# The title as an anchored regular expression for `xdotool search --name`.
+# A loose anchored regular expression for `xdotool search --name` that
+# matches the title TITLE: the X name of a title with letters beyond ASCII
+# comes in more than one encoding (UTF-8 or Latin-1 bytes), so each run of
+# such letters matches any characters. The caller compares the whole title.
 title_pattern() {
   local escaped
-  escaped=$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g')
+  escaped=$(printf '%s' "$1" | LC_ALL=C sed 's/[][\.*^$+?(){}|/]/\\&/g; s/[^[:print:]]\{1,\}/.+/g')
   printf '^%s$' "$escaped"
 }
 
+# Prints the ids of the visible windows titled exactly TITLE, one a line,
+# leaving out the window SKIP (one just answered that may not have gone
+# yet).
+windows_titled() {
+  local title=$1 skip=${2:-} id
+  for id in $(xdo search --onlyvisible --name "$(title_pattern "$title")" 2>/dev/null); do
+    [[ $id == "$skip" ]] && continue
+    [[ $(xdo getwindowname "$id" 2>/dev/null) == "$title" ]] && printf '%s\n' "$id"
+  done
+  return 0
+}
+
 # Prints the id of a visible window whose title is exactly TITLE, waiting up
-# to TIMEOUT (DESKTOP_TIMEOUT) seconds for it; fails when none comes.
+# to SECONDS (DESKTOP_TIMEOUT) for it; a window SKIP is passed over. Fails
+# when none comes.
 wait_for_window() {
-  local title=$1 seconds=${2:-$DESKTOP_TIMEOUT} pattern ids
-  pattern=$(title_pattern "$title")
+  local title=$1 seconds=${2:-$DESKTOP_TIMEOUT} skip=${3:-} ids
   local deadline=$((SECONDS + seconds))
   while :; do
-    ids=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null)
+    ids=$(windows_titled "$title" "$skip")
     if [[ -n $ids ]]; then
       printf '%s\n' "${ids%%$'\n'*}"
       return 0
@@ -127,9 +162,7 @@ wait_for_window() {
   done
 }
 
-window_visible() {
-  [[ -n $(xdotool search --onlyvisible --name "$(title_pattern "$1")" 2>/dev/null) ]]
-}
+window_visible() { [[ -n $(windows_titled "$1") ]]; }
 
 # Waits until no visible window is titled TITLE.
 wait_for_window_gone() {
@@ -145,17 +178,19 @@ wait_for_window_gone() {
 }
 
 # Gives WINDOW the keyboard focus (there is no window manager on Xvfb, so
-# the focus is set directly) and waits until it has it.
+# the focus is set directly) and waits until it has it, then
+# DESKTOP_FOCUS_SETTLE seconds more when that is set.
 focus_window() {
   local window=$1
   window_shown "$window" || return 1
-  xdotool windowraise "$window" 2>/dev/null
-  poll "$DESKTOP_TIMEOUT" focus_is "$window"
+  xdo windowraise "$window" 2>/dev/null
+  poll "$DESKTOP_TIMEOUT" focus_is "$window" || return 1
+  if [[ -n $DESKTOP_FOCUS_SETTLE ]]; then sleep "$DESKTOP_FOCUS_SETTLE"; fi
 }
 
 focus_is() {
-  xdotool windowfocus "$1" 2>/dev/null
-  [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]
+  xdo windowfocus "$1" 2>/dev/null
+  [[ $(xdo getwindowfocus 2>/dev/null) == "$1" ]]
 }
 
 # Sends one key (xdotool key name: Return, Escape, ctrl+l, ...), to WINDOW
@@ -163,7 +198,24 @@ focus_is() {
 press() {
   local key=$1 window=${2:-}
   if [[ -n $window ]]; then focus_window "$window" || return 1; fi
-  xdotool key --clearmodifiers "$key"
+  xdo key --clearmodifiers "$key"
+}
+
+# Types TEXT into WINDOW's field that has the focus, after what it holds.
+# (Bounded more loosely than one xdotool call: a key every 20 ms.)
+type_text() {
+  local window=$1 text=$2
+  focus_window "$window" || return 1
+  timeout 60 xdotool type --clearmodifiers --delay 20 -- "$text"
+}
+
+# Types TEXT into WINDOW's field that has the focus, replacing what it held
+# (Ctrl+A first).
+replace_text() {
+  local window=$1 text=$2
+  focus_window "$window" || return 1
+  xdo key --clearmodifiers ctrl+a || return 1
+  type_text "$window" "$text"
 }
 
 # In the file dialog WINDOW: opens the location field (Ctrl+L) and types
@@ -171,9 +223,8 @@ press() {
 type_path() {
   local window=$1 path=$2
   focus_window "$window" || return 1
-  xdotool key --clearmodifiers ctrl+l || return 1
-  xdotool key --clearmodifiers ctrl+a || return 1
-  xdotool type --clearmodifiers --delay 20 -- "$path"
+  xdo key --clearmodifiers ctrl+l || return 1
+  replace_text "$window" "$path"
 }
 
 # Presses Return in WINDOW until that window has closed. In a save dialog
@@ -195,7 +246,7 @@ accept_dialog() {
 
 # Whether the window with this id is mapped (viewable).
 window_shown() {
-  xdotool search --onlyvisible --name '' 2>/dev/null | grep -qx "$1"
+  xdo search --onlyvisible --name '' 2>/dev/null | grep -qx "$1"
 }
 window_gone() { ! window_shown "$1"; }
 
@@ -207,7 +258,7 @@ close_window() {
 
 # Saves a picture of the whole screen.
 screenshot() {
-  import -window root "$1"
+  timeout 20 import -window root "$1"
 }
 
 # Exit status that ctest counts as a skipped test (SKIP_RETURN_CODE in

@@ -6,6 +6,7 @@ set -uo pipefail
 rondelo=$1
 fixture=$2
 shots=${3:-}
+# shellcheck source=tests/desktop/desktop-lib.sh
 source "$(dirname "$0")/desktop-lib.sh"
 
 start_xvfb || exit 1
@@ -19,6 +20,7 @@ printf 'not a picture\n' >"$work/broken.jpg"
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share \
   XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 mkdir -p "$HOME/Pictures" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+# shellcheck disable=SC2016 # the file names $HOME itself
 printf 'XDG_PICTURES_DIR="$HOME/Pictures"\n' >"$XDG_CONFIG_HOME/user-dirs.dirs"
 
 passed=0
@@ -37,20 +39,6 @@ check() {
 
 shot() { [[ -n $shots ]] && screenshot "$shots/$1.png"; return 0; }
 
-# Waits for a window titled TITLE other than the window OLD.
-wait_for_other_window() {
-  local title=$1 old=$2 deadline=$((SECONDS + DESKTOP_TIMEOUT)) ids id
-  while ((SECONDS < deadline)); do
-    ids=$(xdotool search --onlyvisible --name "$(title_pattern "$title")" 2>/dev/null)
-    for id in $ids; do
-      [[ $id != "$old" ]] && { echo "$id"; return 0; }
-    done
-    sleep 0.1
-  done
-  desktop_log "no new window titled \"$title\""
-  return 1
-}
-
 # Picks the picture and the output name in the two dialogs.
 choose_files() {
   local open_title=$1 save_title=$2 input=$3 output=$4 win
@@ -60,8 +48,7 @@ choose_files() {
   confirm_dialog "$win" "$open_title" || return 1
   win=$(wait_for_window "$save_title") || return 1
   # The save dialog's name field has the focus and takes a whole path.
-  focus_window "$win" && xdotool key --clearmodifiers ctrl+a &&
-    xdotool type --clearmodifiers --delay 20 -- "$output" || return 1
+  replace_text "$win" "$output" || return 1
   shot "${5:-}save-typed"
   confirm_dialog "$win" "$save_title"
 }
@@ -69,8 +56,8 @@ choose_files() {
 # Presses Return in a file dialog until it closes: the dialog checks a typed
 # folder in the background and ignores Return until it has.
 confirm_dialog() {
-  local win=$1 title=$2 try
-  for try in 1 2 3 4 5 6; do
+  local win=$1 title=$2 _
+  for _ in 1 2 3 4 5 6; do
     press Return "$win" 2>/dev/null
     wait_for_window_gone "$title" 3 2>/dev/null && return 0
   done
@@ -122,7 +109,7 @@ overwrite() {
     wait_launched && [[ $(cat "$work/out.PNG") == old ]]
   else
     local done_box
-    done_box=$(wait_for_other_window "Vemo-Rondelo 1.0" "$question") || return 1
+    done_box=$(wait_for_window "Vemo-Rondelo 1.0" "" "$question") || return 1
     press Return "$done_box" && wait_launched &&
       "$fixture" check "$work/out.PNG" 120 90
   fi
@@ -146,10 +133,9 @@ choose_by_name() {
   win=$(wait_for_window "$title") || return 1
   focus_window "$win" || return 1
   if [[ $title == Browse || $title == Bläddra ]]; then
-    xdotool key --clearmodifiers ctrl+l || return 1
+    xdo key --clearmodifiers ctrl+l || return 1
   fi
-  xdotool key --clearmodifiers ctrl+a &&
-    xdotool type --clearmodifiers --delay 20 -- "$name" || return 1
+  replace_text "$win" "$name" || return 1
   confirm_dialog "$win" "$title"
 }
 
@@ -219,24 +205,20 @@ menu_entry() {
 # Seconds from the Return that closes the save dialog to the closing box,
 # printed, never asserted: the photo's own work is the difference between a
 # photo-size picture and a 16 x 16 one.
-window_visible_now() { xdotool search --onlyvisible --name "$(title_pattern "$1")" >/dev/null 2>&1; }
-
 seconds_to_box() {
-  local picture=$1 win try start
+  local picture=$1 win start _
   launch "$work/stdout" "$work/stderr" env LANG=en_US.UTF-8 "$rondelo"
   win=$(wait_for_window Browse) && type_path "$win" "$picture" &&
     confirm_dialog "$win" Browse || return 1
-  win=$(wait_for_window "Save as") && focus_window "$win" &&
-    xdotool key --clearmodifiers ctrl+a &&
-    xdotool type --clearmodifiers --delay 20 -- "$work/timed" || return 1
+  win=$(wait_for_window "Save as") && replace_text "$win" "$work/timed" || return 1
   rm -f "$work/timed.PNG"
-  for try in 1 2 3 4 5 6; do
+  for _ in 1 2 3 4 5 6; do
     start=$(date +%s.%N)
     press Return "$win" 2>/dev/null
     wait_for_window_gone "Save as" 3 2>/dev/null && break
   done
   local deadline=$((SECONDS + LAUNCH_TIMEOUT))
-  until window_visible_now "Vemo-Rondelo 1.0"; do
+  until window_visible "Vemo-Rondelo 1.0"; do
     ((SECONDS < deadline)) || return 1
     sleep 0.01
   done

@@ -9,13 +9,17 @@
 #   RONDELO_WIN_BUILD_DIR   Windows build folder (default: build-win)
 #   RONDELO_BUILD_DIR       Linux build folder holding tests/rondelo_scripted
 #                           (default: build; scripts/test.sh makes it)
-#   RONDELO_PHOTOS          folder of real photos (default: ../shared/photos)
+#   RONDELO_PHOTOS          folder of real photos (default: shared/photos
+#                           beside the checkout, or beside the main checkout
+#                           when this is a linked git worktree, if there is
+#                           one; without photos a generated picture stands in)
 #
 # Builds what is missing with scripts/build-win.sh. Exits non-zero when any
-# check fails; every wait is bounded. Xvfb and the wine server are stopped
-# and the temporary Wine prefix removed on exit.
+# check fails; every wait is bounded. The windows are driven with the
+# helpers of tests/desktop/desktop-lib.sh. Xvfb and the wine server are
+# stopped and the temporary Wine prefix removed on exit.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 source_dir=$PWD
 
 screenshot_dir=
@@ -25,12 +29,20 @@ fi
 
 win_build=${RONDELO_WIN_BUILD_DIR:-build-win}
 linux_build=${RONDELO_BUILD_DIR:-build}
-photos=${RONDELO_PHOTOS:-$source_dir/../shared/photos}
-window_timeout=20   # seconds to wait for one dialog or box
-run_timeout=180     # seconds one run of the program may take in all
 
 # --- Debian packages ------------------------------------------------------------
 "$source_dir/scripts/deps.sh" win-test || exit 1
+
+# --- Desktop helpers ------------------------------------------------------------
+# Ends the test as skipped (77), with the reason, where Xvfb or xdotool is
+# missing.
+# shellcheck source=tests/desktop/desktop-lib.sh
+source "$source_dir/tests/desktop/desktop-lib.sh"
+DESKTOP_TIMEOUT=20    # seconds to wait for one dialog or box
+LAUNCH_TIMEOUT=180    # seconds one run of the program may take in all
+# Wine moves the keyboard focus on to the dialog's field a moment after the
+# X focus arrives; keys sent before then are lost.
+DESKTOP_FOCUS_SETTLE=0.3
 
 # --- Programs -------------------------------------------------------------------
 RONDELO_WIN_BUILD_DIR=$win_build RONDELO_WIN_TESTS=1 scripts/build-win.sh || {
@@ -61,29 +73,18 @@ fi
 
 # --- Virtual X server and a fresh Wine prefix ------------------------------------
 work=$(mktemp -d /tmp/rondelo-wine.XXXXXX)
-xvfb_pid=
 cleanup() {
   if [[ -n "${WINEPREFIX:-}" && -d "$WINEPREFIX" ]]; then
     timeout 20 wineserver -k 2>/dev/null
     timeout 20 wineserver -w 2>/dev/null
   fi
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-if [[ ! -s "$work/display" ]]; then
-  echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1
-fi
-export DISPLAY=:$(head -1 "$work/display")
+start_xvfb || { echo "FAIL: Xvfb did not start"; exit 1; }
 
 export WINEPREFIX=$work/prefix WINEARCH=win64
 # No Mono or Gecko download prompts: the program needs neither.
@@ -129,15 +130,40 @@ make_ppm 321 203 | cjpeg -quality 90 >"$pictures/gradient.jpg"
 make_ppm 150 260 | cjpeg -grayscale -progressive -quality 80 >"$pictures/grey.jpg"
 make_ppm 97 61 | cjpeg -sample 1x1 -quality 95 >"$pictures/small.jpg"
 head -c 4096 /dev/urandom >"$pictures/broken.jpg"
+
+# The folder of real photos: RONDELO_PHOTOS, else shared/photos beside the
+# checkout or, in a linked git worktree (whose own parent is a folder of
+# worktrees), beside the main checkout; only a folder that exists. Prints
+# nothing when there is none.
+photos_folder() {
+  if [[ -n ${RONDELO_PHOTOS:-} ]]; then
+    echo "$RONDELO_PHOTOS"
+    return
+  fi
+  local common candidate
+  common=$(git -C "$source_dir" rev-parse --path-format=absolute --git-common-dir 2>/dev/null) ||
+    common=
+  for candidate in "$source_dir/../shared/photos" \
+    ${common:+"$(dirname "$common")/../shared/photos"}; do
+    if [[ -d $candidate ]]; then
+      (cd "$candidate" && pwd)
+      return
+    fi
+  done
+}
+photos=$(photos_folder)
 photo=
-for candidate in "$photos"/*.jpg "$photos"/*.JPG "$photos"/*.jpeg; do
-  [[ -f "$candidate" ]] && { photo=$candidate; break; }
-done
+if [[ -n $photos ]]; then
+  for candidate in "$photos"/*.jpg "$photos"/*.JPG "$photos"/*.jpeg; do
+    [[ -f "$candidate" ]] && { photo=$candidate; break; }
+  done
+fi
 if [[ -n "$photo" ]]; then
+  echo "Photo: $photo"
   cp "$photo" "$pictures/photo.jpg"
   same_bytes_pictures=(photo gradient grey)
 else
-  echo "NOTE  no photo in $photos; a third generated picture stands in"
+  echo "NOTE  no photo in ${photos:-a shared/photos folder beside the checkout}; a third generated picture stands in"
   same_bytes_pictures=(small gradient grey)
 fi
 
@@ -145,45 +171,18 @@ fi
 # Wine shows the Linux root as drive Z:.
 wine_path() { echo "Z:${1//\//\\}"; }
 
-# Waits for a visible window titled exactly $1 and prints its id. The name
-# search is loose (X window names of non-ASCII titles come in more than one
-# encoding); the title is then compared whole.
-# A window id given as $3 is passed over (a box that was just answered).
-wait_window() {
-  local title=$1 loose=$2 skip=${3:-} id deadline=$((SECONDS + window_timeout))
-  while ((SECONDS < deadline)); do
-    for id in $(timeout 5 xdotool search --onlyvisible --name "$loose" 2>/dev/null); do
-      [[ "$id" == "$skip" ]] && continue
-      if [[ "$(timeout 5 xdotool getwindowname "$id" 2>/dev/null)" == "$title" ]]; then
-        echo "$id"
-        return 0
-      fi
-    done
-    sleep 0.2
-  done
-  return 1
-}
-
 shot() {
   [[ -n "$screenshot_dir" ]] || return 0
   sleep 0.5
-  timeout 20 import -window root "$screenshot_dir/$1.png" 2>/dev/null || true
+  screenshot "$screenshot_dir/$1.png" 2>/dev/null || true
 }
 
 # Types into a dialog's file-name field (which has the focus) and confirms.
-type_path() {
+enter_path() {
   local id=$1 path=$2
-  timeout 10 xdotool windowfocus --sync "$id" &&
-    sleep 0.3 &&
-    timeout 20 xdotool type --delay 15 "$path" &&
-    timeout 10 xdotool key Return
+  type_text "$id" "$path" && press Return "$id"
 }
 
-press() {
-  timeout 10 xdotool windowfocus --sync "$1" && sleep 0.2 && timeout 10 xdotool key "$2"
-}
-
-program_pid=
 box_log=
 # Environment settings for the next program started (NAME=VALUE ...).
 program_environment=()
@@ -191,9 +190,8 @@ start_program() {
   box_log=$work/boxes-${1//[^A-Za-z0-9]/_}.log
   shift
   # The message-box trace records the text of every box shown.
-  env "${program_environment[@]}" WINEDEBUG=trace+msgbox \
-    timeout "$run_timeout" wine "$exe" "$@" >"$work/stdout.log" 2>"$box_log" &
-  program_pid=$!
+  launch "$work/stdout.log" "$box_log" \
+    env "${program_environment[@]}" WINEDEBUG=trace+msgbox wine "$exe" "$@"
 }
 
 # Waits for the program's end; fails unless it ended with exit code 0. Sets
@@ -201,18 +199,15 @@ start_program() {
 # wait for the program.)
 problem=
 finish_program() {
-  local code deadline=$((SECONDS + window_timeout))
+  local code=0
   problem=
-  while kill -0 "$program_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.2; done
-  if kill -0 "$program_pid" 2>/dev/null; then
-    kill "$program_pid" 2>/dev/null
-    wait "$program_pid" 2>/dev/null
+  if ! poll "$DESKTOP_TIMEOUT" launched_ended; then
+    end_launched
     timeout 20 wineserver -k 2>/dev/null
     problem="the program did not end"
     return 1
   fi
-  wait "$program_pid"
-  code=$?
+  wait_launched || code=$?
   [[ $code -eq 0 ]] || { problem="exit code $code"; return 1; }
 }
 
@@ -221,8 +216,7 @@ boxes_shown() { sed -n 's/.*MSGBOX_OnInit L"\(.*\)"$/\1/p' "$box_log"; }
 
 abandon() {
   after_check=
-  kill "$program_pid" 2>/dev/null
-  wait "$program_pid" 2>/dev/null
+  end_launched
   timeout 20 wineserver -k 2>/dev/null
   fail "$1" "$2"
 }
@@ -236,12 +230,10 @@ abandon() {
 #   run_conversion NAME LANGUAGE INPUT OUTPUT_TYPED ANSWER EXPECTED_BOX [SCREENSHOT]
 run_conversion() {
   local name=$1 language=$2 input=$3 output=$4 answer=$5 expected_box=$6 screenshot=${7:-}
-  local open_title=Browse open_loose='^Browse$' save_title="Save as" save_loose='^Save as$'
-  local box_title=Vemo-Rondelo\ 1.0 box_loose='^Vemo-Rondelo 1.0$' args=()
+  local open_title=Browse save_title="Save as" box_title="Vemo-Rondelo 1.0" args=()
   program_environment=()
   if [[ $language == sv* ]]; then
-    open_title=Bläddra open_loose='^Bl.{1,2}ddra$' save_title="Spara som"
-    save_loose='^Spara som$' box_title="Rondelo 1.0" box_loose='^Rondelo 1.0$'
+    open_title=Bläddra save_title="Spara som" box_title="Rondelo 1.0"
     args=(/SWEDISH)
   fi
   if [[ $language == sv-locale ]]; then
@@ -251,32 +243,32 @@ run_conversion() {
   start_program "$name" "${args[@]}"
   program_environment=()
   local id question=
-  id=$(wait_window "$open_title" "$open_loose") || { abandon "$name" "no \"$open_title\" dialog"; return; }
+  id=$(wait_for_window "$open_title") || { abandon "$name" "no \"$open_title\" dialog"; return; }
   [[ -n "$screenshot" ]] && shot "$screenshot-open"
-  type_path "$id" "$(wine_path "$input")" || { abandon "$name" "typing into the open dialog failed"; return; }
+  enter_path "$id" "$(wine_path "$input")" || { abandon "$name" "typing into the open dialog failed"; return; }
   if [[ -n "$output" ]]; then
-    id=$(wait_window "$save_title" "$save_loose") || { abandon "$name" "no \"$save_title\" dialog"; return; }
+    id=$(wait_for_window "$save_title") || { abandon "$name" "no \"$save_title\" dialog"; return; }
     [[ -n "$screenshot" ]] && shot "$screenshot-save"
     # A bare name is taken in the folder the dialog opened in.
     local typed=$output
     [[ $output == /* ]] && typed=$(wine_path "$output")
-    type_path "$id" "$typed" || { abandon "$name" "typing into the save dialog failed"; return; }
+    enter_path "$id" "$typed" || { abandon "$name" "typing into the save dialog failed"; return; }
   fi
   if [[ -n "$answer" ]]; then
-    id=$(wait_window "$box_title" "$box_loose") || { abandon "$name" "no overwrite question"; return; }
+    id=$(wait_for_window "$box_title") || { abandon "$name" "no overwrite question"; return; }
     [[ -n "$screenshot" ]] && shot "$screenshot-question"
-    press "$id" "$answer" || { abandon "$name" "answering the question failed"; return; }
+    press "$answer" "$id" || { abandon "$name" "answering the question failed"; return; }
     question=$id
   fi
   if [[ -n "$expected_box" ]]; then
     # The image work of a large photo takes a while before the box comes.
-    local deadline=$((SECONDS + run_timeout)) found=
-    while ((SECONDS < deadline)) && kill -0 "$program_pid" 2>/dev/null; do
-      found=$(wait_window "$box_title" "$box_loose" "$question") && break
+    local deadline=$((SECONDS + LAUNCH_TIMEOUT)) found=
+    while ((SECONDS < deadline)) && launched_running; do
+      found=$(wait_for_window "$box_title" "" "$question" 2>/dev/null) && break
     done
     [[ -n "$found" ]] || { abandon "$name" "no closing box \"$box_title\""; return; }
     [[ -n "$screenshot" ]] && shot "$screenshot-box"
-    press "$found" Return || { abandon "$name" "closing the box failed"; return; }
+    press Return "$found" || { abandon "$name" "closing the box failed"; return; }
   fi
   finish_program || { after_check=; fail "$name" "$problem"; return; }
   local shown wanted
@@ -335,8 +327,8 @@ run_conversion "the save dialog opens in the picture's folder" en "$pictures/gre
 
 # Escape in the open dialog: the program ends without any box.
 start_program escape
-if id=$(wait_window Browse '^Browse$'); then
-  press "$id" Escape
+if id=$(wait_for_window Browse); then
+  press Escape "$id"
   if finish_program; then
     # Had the save dialog come, the program would still be waiting.
     if [[ -z "$(boxes_shown)" ]]; then
@@ -385,7 +377,7 @@ for picture in "${same_bytes_pictures[@]}"; do
   esac
   printf 'dialog %s\ndialog %s\n' "$pictures/$picture.jpg" "$linux_out/$picture.PNG" \
     >"$work/script-$picture"
-  if ! RONDELO_SCRIPT=$work/script-$picture timeout "$run_timeout" "$linux_program"; then
+  if ! RONDELO_SCRIPT=$work/script-$picture timeout "$LAUNCH_TIMEOUT" "$linux_program"; then
     fail "same bytes: $picture" "the Linux program failed"
   elif [[ ! -f "$windows_png" ]]; then
     fail "same bytes: $picture" "rondelo.exe wrote no PNG"
