@@ -131,7 +131,10 @@ bool choose_output_colour_space(jpeg_decompress_struct& decompress) {
     case JCS_GRAYSCALE:
     case JCS_YCbCr:
     case JCS_RGB:
-      decompress.out_color_space = JCS_RGB;
+      // R, G, B as libjpeg-turbo computes them, delivered in the store's
+      // order B, G, R: the same values as JCS_RGB, without a pass that
+      // swaps them.
+      decompress.out_color_space = JCS_EXT_BGR;
       return true;
     case JCS_CMYK:
     case JCS_YCCK:
@@ -198,16 +201,6 @@ int jpeg_check(DecodingContext& context) {
   return 1;
 }
 
-// R, G, B samples to the stored B, G, R.
-void convert_rgb_row(const JSAMPLE* samples, unsigned char* target,
-                     std::size_t width) {
-  for (std::size_t x = 0; x < width; ++x, samples += 3, target += 3) {
-    target[0] = samples[2];
-    target[1] = samples[1];
-    target[2] = samples[0];
-  }
-}
-
 // C, M, Y, K samples, as libjpeg delivers them, to B, G, R: each of Y, M, C
 // scaled by K / 255, truncated.
 void convert_cmyk_row(const JSAMPLE* samples, unsigned char* target,
@@ -233,11 +226,14 @@ int read_rows(JpegState& state, unsigned char* pixels, std::size_t pitch,
   for (std::size_t i = 0; i < height; ++i) {
     const std::size_t row = (flags & kBottomUp) ? height - 1 - i : i;
     unsigned char* target = pixels + row * pitch;
-    jpeg_read_scanlines(&decompress, state.row, 1);
-    if (four_samples)
+    if (four_samples) {
+      jpeg_read_scanlines(&decompress, state.row, 1);
       convert_cmyk_row(state.row[0], target, width);
-    else
-      convert_rgb_row(state.row[0], target, width);
+    } else {
+      // B G R rows go straight into the store.
+      JSAMPROW rows[1] = {target};
+      jpeg_read_scanlines(&decompress, rows, 1);
+    }
   }
   jpeg_finish_decompress(&decompress);
   return 1;
