@@ -100,11 +100,18 @@ void filter_span(unsigned char* row, int y, int first_x, int end_x,
         pixel, paint.filter(x, y, paint.source, read_target<kBytes>(pixel)));
 }
 
-// Gives the alpha bytes of a 32-bit span one value.
+// Gives the alpha bytes of a 32-bit span one value (a word at a time, which
+// the compiler turns into vector stores).
 void set_alpha(unsigned char* row, int first_x, int end_x,
                unsigned char alpha) {
-  for (int x = first_x; x < end_x; ++x)
-    row[static_cast<std::size_t>(x) * 4 + 3] = alpha;
+  const std::uint32_t alpha_bits = std::uint32_t{alpha} << 24;
+  unsigned char* pixel = row + static_cast<std::size_t>(first_x) * 4;
+  for (int x = first_x; x < end_x; ++x, pixel += 4) {
+    std::uint32_t word;
+    std::memcpy(&word, pixel, 4);
+    word = (word & 0x00FFFFFFu) | alpha_bits;
+    std::memcpy(pixel, &word, 4);
+  }
 }
 
 // Runs pixels first_x .. end_x - 1 of canvas row y through the paint's

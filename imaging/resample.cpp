@@ -301,6 +301,9 @@ class ResizedReader final : public RowReader {
     ColumnRange made = need;
     if (rows_.bits_per_pixel() == 32)
       made = hull(made, rows_.intermediate_bound(k));
+    else
+      made = with_margin(ring_tags_[slot] == k ? hull(made, ring_columns_[slot])
+                                               : made);
     const ColumnRange in = rows_.inputs_read_by(made);
     const unsigned char* input = input_->stored_row(k);
     if (input == nullptr) {
@@ -311,6 +314,17 @@ class ResizedReader final : public RowReader {
     ring_tags_[slot] = k;
     ring_columns_[slot] = made;
     return row;
+  }
+
+  // The columns an intermediate row of a stage that does not know its
+  // visible columns is made on: the rows after it ask for a little more or
+  // a little less (the visible part of a circle changes row by row), so it
+  // is made with a margin rather than again.
+  ColumnRange with_margin(ColumnRange range) const {
+    if (range.empty()) return range;
+    const int margin = std::max(64, rows_.width() / 32);
+    return {std::max(range.first - margin, 0),
+            std::min(range.end + margin, rows_.width())};
   }
 
   // Input row k, read at least on `need`.
