@@ -5,6 +5,7 @@
 #include <new>
 
 #include "imaging/image.h"
+#include "platform/platform.h"
 
 // --- Readers and their spares ------------------------------------------------
 
@@ -76,28 +77,47 @@ class StoredReader final : public RowReader {
 
 }  // namespace
 
+// Blocks of this size and more come from the platform's large-page memory;
+// smaller ones from calloc. Both come as untouched zero pages, so a store
+// that is overwritten at once costs no separate clearing pass.
+constexpr std::size_t kLargeBlockBytes = std::size_t{8} << 20;
+
 StoredRows::StoredRows(int width, int height, int bits_per_pixel,
-                       unsigned char* bits)
+                       unsigned char* bits, std::size_t bytes)
     : RowSource(width, height, bits_per_pixel),
       pitch_(row_pitch(width, bits_per_pixel)),
-      bits_(bits) {}
+      bits_(bits),
+      bytes_(bytes) {}
 
-StoredRows::~StoredRows() { std::free(bits_); }
+StoredRows::~StoredRows() { release_block(bits_, bytes_); }
+
+unsigned char* StoredRows::take_block(std::size_t bytes) {
+  void* block = bytes >= kLargeBlockBytes
+                    ? platform_large_block(bytes)
+                    : std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (block == nullptr) throw std::bad_alloc();
+  return static_cast<unsigned char*>(block);
+}
+
+void StoredRows::release_block(unsigned char* block, std::size_t bytes) {
+  if (bytes >= kLargeBlockBytes)
+    platform_release_large_block(block, bytes);
+  else
+    std::free(block);
+}
 
 std::shared_ptr<StoredRows> StoredRows::make(int width, int height,
                                              int bits_per_pixel) {
   const std::size_t bytes =
       row_pitch(width, bits_per_pixel) * static_cast<std::size_t>(height);
-  // calloc: large blocks come as untouched zero pages, so a store that is
-  // overwritten at once costs no separate clearing pass.
-  std::unique_ptr<unsigned char, decltype(&std::free)> bits(
-      static_cast<unsigned char*>(std::calloc(bytes == 0 ? 1 : bytes, 1)),
-      &std::free);
-  if (!bits) throw std::bad_alloc();
-  std::shared_ptr<StoredRows> rows(
-      new StoredRows(width, height, bits_per_pixel, bits.get()));
-  bits.release();  // the rows own the block now
-  return rows;
+  unsigned char* bits = take_block(bytes);
+  try {
+    return std::shared_ptr<StoredRows>(
+        new StoredRows(width, height, bits_per_pixel, bits, bytes));
+  } catch (...) {
+    release_block(bits, bytes);
+    throw;
+  }
 }
 
 std::unique_ptr<RowReader> StoredRows::make_reader() const {

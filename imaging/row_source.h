@@ -126,9 +126,14 @@ class StoredRows final : public RowSource {
   std::unique_ptr<RowReader> make_reader() const override;
 
  private:
-  StoredRows(int width, int height, int bits_per_pixel, unsigned char* bits);
+  StoredRows(int width, int height, int bits_per_pixel, unsigned char* bits,
+             std::size_t bytes);
+  static unsigned char* take_block(std::size_t bytes);
+  static void release_block(unsigned char* block, std::size_t bytes);
+
   std::size_t pitch_;
   unsigned char* bits_;
+  std::size_t bytes_;
 };
 
 // Every pixel the same bytes: `pixel` holds bits_per_pixel / 8 of them.

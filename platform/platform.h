@@ -96,3 +96,10 @@ bool platform_alpha_blending_available();
 // The number of processors this process may run on (its affinity mask, and
 // a CPU quota where one is set), at least 1.
 std::size_t platform_usable_processors();
+
+// A zero-filled block of `size` bytes for a large image, in memory the
+// system maps in large pages where it can (fewer faults as it is first
+// written); null when it cannot be had. Released with
+// platform_release_large_block and the same size.
+void* platform_large_block(std::size_t size);
+void platform_release_large_block(void* block, std::size_t size);
