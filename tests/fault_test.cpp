@@ -144,9 +144,10 @@ TEST_F(Faults, AFolderThatCannotBeWrittenGivesSaveImageAndGetsNoFile) {
 // No step holds a whole enlarged image: each reserves what it will need to
 // make its rows, its weight tables and row buffers, when it runs. A picture
 // of 400 x 300 makes blocks of sizes that nothing else asks for: its own
-// store of 300 rows of 1200 bytes (360000 bytes), the enlargement's table of 1600 columns of 3 weights (38400 bytes), the
-// result image's uniform row of 1600 black pixels (6400 bytes) and the
-// reduction's table of 400 columns of 17 weights (54400 bytes).
+// store of 300 rows of 1200 bytes (360000 bytes), the enlargement's table of
+// 1600 columns of 3 weights (38400 bytes), the result image's uniform row of
+// 1600 black pixels (6400 bytes) and the reduction's table of 400 columns of 17
+// weights (54400 bytes).
 struct MemoryCase {
   const char* name;
   std::size_t failing_size;
