@@ -78,7 +78,7 @@ struct JpegState {
   jpeg_decompress_struct decompress;
   JpegErrorManager error;
   ScanLimit scan_limit;
-  JSAMPARRAY row;  // one row of output_width * output_components samples
+  JSAMPARRAY row = nullptr;  // one C M Y K row, for a four-sample picture
 };
 
 [[noreturn]] void jump_back(j_common_ptr info) {
@@ -166,11 +166,12 @@ int start_decompression(JpegState& state, const unsigned char* data,
   decompress.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&decompress);
   if (!within_size_limit(decompress)) return 0;
-  state.row = (*decompress.mem->alloc_sarray)(
-      reinterpret_cast<j_common_ptr>(&decompress), JPOOL_IMAGE,
-      decompress.output_width *
-          static_cast<JDIMENSION>(decompress.output_components),
-      1);
+  // Colour rows go straight into the store; only C M Y K rows pass through
+  // a row of their own to be converted.
+  if (decompress.output_components == 4)
+    state.row = (*decompress.mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(&decompress), JPOOL_IMAGE,
+        decompress.output_width * 4, 1);
   jpeg_start_decompress(&decompress);
   return 1;
 }

@@ -140,12 +140,10 @@ class PixelsInMemory final : public RowSource {
   }
 
  private:
-  class Reader final : public RowReader {
+  class Reader final : public MemoryRowReader {
    public:
-    explicit Reader(const PixelsInMemory& rows) : rows_(rows) {}
-    void read(int y, unsigned char* out) override {
-      std::memcpy(out, stored_row(y), rows_.row_bytes());
-    }
+    explicit Reader(const PixelsInMemory& rows)
+        : MemoryRowReader(rows), rows_(rows) {}
     // Row y counted from the bottom, as a store counts.
     const unsigned char* stored_row(int y) override {
       const auto row = static_cast<std::size_t>(

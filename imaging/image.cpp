@@ -73,8 +73,10 @@ PixelStore::PixelStore(Kind kind, int width, int height, int bits_per_pixel,
 std::unique_ptr<PixelStore> PixelStore::make_bitmap(int width, int height,
                                                     int bits_per_pixel) {
   if (!valid_bitmap(width, height, bits_per_pixel)) return nullptr;
+  // Every byte 0 (fill_rows would make a 32-bit background opaque).
+  const unsigned char zero[4] = {0, 0, 0, 0};
   return or_when_out_of_memory<std::unique_ptr<PixelStore>>(nullptr, [&] {
-    return make_from(fill_rows(width, height, bits_per_pixel, 0));
+    return make_from(make_uniform_rows(width, height, bits_per_pixel, zero));
   });
 }
 

@@ -9,6 +9,18 @@
 
 // --- Readers and their spares ------------------------------------------------
 
+void MemoryRowReader::read(int y, unsigned char* out) {
+  std::memcpy(out, stored_row(y), source_.row_bytes());
+}
+
+void MemoryRowReader::read_part(int y, int first_x, int end_x,
+                                unsigned char* out) {
+  const auto pixel = static_cast<std::size_t>(source_.bits_per_pixel() / 8);
+  const std::size_t at = static_cast<std::size_t>(first_x) * pixel;
+  std::memcpy(out + at, stored_row(y) + at,
+              static_cast<std::size_t>(end_x - first_x) * pixel);
+}
+
 void ReaderReturn::operator()(RowReader* reader) const {
   if (source)
     source->give_back(reader);
@@ -54,19 +66,10 @@ void RowSource::give_back(RowReader* reader) const {
 
 namespace {
 
-class StoredReader final : public RowReader {
+class StoredReader final : public MemoryRowReader {
  public:
-  explicit StoredReader(const StoredRows& rows) : rows_(rows) {}
-  void read(int y, unsigned char* out) override {
-    std::memcpy(out, stored_row(y), rows_.row_bytes());
-  }
-  void read_part(int y, int first_x, int end_x, unsigned char* out) override {
-    const std::size_t pixel =
-        static_cast<std::size_t>(rows_.bits_per_pixel() / 8);
-    const std::size_t at = static_cast<std::size_t>(first_x) * pixel;
-    std::memcpy(out + at, stored_row(y) + at,
-                static_cast<std::size_t>(end_x - first_x) * pixel);
-  }
+  explicit StoredReader(const StoredRows& rows)
+      : MemoryRowReader(rows), rows_(rows) {}
   const unsigned char* stored_row(int y) override {
     return rows_.bits() + static_cast<std::size_t>(y) * rows_.pitch();
   }
@@ -153,19 +156,10 @@ class UniformRows final : public RowSource {
   }
 
  private:
-  class Reader final : public RowReader {
+  class Reader final : public MemoryRowReader {
    public:
-    explicit Reader(const UniformRows& rows) : rows_(rows) {}
-    void read(int, unsigned char* out) override {
-      std::memcpy(out, rows_.row_.data(), rows_.row_.size());
-    }
-    void read_part(int, int first_x, int end_x, unsigned char* out) override {
-      const std::size_t pixel =
-          static_cast<std::size_t>(rows_.bits_per_pixel() / 8);
-      const std::size_t at = static_cast<std::size_t>(first_x) * pixel;
-      std::memcpy(out + at, rows_.row_.data() + at,
-                  static_cast<std::size_t>(end_x - first_x) * pixel);
-    }
+    explicit Reader(const UniformRows& rows)
+        : MemoryRowReader(rows), rows_(rows) {}
     const unsigned char* stored_row(int) override { return rows_.row_.data(); }
 
    private:

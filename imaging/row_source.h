@@ -63,6 +63,18 @@ class RowReader {
   virtual const unsigned char* stored_row(int /*y*/) { return nullptr; }
 };
 
+// A reader of rows that already lie in memory: it copies them, whole or in
+// part, from stored_row(), which it gives for every row.
+class MemoryRowReader : public RowReader {
+ public:
+  explicit MemoryRowReader(const RowSource& source) : source_(source) {}
+  void read(int y, unsigned char* out) final;
+  void read_part(int y, int first_x, int end_x, unsigned char* out) final;
+
+ private:
+  const RowSource& source_;
+};
+
 // Hands a reader back to its source's spare readers when it goes.
 struct ReaderReturn {
   std::shared_ptr<const RowSource> source;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -294,6 +295,22 @@ TEST_F(ImageStore, AlphaFollowsTheBitCount) {
   EXPECT_FALSE(image_has_alpha(image_lookup(1)->store.get()));
   EXPECT_TRUE(image_has_alpha(image_lookup(2)->store.get()));  // all 0
   EXPECT_FALSE(image_has_alpha(nullptr));
+}
+
+// A store made for a reader to fill starts with every byte 0, alpha
+// included, whatever its bit count (an image_create background of 0 is
+// opaque black instead).
+TEST_F(ImageStore, AStoreMadeForAReaderStartsAllZero) {
+  for (const int bits : {24, 32}) {
+    SCOPED_TRACE(bits);
+    const std::unique_ptr<PixelStore> store =
+        PixelStore::make_bitmap(5, 3, bits);
+    ASSERT_TRUE(store);
+    const unsigned char* begin = store->bits();
+    ASSERT_NE(begin, nullptr);
+    EXPECT_TRUE(std::all_of(begin, begin + store->size_bytes(),
+                            [](unsigned char b) { return b == 0; }));
+  }
 }
 
 TEST_F(ImageStore, IconHasNoAlphaAndNoPixels) {

@@ -9,19 +9,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codecs/codecs.h"
 #include "imaging/canvas.h"
 #include "imaging/image.h"
 #include "imaging/resample.h"
 #include "imaging/worker_pool.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/oracle.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -473,6 +478,57 @@ TEST_P(StreamedConversion, GivesTheBytesOfTheWholeImageSteps) {
   clear_padding(store, 3 * c.width);
   EXPECT_TRUE(streamed_conversion() ==
               oracle::conversion(Picture::of(0)).result.bytes);
+}
+
+// The run's calls again, then the PNG written straight from the reduced
+// image's rows: the writer makes only the columns that may be visible, and
+// replaces the colours of the transparent pixels. Alpha must be the whole
+// image steps' everywhere, and every visible pixel their colour too.
+TEST_P(StreamedConversion, WritesTheVisiblePixelsOfTheWholeImageSteps) {
+  const StreamCase& c = GetParam();
+  codecs_startup();
+  register_png_writer();
+  ASSERT_NE(image_create(0, c.width, c.height, 24), 0);
+  PixelStore& store = *image_lookup(0)->store;
+  const std::vector<unsigned char> bytes = picture_bytes(
+      store.pitch(), 3 * c.width, c.height, c.width * 7 + c.height);
+  std::memcpy(store.bits(), bytes.data(), bytes.size());
+  clear_padding(store, 3 * c.width);
+  const Picture expected = oracle::conversion(Picture::of(0)).result;
+
+  const int big_width = 4 * c.width, big_height = 4 * c.height;
+  ASSERT_NE(image_resize(0, big_width, big_height, 0), 0);
+  ASSERT_NE(image_create(1, big_width, big_height, 32), 0);
+  ASSERT_NE(canvas_open(1), 0);
+  canvas_draw_image(0, 0, 0);
+  image_free(0);
+  canvas_set_filter(ClearFilter);
+  canvas_box(0, 0, big_width, big_height);
+  canvas_set_filter(OpaqueFilter);
+  canvas_circle(big_width / 2, big_height / 2,
+                (std::min(big_width, big_height) - 64) / 2);
+  canvas_close();
+  ASSERT_NE(image_resize(1, c.width, c.height, 0), 0);
+  TempDir dir;
+  ASSERT_NE(image_save_png(1, to_text(dir.file("round.png"))), 0);
+
+  const std::optional<DecodedPng> png = read_png(dir.file("round.png"));
+  ASSERT_TRUE(png.has_value());
+  int mismatches = 0;
+  for (int y = 0; y < c.height; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      // Both count rows from the top here; the oracle's pixel is B G R A.
+      const unsigned char* want = expected.pixel(x, y);
+      const std::array<unsigned char, 4> got = png->rgba(x, y);
+      const bool same =
+          got[3] == want[3] &&
+          (want[3] == 0 ||
+           (got[0] == want[2] && got[1] == want[1] && got[2] == want[0]));
+      if (!same && ++mismatches <= 5)
+        ADD_FAILURE() << "pixel " << x << ", " << y;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 std::vector<StreamCase> stream_cases() {
