@@ -423,9 +423,20 @@ INSTANTIATE_TEST_SUITE_P(Threads, CanvasOracle,
 
 // --- The conversion made row by row ------------------------------------------
 
-// The run's calls on image 0, no row of a stage made before the reduced
-// image's rows are asked for.
-std::vector<unsigned char> streamed_conversion() {
+// A 24-bit picture of flat areas and noise as image 0, padding zero.
+bool make_source_picture(int width, int height, unsigned seed) {
+  if (image_create(0, width, height, 24) == 0) return false;
+  PixelStore& store = *image_lookup(0)->store;
+  const std::vector<unsigned char> bytes =
+      picture_bytes(store.pitch(), 3 * width, height, seed);
+  std::memcpy(store.bits(), bytes.data(), bytes.size());
+  clear_padding(store, 3 * width);
+  return true;
+}
+
+// The run's calls on image 0, which leave the reduced picture in image 1;
+// no row of a stage is made by them.
+void run_the_conversion_calls() {
   const int big_width = 4 * image_width(0), big_height = 4 * image_height(0);
   EXPECT_NE(image_resize(0, big_width, big_height, 0), 0);
   EXPECT_NE(image_create(1, big_width, big_height, 32), 0);
@@ -439,6 +450,11 @@ std::vector<unsigned char> streamed_conversion() {
                 (std::min(big_width, big_height) - 64) / 2);
   canvas_close();
   EXPECT_NE(image_resize(1, big_width / 4, big_height / 4, 0), 0);
+}
+
+// The reduced picture's bytes, its rows asked for only now.
+std::vector<unsigned char> streamed_conversion() {
+  run_the_conversion_calls();
   const PixelStore& result = *image_lookup(1)->store;
   return {result.bits(), result.bits() + result.size_bytes()};
 }
@@ -470,12 +486,7 @@ class StreamedConversion : public testing::TestWithParam<StreamCase> {
 
 TEST_P(StreamedConversion, GivesTheBytesOfTheWholeImageSteps) {
   const StreamCase& c = GetParam();
-  ASSERT_NE(image_create(0, c.width, c.height, 24), 0);
-  PixelStore& store = *image_lookup(0)->store;
-  const std::vector<unsigned char> bytes = picture_bytes(
-      store.pitch(), 3 * c.width, c.height, c.width * 7 + c.height);
-  std::memcpy(store.bits(), bytes.data(), bytes.size());
-  clear_padding(store, 3 * c.width);
+  ASSERT_TRUE(make_source_picture(c.width, c.height, c.width * 7 + c.height));
   EXPECT_TRUE(streamed_conversion() ==
               oracle::conversion(Picture::of(0)).result.bytes);
 }
@@ -488,27 +499,10 @@ TEST_P(StreamedConversion, WritesTheVisiblePixelsOfTheWholeImageSteps) {
   const StreamCase& c = GetParam();
   codecs_startup();
   register_png_writer();
-  ASSERT_NE(image_create(0, c.width, c.height, 24), 0);
-  PixelStore& store = *image_lookup(0)->store;
-  const std::vector<unsigned char> bytes = picture_bytes(
-      store.pitch(), 3 * c.width, c.height, c.width * 7 + c.height);
-  std::memcpy(store.bits(), bytes.data(), bytes.size());
-  clear_padding(store, 3 * c.width);
+  ASSERT_TRUE(make_source_picture(c.width, c.height, c.width * 7 + c.height));
   const Picture expected = oracle::conversion(Picture::of(0)).result;
 
-  const int big_width = 4 * c.width, big_height = 4 * c.height;
-  ASSERT_NE(image_resize(0, big_width, big_height, 0), 0);
-  ASSERT_NE(image_create(1, big_width, big_height, 32), 0);
-  ASSERT_NE(canvas_open(1), 0);
-  canvas_draw_image(0, 0, 0);
-  image_free(0);
-  canvas_set_filter(ClearFilter);
-  canvas_box(0, 0, big_width, big_height);
-  canvas_set_filter(OpaqueFilter);
-  canvas_circle(big_width / 2, big_height / 2,
-                (std::min(big_width, big_height) - 64) / 2);
-  canvas_close();
-  ASSERT_NE(image_resize(1, c.width, c.height, 0), 0);
+  run_the_conversion_calls();
   TempDir dir;
   ASSERT_NE(image_save_png(1, to_text(dir.file("round.png"))), 0);
 
@@ -564,12 +558,7 @@ TEST_P(LargePhotoStreamed, GivesTheBytesOfTheWholeImageSteps) {
     GTEST_SKIP() << "the whole-image steps of a camera-size picture take "
                     "seconds; set RONDELO_LARGE_TESTS=1 to run it";
   const StreamCase& c = GetParam();
-  ASSERT_NE(image_create(0, c.width, c.height, 24), 0);
-  PixelStore& store = *image_lookup(0)->store;
-  const std::vector<unsigned char> bytes =
-      picture_bytes(store.pitch(), 3 * c.width, c.height, 2024);
-  std::memcpy(store.bits(), bytes.data(), bytes.size());
-  clear_padding(store, 3 * c.width);
+  ASSERT_TRUE(make_source_picture(c.width, c.height, 2024));
   EXPECT_TRUE(streamed_conversion() ==
               oracle::conversion(Picture::of(0)).result.bytes);
 }
