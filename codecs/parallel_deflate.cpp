@@ -13,7 +13,7 @@
 #include <new>
 
 #include "imaging/out_of_memory.h"
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 
 namespace {
 

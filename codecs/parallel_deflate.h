@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "imaging/row_source.h"
+#include "imaging/rows/row_source.h"
 
 inline constexpr std::size_t kDeflateBlockSize = std::size_t{1} << 20;
 inline constexpr std::size_t kDeflateDictionarySize = 32768;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "imaging/out_of_memory.h"
-#include "imaging/row_source.h"
+#include "imaging/rows/row_source.h"
 
 namespace {
 

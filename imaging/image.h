@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "imaging/row_source.h"
+#include "imaging/rows/row_source.h"
 
 // A colour value: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
 using Colour = std::uint32_t;
@@ -24,7 +24,7 @@ inline constexpr std::uint32_t kTagPng = 0x474E50;     // "PNG"
 inline constexpr int kMaxImageSide = 32767;
 
 // The pixels of one image. A bitmap's content is a row source (see
-// row_source.h): a stored block, or a stage that makes rows when they are
+// rows/row_source.h): a stored block, or a stage that makes rows when they are
 // read. An icon carries only its geometry and no pixel memory, and every
 // operation that needs pixels refuses it.
 class PixelStore {

@@ -10,8 +10,8 @@
 #include "imaging/image.h"
 #include "imaging/out_of_memory.h"
 #include "imaging/resample_loops.h"
-#include "imaging/row_source.h"
-#include "imaging/worker_pool.h"
+#include "imaging/rows/row_source.h"
+#include "imaging/rows/worker_pool.h"
 
 namespace {
 

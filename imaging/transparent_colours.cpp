@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 
 namespace {
 

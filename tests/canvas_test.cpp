@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "imaging/image.h"
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 
 namespace {
 

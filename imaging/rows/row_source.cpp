@@ -1,4 +1,4 @@
-#include "imaging/row_source.h"
+#include "imaging/rows/row_source.h"
 
 #include <cstdlib>
 #include <cstring>

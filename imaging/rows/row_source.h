@@ -22,7 +22,7 @@
 #include <mutex>
 #include <vector>
 
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 
 class RowSource;
 
