@@ -38,12 +38,6 @@ bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
                            std::size_t pitch, int bytes_per_pixel,
                            bool bottom_up, std::vector<unsigned char>& stream);
 
-// The rows of pixels in memory as a row source, read in place; null for
-// arguments deflate_rows_parallel refuses.
-RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
-                              int height, std::size_t pitch,
-                              int bytes_per_pixel, bool bottom_up);
-
 // The same for rows made on demand: each block makes the rows it covers
 // (and the ones its dictionary reaches back into) with a reader of its own,
 // so the rows are made and compressed at once, block by block, and no more

@@ -63,18 +63,6 @@ class RowReader {
   virtual const unsigned char* stored_row(int /*y*/) { return nullptr; }
 };
 
-// A reader of rows that already lie in memory: it copies them, whole or in
-// part, from stored_row(), which it gives for every row.
-class MemoryRowReader : public RowReader {
- public:
-  explicit MemoryRowReader(const RowSource& source) : source_(source) {}
-  void read(int y, unsigned char* out) final;
-  void read_part(int y, int first_x, int end_x, unsigned char* out) final;
-
- private:
-  const RowSource& source_;
-};
-
 // Hands a reader back to its source's spare readers when it goes.
 struct ReaderReturn {
   std::shared_ptr<const RowSource> source;
@@ -123,8 +111,36 @@ class RowSource : public std::enable_shared_from_this<RowSource> {
 
 using RowSourcePtr = std::shared_ptr<const RowSource>;
 
+// Rows that already lie in memory: row y starts at origin + y * step bytes
+// (a negative step for rows kept top-down, 0 for one row given for every
+// row). One reader serves every such source: it gives each row's address as
+// its stored_row() and copies rows, whole or in part, from there.
+class MemoryRows : public RowSource {
+ public:
+  const unsigned char* row_address(int y) const {
+    return origin_ + static_cast<std::ptrdiff_t>(y) * step_;
+  }
+
+ protected:
+  MemoryRows(int width, int height, int bits_per_pixel,
+             const unsigned char* origin, std::ptrdiff_t step)
+      : RowSource(width, height, bits_per_pixel),
+        origin_(origin),
+        step_(step) {}
+  // For a source that has its rows only once its own members are made.
+  void set_rows(const unsigned char* origin, std::ptrdiff_t step) {
+    origin_ = origin;
+    step_ = step;
+  }
+  std::unique_ptr<RowReader> make_reader() const final;
+
+ private:
+  const unsigned char* origin_;
+  std::ptrdiff_t step_;
+};
+
 // A whole block of stored pixels, rows `pitch` bytes apart, padding zero.
-class StoredRows final : public RowSource {
+class StoredRows final : public MemoryRows {
  public:
   // Zero-filled.
   static std::shared_ptr<StoredRows> make(int width, int height,
@@ -133,9 +149,6 @@ class StoredRows final : public RowSource {
 
   std::size_t pitch() const { return pitch_; }
   unsigned char* bits() const { return bits_; }
-
- protected:
-  std::unique_ptr<RowReader> make_reader() const override;
 
  private:
   StoredRows(int width, int height, int bits_per_pixel, unsigned char* bits,
@@ -154,6 +167,16 @@ RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
 
 // True when every byte of the source's pixels is 0, as in a store just made.
 bool is_zero_fill(const RowSource& source);
+
+// Rows of pixels that the caller keeps in memory, read in place: rows
+// `pitch` bytes apart, each pixel B G R (bytes_per_pixel 3) or B G R A (4);
+// with `bottom_up` the last row in memory is the top of the picture. Null
+// when the arguments describe no picture (a negative size, a null block
+// with pixels to read, another pixel size, a pitch shorter than a row) or
+// memory runs out. The block must outlive the source.
+RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
+                              int height, std::size_t pitch,
+                              int bytes_per_pixel, bool bottom_up);
 
 // Makes every row of `source` into a new store (rows in parallel bands).
 std::shared_ptr<StoredRows> store_rows(const RowSource& source);
