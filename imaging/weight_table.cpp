@@ -23,21 +23,29 @@ constexpr CubicCoefficients coefficients_for(double b, double c) {
 constexpr CubicCoefficients kMitchell =
     coefficients_for(kMitchellB, kMitchellC);
 
-// Half the width of a kernel's non-zero part at scale 1.
-double kernel_support(Kernel kernel) {
-  return kernel == Kernel::cubic ? 2.0 : 1.0;
-}
+// A kernel as data: its weight at distance t >= 0, and its support, the
+// half-width of its non-zero part at scale 1.
+struct KernelShape {
+  double (*weight)(double t);
+  double support;
+};
 
-double kernel_value(Kernel kernel, double t) {
-  return kernel == Kernel::cubic ? cubic_kernel(t) : linear_kernel(t);
+// In the order of Kernel's values.
+constexpr KernelShape kKernelShapes[] = {
+    {cubic_kernel, 2.0},   // Kernel::cubic
+    {linear_kernel, 1.0},  // Kernel::linear
+};
+
+const KernelShape& shape_of(Kernel kernel) {
+  return kKernelShapes[static_cast<int>(kernel)];
 }
 
 // Fills one entry: the window around centre `centre` with support `support`
-// and stretch `stretch`, clipped to the inputs and cut to `capacity`
-// positions, and its weights (normalised unless their sum is exactly 1 or
-// not positive).
+// (the kernel's, widened for a reduction) and stretch `stretch`, clipped to
+// the inputs and cut to `capacity` positions, and `kernel`'s weights there
+// (normalised unless their sum is exactly 1 or not positive).
 void fill_entry(double centre, double support, double stretch, int capacity,
-                int input_count, Kernel kernel, WeightEntry& entry,
+                int input_count, const KernelShape& kernel, WeightEntry& entry,
                 double* weights) {
   int first = static_cast<int>(std::floor(centre - support));
   int last = static_cast<int>(std::ceil(centre + support));
@@ -50,7 +58,7 @@ void fill_entry(double centre, double support, double stretch, int capacity,
   double sum = 0.0;
   for (int k = first; k <= last; ++k) {
     const double t = std::fabs((centre - k) * stretch);
-    const double w = kernel_value(kernel, t) * stretch;
+    const double w = kernel.weight(t) * stretch;
     weights[k - first] = w;
     sum += w;
   }
@@ -92,7 +100,8 @@ bool make_weight_table(int output_count, int input_count, WeightTable& table,
 
   const double scale =
       static_cast<double>(output_count) / static_cast<double>(input_count);
-  double support = kernel_support(kernel);
+  const KernelShape& shape = shape_of(kernel);
+  double support = shape.support;
   double stretch = 1.0;
   if (scale < 1.0) {
     support = support / scale;
@@ -111,7 +120,7 @@ bool make_weight_table(int output_count, int input_count, WeightTable& table,
     for (int i = 0; i < output_count; ++i) {
       const double centre = i / scale + offset;
       const auto index = static_cast<std::size_t>(i);
-      fill_entry(centre, support, stretch, capacity, input_count, kernel,
+      fill_entry(centre, support, stretch, capacity, input_count, shape,
                  built.entries[index], built.weights.data() + index * capacity);
     }
     table = std::move(built);
