@@ -1,4 +1,4 @@
-// The PNG writer: the pixel store's rows, unfiltered, compressed at zlib's
+// The PNG writer: the rows it is given, unfiltered, compressed at zlib's
 // highest level. libpng writes the signature, the header and the chunks; the
 // image data is deflated beforehand on the worker pool in fixed blocks (see
 // parallel_deflate.h), so the file's bytes do not depend on the number of
@@ -8,6 +8,8 @@
 // encode_png, which holds no object with a destructor; the libpng
 // structures are released by PngStructs and the compressed stream by its
 // vector, both in the caller.
+#include "codecs/png_writer.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -15,14 +17,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "codecs/codecs.h"
 #include "codecs/file_output.h"
 #include "codecs/parallel_deflate.h"
 #include "codecs/png_chunks.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
-#include "imaging/out_of_memory.h"
-#include "imaging/transparent_colours.h"
 
 namespace {
 
@@ -119,21 +118,12 @@ int write_png_32(const Text& path, const unsigned char* pixels, int width,
 
 const WriterDescriptor kPngWriter = {kTagPng, write_png_24, write_png_32};
 
-int image_save_png(int number, const Text& path) {
-  if (path.empty()) return 0;
-  const ImageRecord* record = image_lookup(number);
-  if (record == nullptr || !record->store->has_pixels()) return 0;
-  const PixelStore& store = *record->store;
-  if (writer_registry_find(kTagPng) == nullptr) return 0;
-  // The image is written at its declared depth, which must be the store's.
-  const int depth = record->declared_depth;
-  if (depth != store.bits_per_pixel()) return 0;
-  if (depth == 24) return write_png(path, *store.content(), PNG_COLOR_TYPE_RGB);
-  if (depth != 32) return 0;
-  const RowSourcePtr rows = or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
-    return with_transparent_colours_replaced(store.content());
-  });
-  return rows ? write_png(path, *rows, PNG_COLOR_TYPE_RGB_ALPHA) : 0;
+int png_write_rows(const Text& path, const RowSource& picture) {
+  if (picture.bits_per_pixel() == 24)
+    return write_png(path, picture, PNG_COLOR_TYPE_RGB);
+  if (picture.bits_per_pixel() == 32)
+    return write_png(path, picture, PNG_COLOR_TYPE_RGB_ALPHA);
+  return 0;
 }
 
 void write_idat_and_iend(png_structp png, const ZlibStream& stream) {
