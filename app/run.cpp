@@ -13,7 +13,7 @@ namespace {
 constexpr const char16_t* kOpenPattern = u"*.JPG;*.JPEG|*.JPG;*.JPEG";
 constexpr const char16_t* kSavePattern = u"*.PNG|*.PNG";
 constexpr const char16_t* kSuffix = u".PNG";
-constexpr int kScale = 4;
+constexpr int kScale = kConversionScale;
 constexpr std::int64_t kCircleMargin = 64;
 constexpr int kSmooth = 0;
 
