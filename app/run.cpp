@@ -67,6 +67,8 @@ bool ConfirmAndDeleteOutput(RunState& run) {
 // On the open canvas: copies the enlarged picture onto the result image,
 // releases the source image, cuts the circle mask into the result's alpha
 // (transparent everywhere, opaque inside the circle) and closes the canvas.
+// These calls record the steps on the result image's rows; no pixel is
+// drawn here (see the save).
 void DrawPictureAndMask() {
   const std::int64_t width = image_width(kResultImage);
   const std::int64_t height = image_height(kResultImage);
@@ -75,18 +77,18 @@ void DrawPictureAndMask() {
   const std::int64_t cy = height / 2;
   canvas_draw_image(kSourceImage, 0, 0);
   image_free(kSourceImage);
-  StageDone("draw");
+  StageDone("draw (built)");
   canvas_set_filter(ClearFilter);
   canvas_box(0, 0, static_cast<int>(width), static_cast<int>(height));
   canvas_set_filter(OpaqueFilter);
   canvas_circle(static_cast<int>(cx), static_cast<int>(cy),
                 static_cast<int>(radius));
   canvas_close();
-  StageDone("mask");
+  StageDone("mask (built)");
 }
 
-// Loads the picture into the source image and enlarges it. Returns false
-// with the step name set.
+// Loads the picture into the source image (decoded now) and enlarges it.
+// Returns false with the step name set.
 bool LoadAndEnlarge(RunState& run) {
   if (image_load(kSourceImage, run.input_path) == 0) {
     run.step_name = Pick(texts::kStepLoad);
@@ -98,7 +100,7 @@ bool LoadAndEnlarge(RunState& run) {
     run.step_name = Pick(texts::kStepUpsample);
     return false;
   }
-  StageDone("enlarge");
+  StageDone("enlarge (built)");
   return true;
 }
 
@@ -110,7 +112,7 @@ bool CreateMaskedResult(RunState& run) {
     run.step_name = Pick(texts::kStepCreate);
     return false;
   }
-  StageDone("create");
+  StageDone("create (built)");
   if (canvas_open(kResultImage) == 0) {
     run.step_name = Pick(texts::kStepDraw);
     return false;
@@ -119,19 +121,21 @@ bool CreateMaskedResult(RunState& run) {
   return true;
 }
 
-// Reduce and save; the result image is released whatever happens.
+// Reduce and save; the result image is released whatever happens. The
+// reduction, like the enlargement and the canvas before it, only builds a
+// stage; the save makes every row of every stage as it compresses them.
 void ReduceAndSave(RunState& run) {
   const int width = image_width(kResultImage) / kScale;
   const int height = image_height(kResultImage) / kScale;
   if (image_resize(kResultImage, width, height, kSmooth) == 0) {
     run.step_name = Pick(texts::kStepDownsample);
   } else {
-    StageDone("reduce");
+    StageDone("reduce (built)");
     if (image_save_png(kResultImage, run.output_path) == 0) {
       run.step_name = Pick(texts::kStepSave);
     } else {
       run.success = 1;
-      StageDone("save");
+      StageDone("save (all rows made)");
     }
   }
   image_free(kResultImage);
