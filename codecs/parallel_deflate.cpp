@@ -12,6 +12,7 @@
 #include <new>
 
 #include "imaging/out_of_memory.h"
+#include "imaging/rows/stage_clock.h"
 #include "imaging/rows/worker_pool.h"
 
 namespace {
@@ -198,6 +199,7 @@ bool deflate_range(PngRows& rows, RawDeflater& deflater, std::size_t offset,
 // Throws std::bad_alloc when memory runs out.
 bool compress_block(const RowSource& picture, std::size_t index,
                     std::size_t count, CompressedBlock& block) {
+  const StageTimer timer("compression");
   ReaderHandle reader = picture.reader();
   PngRows rows(*reader, picture);
   const std::size_t start = index * kDeflateBlockSize;

@@ -380,6 +380,8 @@ class CanvasRows final : public RowSource {
   // Adds a step; only while no other stage holds these rows.
   void add(Step step) { steps_.push_back(std::move(step)); }
 
+  const char* stage_name() const override { return "canvas"; }
+
   // What the steps leave of the base's visible columns: ClearFilter and
   // OpaqueFilter set alpha to 0 and 255, a copy keeps it, and any other
   // filter may give any pixel any alpha.

@@ -28,6 +28,8 @@ class NearestRows final : public RowSource {
           pixel;
   }
 
+  const char* stage_name() const override { return "stretch"; }
+
  protected:
   std::unique_ptr<RowReader> make_reader() const override {
     return std::make_unique<Reader>(*this);

@@ -1,5 +1,6 @@
 // Rows of a resized image: the separable resampler as a stage.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -40,6 +41,13 @@ class ResizedRows final : public RowSource {
         !make_weight_table(height, input_->height(), rows_, kernel))
       throw std::bad_alloc();
     map_columns();
+  }
+
+  const char* stage_name() const override {
+    const auto area = [](const RowSource& rows) {
+      return static_cast<std::int64_t>(rows.width()) * rows.height();
+    };
+    return area(*this) > area(*input_) ? "enlarge" : "reduce";
   }
 
   ColumnRange visible_columns(int y) const override {

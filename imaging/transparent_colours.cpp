@@ -58,6 +58,8 @@ class ReplacedColours final : public RowSource {
       : RowSource(picture->width(), picture->height(), 32),
         picture_(std::move(picture)) {}
 
+  const char* stage_name() const override { return "transparent colours"; }
+
   // Finds the first and last visible rows.
   void find_visible_rows();
 

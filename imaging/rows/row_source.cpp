@@ -7,6 +7,7 @@
 
 #include "imaging/image.h"
 #include "imaging/out_of_memory.h"
+#include "imaging/rows/stage_clock.h"
 #include "platform/platform.h"
 
 // --- Readers and their spares ------------------------------------------------
@@ -34,14 +35,47 @@ ReaderHandle RowSource::reader() const {
       spare_.pop_back();
     }
   }
-  if (!reader) reader = make_reader();
+  if (!reader) reader = new_reader();
   return ReaderHandle(reader.release(), ReaderReturn{shared_from_this()});
 }
 
 void RowSource::reserve_readers(std::size_t count) const {
   std::lock_guard<std::mutex> lock(spare_mutex_);
   spare_.reserve(count);
-  while (spare_.size() < count) spare_.push_back(make_reader());
+  while (spare_.size() < count) spare_.push_back(new_reader());
+}
+
+namespace {
+
+// A reader whose reads count under its source's stage.
+class TimedReader final : public RowReader {
+ public:
+  TimedReader(std::unique_ptr<RowReader> reader, StageCounter* counter)
+      : reader_(std::move(reader)), counter_(counter) {}
+  void read(int y, unsigned char* out) override {
+    const StageTimer timer(counter_);
+    reader_->read(y, out);
+  }
+  void read_part(int y, int first_x, int end_x, unsigned char* out) override {
+    const StageTimer timer(counter_);
+    reader_->read_part(y, first_x, end_x, out);
+  }
+  const unsigned char* stored_row(int y) override {
+    return reader_->stored_row(y);
+  }
+
+ private:
+  std::unique_ptr<RowReader> reader_;
+  StageCounter* counter_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> RowSource::new_reader() const {
+  std::unique_ptr<RowReader> reader = make_reader();
+  StageCounter* counter = stage_counter(stage_name());
+  if (counter == nullptr) return reader;
+  return std::make_unique<TimedReader>(std::move(reader), counter);
 }
 
 void RowSource::give_back(RowReader* reader) const {

@@ -82,6 +82,9 @@ class RowSource : public std::enable_shared_from_this<RowSource> {
   int bits_per_pixel() const { return bits_per_pixel_; }
   std::size_t row_bytes() const { return row_bytes_; }
 
+  // The name its readers' time is counted under (see stage_clock.h).
+  virtual const char* stage_name() const = 0;
+
   // The columns of row y of a 32-bit source outside which every pixel has
   // alpha 0 (none may be visible there): the whole row unless the source
   // knows better.
@@ -99,6 +102,8 @@ class RowSource : public std::enable_shared_from_this<RowSource> {
 
  private:
   friend struct ReaderReturn;
+  // make_reader(), counted when the stage clock is on.
+  std::unique_ptr<RowReader> new_reader() const;
   void give_back(RowReader* reader) const;
 
   int width_;
@@ -133,6 +138,7 @@ class MemoryRows : public RowSource {
     step_ = step;
   }
   std::unique_ptr<RowReader> make_reader() const final;
+  const char* stage_name() const final { return "rows in memory"; }
 
  private:
   const unsigned char* origin_;
