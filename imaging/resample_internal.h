@@ -44,6 +44,10 @@ VectorPath set_resample_vector_path(VectorPath path);
 
 // --- Whole-image passes ------------------------------------------------------
 
+// The conversion makes its rows through the stages above and calls none of
+// these. They stay as the resampler's operations on whole pictures, the
+// plain form of what a stage makes, and the tests hold the stages to them.
+
 // Resamples rows: each input row of `input_width` pixels becomes an output
 // row of `output_width` pixels, by the table for output_width over
 // input_width. Pitches are in bytes; bytes_per_pixel is 1 to 4. Bytes past a
