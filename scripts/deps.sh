@@ -6,13 +6,16 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config libjpeg-dev libpng-dev zlib1g-dev libgtk-3-dev)
-test_packages=(libgtest-dev libgmock-dev xvfb xdotool xauth e2fsprogs libglib2.0-bin
-               desktop-file-utils)
+test_packages=(libgtest-dev libgmock-dev xvfb xdotool x11-utils xauth e2fsprogs
+               libglib2.0-bin desktop-file-utils)
 fuzz_packages=(clang libclang-rt-14-dev)
-# cpack -G DEB and scripts/check-deb.sh: dpkg-shlibdeps for the Depends line,
-# the validators of the menu entry and the AppStream metadata, man for the
-# manual page.
-package_packages=(dpkg-dev desktop-file-utils appstream file man-db gzip)
+# cpack -G DEB and scripts/check-deb.sh: dpkg-shlibdeps for the Depends line
+# and dpkg-buildflags, lintian, readelf for the program's hardening, the
+# validators of the menu entry and the AppStream metadata, man for the manual
+# page, and a virtual X display (xprop for the window class) for a run of the
+# packaged program.
+package_packages=(dpkg-dev lintian binutils desktop-file-utils appstream file man-db gzip
+                  xvfb xdotool x11-utils)
 win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                     mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file zip)
 win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs locales)

@@ -340,6 +340,16 @@ void make_room_for_title(GtkWidget* box, const std::string& title) {
   gtk_widget_set_size_request(box, width * 5 / 4 + 120, -1);
 }
 
+// The X11 window class of every window of the program, WM_CLASS
+// ("rondelo", "Rondelo"), which the menu entry's StartupWMClass names so
+// that a desktop links the windows to the entry. GTK would take it from
+// argv[0]; it is fixed here so that it stays the same however the program
+// is started. The name is also the one GTK's recent-files list records.
+void set_window_class() {
+  g_set_prgname("rondelo");
+  gdk_set_program_class("Rondelo");
+}
+
 }  // namespace
 
 namespace gtk_backend {
@@ -366,6 +376,7 @@ bool platform_startup(int argc, char** argv) {
   toolkit_argv.push_back(nullptr);
   int toolkit_argc = argc > 0 ? argc : 0;
   char** toolkit_args = toolkit_argv.data();
+  set_window_class();
   if (!gtk_init_check(&toolkit_argc, &toolkit_args)) {
     std::fprintf(stderr, "%s: cannot open a display: %s\n",
                  program_name(argc, argv).c_str(),
