@@ -10,6 +10,10 @@ int HasSwitch(const Text& switch_text, int exact);
 // 1 for Swedish, 0 for English.
 int IsSwedish();
 // The Swedish text for flag 1, the English for 0, the empty text otherwise.
+// The program picks through Pick; this two-language face over IsSwedish's
+// flag stays part of the language layer's interface.
 Text PickText(int flag, const Text& swedish, const Text& english);
-// The side of `pair` for the current language.
+// The language of the texts shown now, as IsSwedish decides it.
+texts::Language CurrentLanguage();
+// The text of `pair` in the current language.
 Text Pick(const TextPair& pair);
