@@ -61,10 +61,6 @@ void set_locale(std::uint32_t lcid) { script().locale = lcid; }
 
 const std::vector<Shown>& shown() { return script().shown; }
 
-std::size_t pending_answers() {
-  return script().dialog_answers.size() + script().box_answers.size();
-}
-
 }  // namespace scripted
 
 bool platform_startup(int argc, char** argv) {
