@@ -1,3 +1,13 @@
+# Every header of the program (not of its tests), as paths relative to the
+# project's folder.
+function(rondelo_product_headers out_var)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+       ${PROJECT_SOURCE_DIR}/app/*.h ${PROJECT_SOURCE_DIR}/text/*.h
+       ${PROJECT_SOURCE_DIR}/imaging/*.h ${PROJECT_SOURCE_DIR}/codecs/*.h
+       ${PROJECT_SOURCE_DIR}/platform/*.h)
+  set(${out_var} ${headers} PARENT_SCOPE)
+endfunction()
+
 # Compiles headers alone: for every header a generated source that includes
 # it twice (the second time tests its include guard) and nothing else, all
 # of them in one object library, so that a header missing an include of its
