@@ -5,7 +5,8 @@
 #include "text/texts.h"
 
 // 1 when some program parameter equals `switch_text`; upper-cased on both
-// sides unless exact is 1.
+// sides unless exact is 1. IsSwedish passes 0; the exact comparison, which
+// nothing in the program asks for, stays part of the procedure's interface.
 int HasSwitch(const Text& switch_text, int exact);
 // 1 for Swedish, 0 for English.
 int IsSwedish();
