@@ -302,12 +302,12 @@ struct BoxIcon {
 };
 
 BoxIcon box_icon(unsigned style) {
-  switch (style & 0xF0) {
+  switch (style & kBoxIcon) {
     case kBoxIconError:
       return {GTK_MESSAGE_ERROR, "dialog-error"};
-    case 0x20:
+    case kBoxIconQuestion:
       return {GTK_MESSAGE_QUESTION, "dialog-question"};
-    case 0x30:
+    case kBoxIconWarning:
       return {GTK_MESSAGE_WARNING, "dialog-warning"};
     case kBoxIconInformation:
       return {GTK_MESSAGE_INFO, "dialog-information"};
@@ -409,7 +409,7 @@ Text file_dialog_save(const Text& title, const Text& default_path,
 
 int platform_message_box(void* /*owner: no window of this program owns one*/,
                          const Text& text, const Text& title, unsigned style) {
-  const unsigned buttons = style & 0x0F;
+  const unsigned buttons = style & kBoxButtons;
   if (buttons != kBoxOk && buttons != kBoxOkCancel) return 0;
   const BoxIcon icon = box_icon(style);
   GtkWidget* box = gtk_message_dialog_new(
