@@ -22,6 +22,7 @@
 #include "codecs/png_chunks.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "platform/platform.h"
 
 namespace {
 
