@@ -11,9 +11,9 @@
 // The work a file can cause is bounded by what libjpeg really does with it:
 // - every row of the picture is decoded, and the picture is at most
 //   kMaxSide x kMaxSide pixels: a larger one, which the conversion could not
-//   enlarge within the image store, is not taken before libjpeg
-//   decodes anything. Rows past the end of a file cut short are what libjpeg
-//   makes of the missing data.
+//   enlarge within the image store, is not taken before libjpeg decodes
+//   anything. Rows past the end of a file cut short are what libjpeg makes
+//   of the missing data.
 // - a multi-scan file (progressive, for instance) keeps the coefficients of
 //   the whole picture in libjpeg's working memory, which is bounded, and
 //   every scan passes over the blocks of its components. A progress monitor
