@@ -19,8 +19,9 @@ int EndsWith(const Text& text, const Text& suffix, int exact);
 std::int64_t MinOf(std::int64_t a, std::int64_t b);
 
 // Start-up after the platform layer: the image layer (bitmap reader and
-// writer, image table), then the JPEG reader and the PNG writer.
-void ProgramStartup();
+// writer, image table), then the JPEG reader and the PNG writer. 0 when the
+// memory for them cannot be had.
+int ProgramStartup();
 // Releases every image still held.
 void ProgramShutdown();
 
@@ -41,5 +42,7 @@ void SetStageObserver(StageObserver observer);
 // its readers need at once, so that a step that cannot have it still fails
 // as itself. Every row of every stage is made inside the save, as the PNG
 // writer compresses it.
-// Returns 1 when the PNG was written.
+//
+// Returns 1 when the PNG was written. Throws std::bad_alloc only when memory
+// stays short even for the closing box, the dialogs or the file tests.
 int ConversionRun();

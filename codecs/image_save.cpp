@@ -20,9 +20,7 @@ RowSourcePtr rows_to_write(const PixelStore& store) {
   });
 }
 
-}  // namespace
-
-int image_save_png(int number, const Text& path) {
+int save_png(int number, const Text& path) {
   if (path.empty()) return 0;
   const ImageRecord* record = image_lookup(number);
   if (record == nullptr || !record->store->has_pixels()) return 0;
@@ -33,4 +31,10 @@ int image_save_png(int number, const Text& path) {
   if (depth != store.bits_per_pixel() || (depth != 24 && depth != 32)) return 0;
   const RowSourcePtr rows = rows_to_write(store);
   return rows ? png_write_rows(path, *rows) : 0;
+}
+
+}  // namespace
+
+int image_save_png(int number, const Text& path) {
+  return or_when_out_of_memory(0, [&] { return save_png(number, path); });
 }

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <mutex>
 
 struct StageCounter {
@@ -15,8 +15,10 @@ namespace {
 
 std::atomic<bool> g_enabled{false};
 std::mutex g_counters_mutex;
-// A deque keeps every counter where it is as more are added.
-std::deque<StageCounter> g_counters;
+// A list keeps every counter where it is as more are added and, unlike a
+// deque, takes no memory while empty: a static that allocated would do so
+// before the program could report a shortage.
+std::list<StageCounter> g_counters;
 // The innermost timer running on this thread.
 thread_local StageTimer* t_innermost = nullptr;
 
