@@ -144,7 +144,9 @@ bool CreateMaskedResult(RunState& run) {
 
 // Reduce and save; the result image is released whatever happens. The
 // reduction, like the enlargement and the canvas before it, only builds a
-// stage; the save makes every row of every stage as it compresses them.
+// stage. The save adds the last one, the colours of the fully transparent
+// pixels replaced, and makes every row of every stage as it compresses
+// them (see image_save_png).
 void ReduceAndSave(RunState& run) {
   const int width = image_width(kResultImage) / kScale;
   const int height = image_height(kResultImage) / kScale;
