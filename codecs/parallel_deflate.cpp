@@ -12,6 +12,7 @@
 #include <new>
 
 #include "imaging/out_of_memory.h"
+#include "imaging/rows/memory_rows.h"
 #include "imaging/rows/stage_clock.h"
 #include "imaging/rows/worker_pool.h"
 

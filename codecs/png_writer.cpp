@@ -23,6 +23,7 @@
 #include "codecs/registry.h"
 #include "imaging/image.h"
 #include "imaging/out_of_memory.h"
+#include "imaging/rows/memory_rows.h"
 #include "platform/platform.h"
 
 namespace {

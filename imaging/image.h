@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "imaging/rows/memory_rows.h"
 #include "imaging/rows/row_source.h"
 
 // A colour value: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/resample_internal.h"
+#include "imaging/rows/memory_rows.h"
 #include "imaging/rows/row_source.h"
 
 namespace {

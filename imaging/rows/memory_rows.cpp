@@ -1,0 +1,182 @@
+#include "imaging/rows/memory_rows.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "imaging/image.h"
+#include "imaging/out_of_memory.h"
+#include "platform/platform.h"
+
+// --- Rows in memory ----------------------------------------------------------
+
+namespace {
+
+class MemoryRowReader final : public RowReader {
+ public:
+  explicit MemoryRowReader(const MemoryRows& rows) : rows_(rows) {}
+
+  void read(int y, unsigned char* out) override {
+    std::memcpy(out, rows_.row_address(y), rows_.row_bytes());
+  }
+  void read_part(int y, int first_x, int end_x, unsigned char* out) override {
+    const auto pixel = static_cast<std::size_t>(rows_.bits_per_pixel() / 8);
+    const std::size_t at = static_cast<std::size_t>(first_x) * pixel;
+    std::memcpy(out + at, rows_.row_address(y) + at,
+                static_cast<std::size_t>(end_x - first_x) * pixel);
+  }
+  const unsigned char* stored_row(int y) override {
+    return rows_.row_address(y);
+  }
+
+ private:
+  const MemoryRows& rows_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> MemoryRows::make_reader() const {
+  return std::make_unique<MemoryRowReader>(*this);
+}
+
+// --- Stored pixels -----------------------------------------------------------
+
+// Blocks of this size and more come from the platform's large-page memory;
+// smaller ones from calloc. Both come as untouched zero pages, so a store
+// that is overwritten at once costs no separate clearing pass.
+constexpr std::size_t kLargeBlockBytes = std::size_t{8} << 20;
+
+StoredRows::StoredRows(int width, int height, int bits_per_pixel, Block&& block)
+    : MemoryRows(width, height, bits_per_pixel, block.get(),
+                 static_cast<std::ptrdiff_t>(row_pitch(width, bits_per_pixel))),
+      pitch_(row_pitch(width, bits_per_pixel)),
+      block_(std::move(block)) {}
+
+StoredRows::Block StoredRows::take_block(std::size_t bytes) {
+  void* block = bytes >= kLargeBlockBytes
+                    ? platform_large_block(bytes)
+                    : std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (block == nullptr) throw std::bad_alloc();
+  return Block(static_cast<unsigned char*>(block), BlockRelease{bytes});
+}
+
+void StoredRows::BlockRelease::operator()(unsigned char* block) const {
+  if (bytes >= kLargeBlockBytes)
+    platform_release_large_block(block, bytes);
+  else
+    std::free(block);
+}
+
+std::shared_ptr<StoredRows> StoredRows::make(int width, int height,
+                                             int bits_per_pixel) {
+  const std::size_t bytes =
+      row_pitch(width, bits_per_pixel) * static_cast<std::size_t>(height);
+  Block block = take_block(bytes);
+  // Should `new` fail, `block` still owns the pixels; should the shared
+  // pointer's count fail, it deletes the rows and they release the block.
+  return std::shared_ptr<StoredRows>(
+      new StoredRows(width, height, bits_per_pixel, std::move(block)));
+}
+
+// --- Uniform pixels and the caller's pixels ----------------------------------
+
+namespace {
+
+class UniformRows final : public MemoryRows {
+ public:
+  UniformRows(int width, int height, int bits_per_pixel,
+              const unsigned char* pixel)
+      : MemoryRows(width, height, bits_per_pixel, nullptr, 0),
+        row_(row_bytes()) {
+    const std::size_t size = static_cast<std::size_t>(bits_per_pixel / 8);
+    for (std::size_t x = 0; x < row_.size(); x += size)
+      std::memcpy(row_.data() + x, pixel, size);
+    set_rows(row_.data(), 0);
+  }
+  bool all_zero() const {
+    for (unsigned char byte : row_)
+      if (byte != 0) return false;
+    return true;
+  }
+  ColumnRange visible_columns(int y) const override {
+    if (bits_per_pixel() == 32 && !row_.empty() && row_[3] == 0) return {};
+    return RowSource::visible_columns(y);
+  }
+
+ private:
+  std::vector<unsigned char> row_;
+};
+
+// Rows of pixels that the caller keeps, row 0 the bottom one as a store
+// counts.
+class PixelsInMemory final : public MemoryRows {
+ public:
+  PixelsInMemory(const unsigned char* pixels, int width, int height,
+                 std::size_t pitch, int bytes_per_pixel, bool bottom_up)
+      : MemoryRows(width, height, 8 * bytes_per_pixel, pixels, 0) {
+    // A picture of no pixels may come without a block.
+    if (pixels == nullptr || height == 0) return;
+    const auto step = static_cast<std::ptrdiff_t>(pitch);
+    if (bottom_up)
+      set_rows(pixels, step);
+    else
+      set_rows(pixels + static_cast<std::size_t>(height - 1) * pitch, -step);
+  }
+};
+
+bool describes_picture(const unsigned char* pixels, int width, int height,
+                       std::size_t pitch, int bytes_per_pixel) {
+  if (width < 0 || height < 0) return false;
+  if (bytes_per_pixel != 3 && bytes_per_pixel != 4) return false;
+  const auto columns = static_cast<std::size_t>(width);
+  const auto rows = static_cast<std::size_t>(height);
+  const std::size_t most = std::numeric_limits<std::size_t>::max();
+  const auto pixel_size = static_cast<std::size_t>(bytes_per_pixel);
+  if (columns > (most - 1) / pixel_size) return false;
+  const std::size_t row_bytes = 1 + columns * pixel_size;
+  if (rows != 0 && row_bytes > most / rows) return false;
+  if (pitch < columns * pixel_size) return false;
+  return pixels != nullptr || columns == 0 || rows == 0;
+}
+
+}  // namespace
+
+RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
+                               const unsigned char* pixel) {
+  return std::make_shared<UniformRows>(width, height, bits_per_pixel, pixel);
+}
+
+RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
+                              int height, std::size_t pitch,
+                              int bytes_per_pixel, bool bottom_up) {
+  if (!describes_picture(pixels, width, height, pitch, bytes_per_pixel))
+    return nullptr;
+  return or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
+    return std::make_shared<PixelsInMemory>(pixels, width, height, pitch,
+                                            bytes_per_pixel, bottom_up);
+  });
+}
+
+bool is_zero_fill(const RowSource& source) {
+  const auto* uniform = dynamic_cast<const UniformRows*>(&source);
+  return uniform != nullptr && uniform->all_zero();
+}
+
+// --- Making every row --------------------------------------------------------
+
+std::shared_ptr<StoredRows> store_rows(const RowSource& source) {
+  std::shared_ptr<StoredRows> store = StoredRows::make(
+      source.width(), source.height(), source.bits_per_pixel());
+  if (is_zero_fill(source)) return store;
+  const StoredRows& target = *store;
+  const bool made = read_in_bands(
+      source, static_cast<std::size_t>(source.height()), source.row_bytes(),
+      [&](RowReader& reader, std::size_t first, std::size_t end) {
+        for (std::size_t y = first; y < end; ++y)
+          reader.read(static_cast<int>(y), target.bits() + y * target.pitch());
+      });
+  if (!made) throw std::bad_alloc();
+  return store;
+}
