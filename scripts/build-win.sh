@@ -191,8 +191,8 @@ mkdir -p "$release_dir"
 release_dir=$(cd "$release_dir" && pwd)
 zip_file=$release_dir/$release_name.zip
 msi_file=$release_dir/$release_name.msi
-stage=$build_dir/package/$release_name
-rm -rf "$build_dir/package" "$zip_file" "$msi_file" "$release_dir/SHA256SUMS"
+stage=$release_dir/package/$release_name
+rm -rf "$release_dir/package" "$zip_file" "$msi_file" "$release_dir/SHA256SUMS"
 mkdir -p "$stage"
 
 # Signing, only where a certificate is given: RONDELO_SIGN_CERT and
@@ -216,7 +216,9 @@ elif [[ -n ${RONDELO_SIGN_CERT:-}${RONDELO_SIGN_KEY:-} ]]; then
   done
   signing=(-certs "$RONDELO_SIGN_CERT" -key "$RONDELO_SIGN_KEY")
 fi
-[[ -n ${RONDELO_SIGN_TIMESTAMP_URL:-} ]] && signing+=(-ts "$RONDELO_SIGN_TIMESTAMP_URL")
+if [[ ${#signing[@]} -gt 0 && -n ${RONDELO_SIGN_TIMESTAMP_URL:-} ]]; then
+  signing+=(-ts "$RONDELO_SIGN_TIMESTAMP_URL")
+fi
 
 # Signs $1 into $2 with SHA-256.
 sign_file() {
@@ -225,8 +227,8 @@ sign_file() {
   [[ -n ${RONDELO_SIGN_PASSWORD:-} ]] && password=(-readpass /dev/stdin)
   if ! printf '%s' "${RONDELO_SIGN_PASSWORD:-}" |
     osslsigncode sign "${signing[@]}" "${password[@]}" -h sha256 \
-      -n "Rondelo $version" -in "$input" -out "$output" >"$build_dir/sign.log" 2>&1; then
-    cat "$build_dir/sign.log" >&2
+      -n "Rondelo $version" -in "$input" -out "$output" >"$release_dir/package/sign.log" 2>&1; then
+    cat "$release_dir/package/sign.log" >&2
     echo "Signing $(basename "$output") failed." >&2
     exit 1
   fi
@@ -235,9 +237,10 @@ sign_file() {
 if [[ ${#signing[@]} -gt 0 ]]; then
   echo "Signing rondelo.exe and the installer with osslsigncode."
   sign_file "$build_dir/rondelo.exe" "$stage/rondelo.exe"
-  signed_text="rondelo.exe and the installer are digitally signed; Windows names
-their publisher in its notices. SmartScreen may still hold back a program
-it has rarely seen; then do as follows."
+  signed_text="rondelo.exe and the installer are digitally signed, and Windows
+names their publisher in its notices. SmartScreen may still hold back a
+program it has rarely seen; its window then shows that publisher where the
+text below says \"Unknown publisher\"."
 else
   echo "Not signed: RONDELO_SIGN_CERT and RONDELO_SIGN_KEY (or RONDELO_SIGN_PFX) are not set."
   cp "$build_dir/rondelo.exe" "$stage/"
@@ -285,11 +288,12 @@ $signed_text
 When a program downloaded from the internet starts for the first time,
 Microsoft Defender SmartScreen may show a blue window "Windows protected
 your PC": "Microsoft Defender SmartScreen prevented an unrecognized app
-from starting", with "Publisher: Unknown publisher". To go on:
+from starting", with only a "Don't run" button. To go on:
 
-  1. Click "More info".
-  2. Check that the app named is rondelo.exe or
-     $release_name.msi as you downloaded it.
+  1. Click "More info". The window now names the app and shows
+     "Publisher: Unknown publisher".
+  2. Check that the app is rondelo.exe or $release_name.msi
+     as you downloaded it (see SHA256SUMS below).
   3. Click "Run anyway".
 
 Windows asks only once for each file. Instead of the blue window, Windows
@@ -319,14 +323,14 @@ TEXT
 # Fixed times and no extra attributes: the same files give the same zip.
 touch -d @315532800 "$stage/rondelo.exe" "$stage/README.txt" "$stage/LICENSE.txt" \
   "$stage/THIRD-PARTY-NOTICES.txt"
-(cd "$build_dir/package" && TZ=UTC zip -X -D -q "$zip_file" \
+(cd "$release_dir/package" && TZ=UTC zip -X -D -q "$zip_file" \
   "$release_name/rondelo.exe" "$release_name/README.txt" "$release_name/LICENSE.txt" \
   "$release_name/THIRD-PARTY-NOTICES.txt")
 echo "Release zip: $zip_file"
 
 if [[ ${#signing[@]} -gt 0 ]]; then
-  "$source_dir/scripts/make-msi.sh" "$stage" "$build_dir/package/unsigned.msi" "$version"
-  sign_file "$build_dir/package/unsigned.msi" "$msi_file"
+  "$source_dir/scripts/make-msi.sh" "$stage" "$release_dir/package/unsigned.msi" "$version"
+  sign_file "$release_dir/package/unsigned.msi" "$msi_file"
 else
   "$source_dir/scripts/make-msi.sh" "$stage" "$msi_file" "$version"
 fi
