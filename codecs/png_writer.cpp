@@ -23,6 +23,7 @@
 #include "imaging/image.h"
 #include "imaging/out_of_memory.h"
 #include "imaging/transparent_colours.h"
+#include "platform/platform.h"
 
 namespace {
 
