@@ -12,7 +12,8 @@
 # and the database's time stamps are SOURCE_DATE_EPOCH's (the last commit's
 # time when unset; 1980-01-01 outside a git checkout). wixl itself takes
 # the clock's time and a random package code, so it runs under faketime and
-# msibuild sets the package code afterwards.
+# msibuild sets the package code afterwards; the cabinet keeps the files'
+# modification times, which are set to the same time.
 set -euo pipefail
 [[ $# -eq 3 ]] || { echo "usage: $0 STAGE OUTPUT.msi VERSION" >&2; exit 2; }
 stage=$1 output=$2 version=$3
@@ -38,6 +39,7 @@ product_code=$(uuid_of "Rondelo product $upgrade_code $version")
 package_code=$(uuid_of "Rondelo package $version $(cd "$stage" && sha256sum rondelo.exe \
   LICENSE.txt THIRD-PARTY-NOTICES.txt README.txt) $(sha256sum <"$wxs")")
 
+
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 315532800)}
 stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
 
@@ -50,6 +52,8 @@ trap 'rm -rf "$work"' EXIT
 cp "$stage/rondelo.exe" "$stage/LICENSE.txt" "$stage/THIRD-PARTY-NOTICES.txt" \
   "$stage/README.txt" "$work/"
 cp "$source_dir/data/icons/org.rondelo.Rondelo.ico" "$work/rondelo.ico"
+# The cabinet keeps each file's modification time.
+touch -d "@$epoch" "$work"/*
 # A stopped clock: every time stamp wixl writes is the same.
 (cd "$work" && TZ=UTC faketime "$stamp" wixl --arch x64 -D Version="$version" \
   -D ProductCode="$product_code" -D Stage=. -o "$output" "$wxs")
