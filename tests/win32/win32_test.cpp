@@ -395,6 +395,69 @@ void test_dialog_setup() {
   }
 }
 
+// The picture Explorer hands over: the first parameter beside the switches
+// that names an existing file; it opens the dialog in its folder with its
+// name filled in.
+void test_handed_over_picture() {
+  g_test = "handed-over picture";
+  TempFolder folder;
+  const std::wstring picture = folder.file(L"sj\u00f6 bild \u00e5r 1.jpg");
+  write_file(picture, "picture");
+  CreateDirectoryW(folder.file(L"mapp.jpg").c_str(), nullptr);
+  const Text missing = text(folder.file(L"saknas.jpg"));
+
+  struct Case {
+    std::vector<Text> parameters;
+    Text wanted;
+  };
+  const std::vector<Case> cases = {
+      {{}, u""},
+      {{text(picture)}, text(picture)},
+      {{u"/swedish", text(picture)}, text(picture)},
+      {{text(picture), u"/ENGLISH"}, text(picture)},
+      {{missing, text(folder.file(L"mapp.jpg")), text(picture)}, text(picture)},
+      {{u"/SWEDISH", u"/English"}, u""},
+      {{missing}, u""},
+      {{u""}, u""},
+  };
+  for (const Case& c : cases) {
+    const Text got = win32::handed_over_picture(c.parameters);
+    check(got == c.wanted, "handed-over picture", __LINE__,
+          "got [" + narrow(got) + "], wanted [" + narrow(c.wanted) + "]");
+  }
+
+  // The splitter and the picture together, as Explorer quotes the path.
+  const std::vector<Text> quoted = split_command_line(
+      u"\"C:\\Program\" /SWEDISH \"" + text(picture) + u"\"");
+  CHECK(win32::handed_over_picture(quoted) == text(picture));
+
+  struct StartCase {
+    Text picture;
+    std::wstring name, folder;
+  };
+  const std::vector<StartCase> starts = {
+      {text(picture), L"sj\u00f6 bild \u00e5r 1.jpg", folder.path()},
+      {u"C:\\foto.jpg", L"foto.jpg", L"C:\\"},
+      {u"C:/bilder/foto.JPEG", L"foto.JPEG", L"C:\\bilder"},
+      {u"\\\\server\\delad\\foto.jpg", L"foto.jpg", L"\\\\server\\delad"},
+  };
+  for (const StartCase& c : starts) {
+    const win32::DialogStart start = win32::picture_start(c.picture);
+    check(start.name == c.name && start.folder == c.folder, "picture start",
+          __LINE__,
+          narrow(c.picture) + " gave [" + narrow(start.name) + "] in [" +
+              narrow(start.folder) + "]");
+  }
+
+  // A relative path is taken from the working folder.
+  wchar_t before[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, before);
+  SetCurrentDirectoryW(folder.path().c_str());
+  const win32::DialogStart relative = win32::picture_start(u"bild.jpg");
+  SetCurrentDirectoryW(before);
+  CHECK(relative.name == L"bild.jpg" && relative.folder == folder.path());
+}
+
 void test_upper_case() {
   g_test = "platform_upper";
   CHECK(platform_upper(u"photo.png") == u"PHOTO.PNG");
@@ -423,11 +486,17 @@ void test_startup() {
 int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wstring(argv[1]) == L"--child") return child_main();
   const std::vector<std::function<void()>> tests = {
-      test_program_parameters, test_file_sizes,
-      test_drive_sizes,        test_backslash_and_parent_paths,
-      test_long_paths,         test_forced_deletion,
-      test_file_contents,      test_dialog_setup,
-      test_upper_case,         test_startup};
+      test_program_parameters,
+      test_file_sizes,
+      test_drive_sizes,
+      test_backslash_and_parent_paths,
+      test_long_paths,
+      test_forced_deletion,
+      test_file_contents,
+      test_dialog_setup,
+      test_handed_over_picture,
+      test_upper_case,
+      test_startup};
   for (const auto& test : tests) test();
   std::printf("%d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
