@@ -37,6 +37,7 @@ Text record_dialog(scripted::Kind kind, const Text& title,
   shown.text = default_path;
   shown.pattern = pattern;
   shown.pattern_index = pattern_index;
+  scripted::log_shown(shown);
   script().shown.push_back(std::move(shown));
   return next_dialog_answer();
 }
@@ -70,7 +71,7 @@ std::size_t pending_answers() {
 bool platform_startup(int argc, char** argv) {
   return scripted::load_script_from_environment(argc, argv);
 }
-void platform_shutdown() { scripted::write_log_to_environment(); }
+void platform_shutdown() { scripted::close_log(); }
 
 Text file_dialog_open(const Text& title, const Text& default_path,
                       const Text& pattern, int pattern_index) {
@@ -92,6 +93,7 @@ int platform_message_box(void* owner, const Text& text, const Text& title,
   shown.text = text;
   shown.style = style;
   shown.owner = owner;
+  scripted::log_shown(shown);
   script().shown.push_back(std::move(shown));
   std::deque<int>& answers = script().box_answers;
   if (answers.empty())

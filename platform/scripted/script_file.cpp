@@ -2,7 +2,9 @@
 // program as a process: RONDELO_SCRIPT names a file of answers, one a line
 // ("dialog PATH", "dialog" alone for a cancel, "box RESULT"), and
 // RONDELO_SCRIPT_LOG a file that receives one line per dialog or box shown:
-// kind, title, text, pattern, style, separated by tabs (UTF-8).
+// kind, title, text, pattern, style, separated by tabs (UTF-8). Each line is
+// written as the dialog or box appears, so the log of a run that dies shows
+// how far it got.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,11 +46,26 @@ bool take_answer(const std::string& line) {
   return true;
 }
 
+// The open log, from start-up to shut-down; null when there is none.
+std::FILE*& log_file() {
+  static std::FILE* file = nullptr;
+  return file;
+}
+
+void open_log_from_environment() {
+  const char* log = std::getenv("RONDELO_SCRIPT_LOG");
+  if (log != nullptr && log_file() == nullptr)
+    log_file() = std::fopen(log, "we");
+}
+
 }  // namespace
 
 bool load_script_from_environment(int argc, char** argv) {
   const char* script = std::getenv("RONDELO_SCRIPT");
-  if (script == nullptr) return true;
+  if (script == nullptr) {
+    open_log_from_environment();
+    return true;
+  }
   std::ifstream in(script);
   if (!in) {
     std::fprintf(stderr, "rondelo: cannot read the script %s\n", script);
@@ -67,17 +84,25 @@ bool load_script_from_environment(int argc, char** argv) {
       return false;
     }
   }
+  open_log_from_environment();
   return true;
 }
 
-void write_log_to_environment() {
-  const char* log = std::getenv("RONDELO_SCRIPT_LOG");
-  if (log == nullptr) return;
-  std::ofstream out(log, std::ios::trunc);
-  for (const Shown& item : shown())
-    out << kind_name(item.kind) << '\t' << utf8(item.title) << '\t'
-        << utf8(item.text) << '\t' << utf8(item.pattern) << '\t' << item.style
-        << '\n';
+void log_shown(const Shown& item) {
+  std::FILE* file = log_file();
+  if (file == nullptr) return;
+  const std::string line = std::string(kind_name(item.kind)) + '\t' +
+                           utf8(item.title) + '\t' + utf8(item.text) + '\t' +
+                           utf8(item.pattern) + '\t' +
+                           std::to_string(item.style) + '\n';
+  std::fputs(line.c_str(), file);
+  std::fflush(file);
+}
+
+void close_log() {
+  if (log_file() == nullptr) return;
+  std::fclose(log_file());
+  log_file() = nullptr;
 }
 
 }  // namespace scripted
