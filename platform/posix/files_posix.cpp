@@ -98,13 +98,6 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   return true;
 }
 
-std::FILE* file_open_for_writing(const Text& path) {
-  const std::optional<std::string> name = posix::native_from_text(path);
-  if (!name || name->empty()) return nullptr;
-  // "e": the descriptor is not inherited by programs started later.
-  return std::fopen(name->c_str(), "wbe");
-}
-
 int file_delete(const Text& path) {
   const std::optional<std::string> name = posix::native_from_text(path);
   if (!name || name->empty()) return 0;
