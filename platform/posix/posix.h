@@ -91,6 +91,13 @@ DialogStart split_default_path(const Text& default_path);
 // file that is no folder. Empty when there is none.
 Text handed_over_picture(const std::vector<Text>& parameters);
 
+// --- Memory ------------------------------------------------------------------
+
+// Makes every thread allocate from one arena of the C library, so that the
+// address space reserved stays near the memory used. Called first at
+// start-up, before any thread is made.
+void share_one_malloc_arena();
+
 // --- New files ---------------------------------------------------------------
 //
 // A new file that cannot be made without a name is written under a hidden

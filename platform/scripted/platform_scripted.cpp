@@ -3,6 +3,7 @@
 // are the real Linux ones from platform/posix.
 #include <deque>
 
+#include "platform/posix/posix.h"
 #include "platform/scripted/scripted.h"
 
 namespace {
@@ -69,6 +70,7 @@ std::size_t pending_answers() {
 }  // namespace scripted
 
 bool platform_startup(int argc, char** argv) {
+  posix::share_one_malloc_arena();
   return scripted::load_script_from_environment(argc, argv);
 }
 void platform_shutdown() { scripted::close_log(); }
