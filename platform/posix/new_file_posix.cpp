@@ -171,7 +171,7 @@ void remove_new_file(NewFile& file) {
 
 // A new file for `path`, open for writing, without a name when `unnamed`
 // and the file system allows; null when none can be made.
-NewFilePtr open_new_file(const Text& path, bool unnamed) {
+NewFilePtr make_new_file(const Text& path, bool unnamed) {
   const std::optional<std::string> name = posix::native_from_text(path);
   if (!name || name->empty()) return nullptr;
   NewFilePtr file(new (std::nothrow) NewFile());
@@ -192,6 +192,26 @@ NewFilePtr open_new_file(const Text& path, bool unnamed) {
     return nullptr;
   }
   return file;
+}
+
+// The names are built in memory, which may run out: the file then cannot be
+// made.
+NewFilePtr open_new_file(const Text& path, bool unnamed) {
+  try {
+    return make_new_file(path, unnamed);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+bool put_in_place(NewFile& file) {
+  if (!flush_to_disk(file.stream) || !put_at_target(file)) return false;
+  // The name is the file's now: the discard must not remove it.
+  file.temporary.clear();
+  flush_folder(file.folder);
+  std::fclose(file.stream);
+  file.stream = nullptr;
+  return true;
 }
 
 }  // namespace
@@ -252,13 +272,11 @@ std::FILE* file_stream(NewFile& file) { return file.stream; }
 
 bool file_put_in_place(NewFilePtr file) {
   if (!file) return false;
-  if (!flush_to_disk(file->stream) || !put_at_target(*file)) return false;
-  // The name is the file's now: the discard must not remove it.
-  file->temporary.clear();
-  flush_folder(file->folder);
-  std::fclose(file->stream);
-  file->stream = nullptr;
-  return true;
+  try {
+    return put_in_place(*file);
+  } catch (const std::bad_alloc&) {
+    return false;  // the names of a replacement could not be built
+  }
 }
 
 void file_discard(NewFilePtr file) { file.reset(); }

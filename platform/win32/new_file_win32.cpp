@@ -154,7 +154,9 @@ void NewFileDiscard::operator()(NewFile* file) const {
   delete file;
 }
 
-NewFilePtr file_begin_new(const Text& path) {
+namespace {
+
+NewFilePtr make_new_file(const Text& path) {
   const std::optional<std::wstring> name = win32::wide_path(path);
   if (!name || name->empty()) return nullptr;
   NewFilePtr file(new (std::nothrow) NewFile());
@@ -174,6 +176,18 @@ NewFilePtr file_begin_new(const Text& path) {
   file->stream = stream_of(handle);
   if (file->stream == nullptr) return nullptr;  // the discard deletes it
   return file;
+}
+
+}  // namespace
+
+// The names are built in memory, which may run out: the file then cannot be
+// made.
+NewFilePtr file_begin_new(const Text& path) {
+  try {
+    return make_new_file(path);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 std::FILE* file_stream(NewFile& file) { return file.stream; }
