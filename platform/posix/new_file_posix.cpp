@@ -91,10 +91,11 @@ int create_named(const std::string& folder, const std::string& base,
         open(temporary.c_str(),
              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return -1;
+    if (fd < 0) break;
     if (lock_new_file(fd, true)) return fd;
     close(fd);
   }
+  temporary.clear();  // no name of this program's to be removed
   return -1;
 }
 
@@ -187,9 +188,8 @@ NewFilePtr make_new_file(const Text& path, bool unnamed) {
   if (fd < 0) return nullptr;
   file->stream = fdopen(fd, "wb");
   if (file->stream == nullptr) {
-    if (!file->temporary.empty()) unlink(file->temporary.c_str());
     close(fd);
-    return nullptr;
+    return nullptr;  // the discard removes the temporary name
   }
   return file;
 }
