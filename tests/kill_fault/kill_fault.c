@@ -116,8 +116,7 @@ int rename(const char* from, const char* to) {
   return REAL(rename)(from, to);
 }
 
-int renameat(int from_folder, const char* from, int to_folder,
-             const char* to) {
+int renameat(int from_folder, const char* from, int to_folder, const char* to) {
   count_call();
   return REAL(renameat)(from_folder, from, to_folder, to);
 }
