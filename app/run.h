@@ -13,7 +13,8 @@ inline constexpr int kResultImage = 1;
 // 1 when the path names an existing file (of any size), else 0.
 int FileExists(const Text& path);
 // 1 when the last characters of `text` equal `suffix`; upper-cased on both
-// sides unless exact is 1.
+// sides unless exact is 1. The run passes 0; the exact comparison, which
+// nothing in the program asks for, stays part of the procedure's interface.
 int EndsWith(const Text& text, const Text& suffix, int exact);
 std::int64_t MinOf(std::int64_t a, std::int64_t b);
 

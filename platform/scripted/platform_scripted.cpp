@@ -63,10 +63,6 @@ void set_locale(std::uint32_t lcid) { script().locale = lcid; }
 
 const std::vector<Shown>& shown() { return script().shown; }
 
-std::size_t pending_answers() {
-  return script().dialog_answers.size() + script().box_answers.size();
-}
-
 }  // namespace scripted
 
 bool platform_startup(int argc, char** argv) {
@@ -99,7 +95,7 @@ int platform_message_box(void* owner, const Text& text, const Text& title,
   script().shown.push_back(std::move(shown));
   std::deque<int>& answers = script().box_answers;
   if (answers.empty())
-    return (style & 0x0F) == kBoxOk ? kBoxResultOk : kBoxResultCancel;
+    return (style & kBoxButtons) == kBoxOk ? kBoxResultOk : kBoxResultCancel;
   const int answer = answers.front();
   answers.pop_front();
   return answer;
