@@ -19,8 +19,9 @@ int EndsWith(const Text& text, const Text& suffix, int exact);
 std::int64_t MinOf(std::int64_t a, std::int64_t b);
 
 // Start-up after the platform layer: the image layer (bitmap reader and
-// writer, image table), then the JPEG reader and the PNG writer.
-void ProgramStartup();
+// writer, image table), then the JPEG reader and the PNG writer. 0 when the
+// memory for them cannot be had.
+int ProgramStartup();
 // Releases every image still held.
 void ProgramShutdown();
 
@@ -30,5 +31,6 @@ using StageObserver = void (*)(const char* stage);
 void SetStageObserver(StageObserver observer);
 
 // Runs one conversion and shows its closing box (none after a cancel).
-// Returns 1 when the PNG was written.
+// Returns 1 when the PNG was written. Throws std::bad_alloc only when memory
+// stays short even for the closing box, the dialogs or the file tests.
 int ConversionRun();

@@ -40,6 +40,16 @@ void write_idat(png_structp png, const ZlibStream& stream) {
   }
 }
 
+// libpng's own error and warning functions print to stderr. Here an error
+// takes libpng's long jump back to encode_png (or, while the structure is
+// being made, to png_create_write_struct, which then returns null), and a
+// warning is dropped: the run reports a failed save as its step.
+[[noreturn]] void png_failed(png_structp png, png_const_charp /*message*/) {
+  png_longjmp(png, 1);
+}
+
+void png_warned(png_structp /*png*/, png_const_charp /*message*/) {}
+
 struct PngStructs {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -84,7 +94,7 @@ int write_png(const Text& path, const RowSource& picture, int colour_type) {
     PngStructs structs;
     if (deflate_rows_parallel(picture, stream))
       structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
-                                            nullptr, nullptr);
+                                            png_failed, png_warned);
     if (structs.png != nullptr)
       written = encode_png(structs, file_stream(*file), stream, picture.width(),
                            picture.height(), colour_type);
@@ -115,11 +125,7 @@ int write_png_32(const Text& path, const unsigned char* pixels, int width,
                    PNG_COLOR_TYPE_RGB_ALPHA);
 }
 
-}  // namespace
-
-const WriterDescriptor kPngWriter = {kTagPng, write_png_24, write_png_32};
-
-int image_save_png(int number, const Text& path) {
+int save_png(int number, const Text& path) {
   if (path.empty()) return 0;
   const ImageRecord* record = image_lookup(number);
   if (record == nullptr || !record->store->has_pixels()) return 0;
@@ -134,6 +140,14 @@ int image_save_png(int number, const Text& path) {
     return with_transparent_colours_replaced(store.content());
   });
   return rows ? write_png(path, *rows, PNG_COLOR_TYPE_RGB_ALPHA) : 0;
+}
+
+}  // namespace
+
+const WriterDescriptor kPngWriter = {kTagPng, write_png_24, write_png_32};
+
+int image_save_png(int number, const Text& path) {
+  return or_when_out_of_memory(0, [&] { return save_png(number, path); });
 }
 
 void write_idat_and_iend(png_structp png, const ZlibStream& stream) {

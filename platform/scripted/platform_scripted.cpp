@@ -38,8 +38,8 @@ Text record_dialog(scripted::Kind kind, const Text& title,
   shown.text = default_path;
   shown.pattern = pattern;
   shown.pattern_index = pattern_index;
-  scripted::log_shown(shown);
   script().shown.push_back(std::move(shown));
+  scripted::log_shown(script().shown.back());
   return next_dialog_answer();
 }
 
@@ -91,8 +91,8 @@ int platform_message_box(void* owner, const Text& text, const Text& title,
   shown.text = text;
   shown.style = style;
   shown.owner = owner;
-  scripted::log_shown(shown);
   script().shown.push_back(std::move(shown));
+  scripted::log_shown(script().shown.back());
   std::deque<int>& answers = script().box_answers;
   if (answers.empty())
     return (style & kBoxButtons) == kBoxOk ? kBoxResultOk : kBoxResultCancel;

@@ -5,9 +5,11 @@
 // kind, title, text, pattern, style, separated by tabs (UTF-8). Each line is
 // written as the dialog or box appears, so the log of a run that dies shows
 // how far it got.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "platform/posix/posix.h"
@@ -52,21 +54,47 @@ std::FILE*& log_file() {
   return file;
 }
 
-void open_log_from_environment() {
+// The log's name when one was asked for and could not be written; said once
+// on stderr, since a test reads the log as what the run showed.
+void say_log_lost() {
+  static bool said = false;
   const char* log = std::getenv("RONDELO_SCRIPT_LOG");
-  if (log != nullptr && log_file() == nullptr)
-    log_file() = std::fopen(log, "we");
+  if (said || log == nullptr) return;
+  said = true;
+  std::fprintf(stderr, "rondelo: cannot write the log %s\n", log);
 }
 
-}  // namespace
-
-bool load_script_from_environment(int argc, char** argv) {
-  const char* script = std::getenv("RONDELO_SCRIPT");
-  if (script == nullptr) {
-    open_log_from_environment();
-    return true;
+void open_log_from_environment() {
+  const char* log = std::getenv("RONDELO_SCRIPT_LOG");
+  if (log == nullptr || log_file() != nullptr) return;
+  // A stream takes memory of its own: one short moment does not lose the log.
+  for (int attempt = 0; attempt < 2 && log_file() == nullptr; ++attempt) {
+    errno = 0;
+    log_file() = std::fopen(log, "we");
+    if (errno != ENOMEM) break;
   }
+  if (log_file() == nullptr) say_log_lost();
+}
+
+// body() once more when memory was short the first time; false when it is
+// short again. Reading the script starts over from a reset.
+template <class Body>
+bool with_memory(const Body& body) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return false;
+}
+
+// Reads the script; throws std::bad_alloc when memory runs out.
+bool load_script(const char* script, int argc, char** argv) {
+  errno = 0;
   std::ifstream in(script);
+  // The stream reports no memory for its file as a file it cannot open.
+  if (!in && errno == ENOMEM) throw std::bad_alloc();
   if (!in) {
     std::fprintf(stderr, "rondelo: cannot read the script %s\n", script);
     return false;
@@ -78,30 +106,61 @@ bool load_script_from_environment(int argc, char** argv) {
   set_parameters(parameters);
   set_locale(posix::lcid_from_environment(
       std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
-  for (std::string line; std::getline(in, line);) {
-    if (!take_answer(line)) {
-      std::fprintf(stderr, "rondelo: bad script line: %s\n", line.c_str());
-      return false;
+  // A line that finds no memory would otherwise end the script there, as
+  // if it had no more answers: with badbit raised, getline passes the
+  // std::bad_alloc on.
+  in.exceptions(std::ios::badbit);
+  try {
+    for (std::string line; std::getline(in, line);) {
+      if (!take_answer(line)) {
+        std::fprintf(stderr, "rondelo: bad script line: %s\n", line.c_str());
+        return false;
+      }
     }
+  } catch (const std::ios_base::failure&) {
+    std::fprintf(stderr, "rondelo: cannot read the script %s\n", script);
+    return false;
   }
   open_log_from_environment();
   return true;
 }
 
-void log_shown(const Shown& item) {
+}  // namespace
+
+bool load_script_from_environment(int argc, char** argv) {
+  const char* script = std::getenv("RONDELO_SCRIPT");
+  if (script == nullptr) {
+    open_log_from_environment();
+    return true;
+  }
+  bool short_of_memory = true;
+  const bool loaded = with_memory([&] {
+    short_of_memory = true;
+    const bool read = load_script(script, argc, argv);
+    short_of_memory = false;
+    return read;
+  });
+  if (short_of_memory)
+    std::fprintf(stderr, "rondelo: out of memory reading the script\n");
+  return loaded;
+}
+
+void log_shown(const Shown& item) noexcept {
   std::FILE* file = log_file();
   if (file == nullptr) return;
-  const std::string line = std::string(kind_name(item.kind)) + '\t' +
-                           utf8(item.title) + '\t' + utf8(item.text) + '\t' +
-                           utf8(item.pattern) + '\t' +
-                           std::to_string(item.style) + '\n';
-  std::fputs(line.c_str(), file);
-  std::fflush(file);
+  const bool written = with_memory([&] {
+    const std::string line = std::string(kind_name(item.kind)) + '\t' +
+                             utf8(item.title) + '\t' + utf8(item.text) + '\t' +
+                             utf8(item.pattern) + '\t' +
+                             std::to_string(item.style) + '\n';
+    return std::fputs(line.c_str(), file) >= 0 && std::fflush(file) == 0;
+  });
+  if (!written) say_log_lost();
 }
 
 void close_log() {
   if (log_file() == nullptr) return;
-  std::fclose(log_file());
+  if (std::fclose(log_file()) != 0) say_log_lost();
   log_file() = nullptr;
 }
 

@@ -56,7 +56,7 @@ bool load_script_from_environment(int argc, char** argv);
 // Writes the line of a dialog or box just shown to the log, when one is
 // open, and flushes it: kind (open, save, box), title, text, pattern and
 // style, tab separated.
-void log_shown(const Shown& item);
+void log_shown(const Shown& item) noexcept;
 
 // Closes the log. Called by the backend's shut-down.
 void close_log();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,13 +27,18 @@ struct ProgramOptions {
   std::string lang = "en_US.UTF-8";      // LANG; LC_ALL and LC_MESSAGES unset
   std::size_t address_space_limit = 0;   // bytes; 0 for none
   std::vector<std::string> environment;  // extra NAME=VALUE entries
+  // When set, the program may run on one processor only, the one of this
+  // index among those the test may use (counted round): it then makes no
+  // worker threads, and its allocations come in the same order every run.
+  std::optional<std::size_t> one_processor;
 };
 
 struct ProgramResult {
   int exit_status = -1;  // -1 when the process did not exit normally
   int signal = 0;
   std::vector<ShownLine> shown;
-  long peak_rss_kib = 0;  // the child's largest resident set
+  long peak_rss_kib = 0;     // the child's largest resident set
+  std::string error_output;  // what the program wrote to stderr
 };
 
 // Runs the scripted program (built beside the tests) in `work_dir`.
