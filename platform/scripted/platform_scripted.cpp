@@ -3,6 +3,7 @@
 // are the real Linux ones from platform/posix.
 #include <deque>
 
+#include "platform/posix/posix.h"
 #include "platform/scripted/scripted.h"
 
 namespace {
@@ -38,6 +39,7 @@ Text record_dialog(scripted::Kind kind, const Text& title,
   shown.pattern = pattern;
   shown.pattern_index = pattern_index;
   script().shown.push_back(std::move(shown));
+  scripted::log_shown(script().shown.back());
   return next_dialog_answer();
 }
 
@@ -64,9 +66,10 @@ const std::vector<Shown>& shown() { return script().shown; }
 }  // namespace scripted
 
 bool platform_startup(int argc, char** argv) {
+  posix::share_one_malloc_arena();
   return scripted::load_script_from_environment(argc, argv);
 }
-void platform_shutdown() { scripted::write_log_to_environment(); }
+void platform_shutdown() { scripted::close_log(); }
 
 Text file_dialog_open(const Text& title, const Text& default_path,
                       const Text& pattern, int pattern_index) {
@@ -89,6 +92,7 @@ int platform_message_box(void* owner, const Text& text, const Text& title,
   shown.style = style;
   shown.owner = owner;
   script().shown.push_back(std::move(shown));
+  scripted::log_shown(script().shown.back());
   std::deque<int>& answers = script().box_answers;
   if (answers.empty())
     return (style & kBoxButtons) == kBoxOk ? kBoxResultOk : kBoxResultCancel;
