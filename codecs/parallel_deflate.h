@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "imaging/rows/memory_rows.h"
 #include "imaging/rows/row_source.h"
 
 inline constexpr std::size_t kDeflateBlockSize = std::size_t{1} << 20;
@@ -33,7 +34,7 @@ struct ZlibStream {
 // the picture. Reads the store in place and runs on the worker pool. False
 // (and `stream` empty) when memory runs out or the arguments describe no
 // picture: a negative size, a null store with pixels to read, another pixel
-// size, or a pitch shorter than a row.
+// size, or a pitch shorter than a row (see pixels_in_memory).
 bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
                            std::size_t pitch, int bytes_per_pixel,
                            bool bottom_up, std::vector<unsigned char>& stream);
