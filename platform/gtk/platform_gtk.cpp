@@ -351,14 +351,18 @@ void make_room_for_title(GtkWidget* box, const std::string& title) {
 // finding work cannot hold the computation up.
 constexpr int kEventsPerUpdate = 200;
 
+struct WidgetDestroyer {
+  void operator()(GtkWidget* window) const { close_window(window); }
+};
+
 struct ProgressWindow {
   bool open = false;
   bool cancelled = false;
   std::string text;
   std::string cancel;
   gint64 due = 0;  // g_get_monotonic_time() when the window may appear
-  GtkWidget* window = nullptr;
-  GtkWidget* bar = nullptr;
+  std::unique_ptr<GtkWidget, WidgetDestroyer> window;
+  GtkWidget* bar = nullptr;  // widgets of the window
   GtkWidget* button = nullptr;
 };
 ProgressWindow g_progress;
@@ -405,8 +409,8 @@ GtkWidget* progress_content() {
 // A small window of its own, titled with its text: no program window owns
 // it, and the run waits for the work while it is shown.
 void show_progress_window() {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_progress.window = window;
+  g_progress.window.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWidget* window = g_progress.window.get();
   gtk_window_set_title(GTK_WINDOW(window), g_progress.text.c_str());
   gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_modal(GTK_WINDOW(window), TRUE);
@@ -527,7 +531,7 @@ void progress_window_open(const Text& text, const Text& cancel,
 
 void progress_window_update(std::uint64_t done, std::uint64_t total) {
   if (!g_progress.open) return;
-  if (g_progress.window == nullptr) {
+  if (!g_progress.window) {
     if (g_get_monotonic_time() < g_progress.due) return;
     show_progress_window();
   }
@@ -542,12 +546,9 @@ bool progress_window_cancelled() { return g_progress.cancelled; }
 
 void progress_window_close() {
   g_progress.open = false;
-  if (g_progress.window == nullptr) return;
-  GtkWidget* window = g_progress.window;
-  g_progress.window = nullptr;
   g_progress.bar = nullptr;
   g_progress.button = nullptr;
-  close_window(window);
+  g_progress.window.reset();
 }
 
 std::vector<Text> platform_program_parameters() {
