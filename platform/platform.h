@@ -62,8 +62,9 @@ int platform_message_box(void* owner, const Text& text, const Text& title,
 // still open is closed first.
 void progress_window_open(const Text& text, const Text& cancel,
                           unsigned delay_ms);
-// Shows `done` of `total` on the bar (the window appears here once its
-// delay is over) and handles the toolkit's pending events.
+// Shows `done` of `total` on the bar and handles the toolkit's pending
+// events. The window appears here once its delay is over, unless the work
+// is already whole.
 void progress_window_update(std::uint64_t done, std::uint64_t total);
 // True once the user has cancelled the window opened last.
 bool progress_window_cancelled();

@@ -532,7 +532,7 @@ void progress_window_open(const Text& text, const Text& cancel,
 void progress_window_update(std::uint64_t done, std::uint64_t total) {
   if (!g_progress.open) return;
   if (!g_progress.window) {
-    if (g_get_monotonic_time() < g_progress.due) return;
+    if (done >= total || g_get_monotonic_time() < g_progress.due) return;
     show_progress_window();
   }
   const double fraction =

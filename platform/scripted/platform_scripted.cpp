@@ -179,7 +179,7 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
     Progress& progress = script().progress;
     if (!progress.open) return;
     if (!progress.shown) {
-      if (Clock::now() < progress.due) return;
+      if (done >= total || Clock::now() < progress.due) return;
       progress.shown = true;
       record(scripted::Kind::progress_window, progress.text, progress.text,
              progress.cancel);

@@ -278,7 +278,7 @@ void progress_window_open(const Text& text, const Text& cancel,
 void progress_window_update(std::uint64_t done, std::uint64_t total) {
   if (!g_progress.open) return;
   if (!g_progress.window) {
-    if (GetTickCount64() < g_progress.due) return;
+    if (done >= total || GetTickCount64() < g_progress.due) return;
     if (!show_progress_window()) {
       progress_window_close();  // the work goes on without a window
       return;
