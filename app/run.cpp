@@ -3,6 +3,7 @@
 #include "codecs/codecs.h"
 #include "imaging/canvas.h"
 #include "imaging/image.h"
+#include "imaging/out_of_memory.h"
 #include "imaging/resample.h"
 #include "imaging/work_progress.h"
 #include "platform/platform.h"
@@ -27,42 +28,61 @@ void StageDone(const char* stage) {
   if (g_observer != nullptr) g_observer(stage);
 }
 
+// The step that failed is kept as its text pair; its name is picked in the
+// language of the moment when the closing box shows it (the language does
+// not change within a run), so that recording a failure needs no memory.
 struct RunState {
   Text input_path;
   Text output_path;
-  Text step_name;
+  const TextPair* failed_step = nullptr;
   int success = 0;
 };
 
+// Everything up to the image work makes only texts and asks the platform:
+// where memory runs short before anything was shown or changed, the call is
+// made once more (see again_when_out_of_memory).
+template <class Body>
+auto Again(const Body& body) {
+  return again_when_out_of_memory(body);
+}
+
 // The dialogs and the overwrite question. Returns false when the run ends
-// here (a cancel, or a failure recorded in the step name).
+// here (a cancel, or a failure recorded as the failed step).
 bool ChooseFiles(RunState& run) {
-  run.input_path =
-      file_dialog_open(Pick(texts::kOpenTitle), Text(), kOpenPattern, 0);
+  run.input_path = Again([] {
+    return file_dialog_open(Pick(texts::kOpenTitle), Text(), kOpenPattern, 0);
+  });
   if (run.input_path.empty()) return false;
-  if (FileExists(run.input_path) != 1) {
-    run.step_name = Pick(texts::kStepNoFile);
+  if (Again([&] { return FileExists(run.input_path); }) != 1) {
+    run.failed_step = &texts::kStepNoFile;
     return false;
   }
-  run.output_path =
-      file_dialog_save(Pick(texts::kSaveTitle), Text(), kSavePattern, 0);
+  run.output_path = Again([] {
+    return file_dialog_save(Pick(texts::kSaveTitle), Text(), kSavePattern, 0);
+  });
   if (run.output_path.empty()) return false;
-  if (EndsWith(run.output_path, kSuffix, 0) == 0) run.output_path += kSuffix;
+  Again([&] {
+    if (EndsWith(run.output_path, kSuffix, 0) == 0) run.output_path += kSuffix;
+    return 0;
+  });
   return true;
 }
 
 // Asks before replacing an existing output file and deletes it. The picture
 // itself is never offered for deletion: it is still to be read.
 bool ConfirmAndDeleteOutput(RunState& run) {
-  if (FileExists(run.output_path) != 1) return true;
-  if (file_same(run.input_path, run.output_path)) {
-    run.step_name = Pick(texts::kStepSameFile);
+  if (Again([&] { return FileExists(run.output_path); }) != 1) return true;
+  if (Again([&] { return file_same(run.input_path, run.output_path); })) {
+    run.failed_step = &texts::kStepSameFile;
     return false;
   }
-  if (ConfirmBox(nullptr, Pick(texts::kOverwrite), Pick(texts::kRunTitle)) != 1)
+  if (Again([] {
+        return ConfirmBox(nullptr, Pick(texts::kOverwrite),
+                          Pick(texts::kRunTitle));
+      }) != 1)
     return false;
-  if (file_delete_forced(run.output_path) == 0) {
-    run.step_name = Pick(texts::kStepDelete);
+  if (Again([&] { return file_delete_forced(run.output_path); }) == 0) {
+    run.failed_step = &texts::kStepDelete;
     return false;
   }
   return true;
@@ -71,7 +91,8 @@ bool ConfirmAndDeleteOutput(RunState& run) {
 // On the open canvas: copies the enlarged picture onto the result image,
 // releases the source image, cuts the circle mask into the result's alpha
 // (transparent everywhere, opaque inside the circle) and closes the canvas.
-void DrawPictureAndMask() {
+// False when a drawing call found no memory and so left its part undrawn.
+bool DrawPictureAndMask() {
   const std::int64_t width = image_width(kResultImage);
   const std::int64_t height = image_height(kResultImage);
   const std::int64_t radius = (MinOf(width, height) - kCircleMargin) / 2;
@@ -85,21 +106,22 @@ void DrawPictureAndMask() {
   canvas_set_filter(OpaqueFilter);
   canvas_circle(static_cast<int>(cx), static_cast<int>(cy),
                 static_cast<int>(radius));
-  canvas_close();
+  if (canvas_close() == 0) return false;
   StageDone("mask");
+  return true;
 }
 
 // Loads the picture into the source image and enlarges it. Returns false
 // with the step name set.
 bool LoadAndEnlarge(RunState& run) {
   if (image_load(kSourceImage, run.input_path) == 0) {
-    run.step_name = Pick(texts::kStepLoad);
+    run.failed_step = &texts::kStepLoad;
     return false;
   }
   StageDone("load");
   if (image_resize(kSourceImage, kScale * image_width(kSourceImage),
                    kScale * image_height(kSourceImage), kSmooth) == 0) {
-    run.step_name = Pick(texts::kStepUpsample);
+    run.failed_step = &texts::kStepUpsample;
     return false;
   }
   StageDone("enlarge");
@@ -111,26 +133,31 @@ bool LoadAndEnlarge(RunState& run) {
 bool CreateMaskedResult(RunState& run) {
   if (image_create(kResultImage, image_width(kSourceImage),
                    image_height(kSourceImage), 32) == 0) {
-    run.step_name = Pick(texts::kStepCreate);
+    run.failed_step = &texts::kStepCreate;
     return false;
   }
   StageDone("create");
-  if (canvas_open(kResultImage) == 0) {
-    run.step_name = Pick(texts::kStepDraw);
+  if (canvas_open(kResultImage) == 0 || !DrawPictureAndMask()) {
+    run.failed_step = &texts::kStepDraw;
     return false;
   }
-  DrawPictureAndMask();
   return true;
 }
 
 // The progress window of the image work, from the last answer until it
 // goes: the platform shows it only once the work has gone on for
-// kProgressDelayMs. Its Cancel stops the work.
+// kProgressDelayMs. Its Cancel stops the work. Where memory stays too short
+// for its texts, the work goes on without a window.
 class ProgressWindow final : public WorkProgress {
  public:
   ProgressWindow() {
-    progress_window_open(Pick(texts::kProgressText),
-                         Pick(texts::kProgressCancel), kProgressDelayMs);
+    or_when_out_of_memory(0, [] {
+      return Again([] {
+        progress_window_open(Pick(texts::kProgressText),
+                             Pick(texts::kProgressCancel), kProgressDelayMs);
+        return 0;
+      });
+    });
   }
   ~ProgressWindow() { progress_window_close(); }
   ProgressWindow(const ProgressWindow&) = delete;
@@ -154,11 +181,11 @@ void ReduceAndSave(RunState& run, ProgressWindow& progress) {
   const int width = image_width(kResultImage) / kScale;
   const int height = image_height(kResultImage) / kScale;
   if (image_resize(kResultImage, width, height, kSmooth) == 0) {
-    run.step_name = Pick(texts::kStepDownsample);
+    run.failed_step = &texts::kStepDownsample;
   } else {
     StageDone("reduce");
     if (image_save_png(kResultImage, run.output_path, &progress) == 0) {
-      if (!progress.cancelled()) run.step_name = Pick(texts::kStepSave);
+      if (!progress.cancelled()) run.failed_step = &texts::kStepSave;
     } else {
       run.success = 1;
       StageDone("save");
@@ -176,11 +203,15 @@ void Convert(RunState& run) {
 }
 
 void ShowClosingBox(const RunState& run) {
-  if (run.success == 1)
-    InfoBox(nullptr, Pick(texts::kDone), Pick(texts::kRunTitle));
-  else if (!run.step_name.empty())
-    ErrorBox(nullptr, Pick(texts::kErrorPrefix) + run.step_name + u".",
-             Pick(texts::kRunTitle));
+  Again([&] {
+    if (run.success == 1)
+      InfoBox(nullptr, Pick(texts::kDone), Pick(texts::kRunTitle));
+    else if (run.failed_step != nullptr)
+      ErrorBox(nullptr,
+               Pick(texts::kErrorPrefix) + Pick(*run.failed_step) + u".",
+               Pick(texts::kRunTitle));
+    return 0;
+  });
 }
 
 }  // namespace
@@ -198,11 +229,12 @@ std::int64_t MinOf(std::int64_t a, std::int64_t b) { return a <= b ? a : b; }
 
 void SetStageObserver(StageObserver observer) { g_observer = observer; }
 
-void ProgramStartup() {
-  codecs_startup();
+int ProgramStartup() {
+  const bool registries = codecs_startup();
   image_startup();
   register_jpeg_reader();
   register_png_writer();
+  return registries ? 1 : 0;
 }
 
 void ProgramShutdown() {

@@ -13,13 +13,15 @@ inline constexpr int kResultImage = 1;
 // 1 when the path names an existing file (of any size), else 0.
 int FileExists(const Text& path);
 // 1 when the last characters of `text` equal `suffix`; upper-cased on both
-// sides unless exact is 1.
+// sides unless exact is 1. The run passes 0; the exact comparison, which
+// nothing in the program asks for, stays part of the procedure's interface.
 int EndsWith(const Text& text, const Text& suffix, int exact);
 std::int64_t MinOf(std::int64_t a, std::int64_t b);
 
 // Start-up after the platform layer: the image layer (bitmap reader and
-// writer, image table), then the JPEG reader and the PNG writer.
-void ProgramStartup();
+// writer, image table), then the JPEG reader and the PNG writer. 0 when the
+// memory for them cannot be had.
+int ProgramStartup();
 // Releases every image still held.
 void ProgramShutdown();
 
@@ -29,5 +31,6 @@ using StageObserver = void (*)(const char* stage);
 void SetStageObserver(StageObserver observer);
 
 // Runs one conversion and shows its closing box (none after a cancel).
-// Returns 1 when the PNG was written.
+// Returns 1 when the PNG was written. Throws std::bad_alloc only when memory
+// stays short even for the closing box, the dialogs or the file tests.
 int ConversionRun();

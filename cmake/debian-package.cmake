@@ -26,5 +26,16 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://rondelo.org/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# xz, as Debian's own packages are compressed.
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+# lintian's overrides, each with the reason for it in a comment above it
+# (scripts/check-deb.sh checks both). Every tag lintian -I --pedantic reports
+# on the package is fixed today, so there is no such file yet; one put at
+# data/lintian-overrides is installed where lintian reads it.
+if(EXISTS ${PROJECT_SOURCE_DIR}/data/lintian-overrides)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME rondelo)
+endif()
 
 include(CPack)

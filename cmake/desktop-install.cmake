@@ -1,13 +1,21 @@
 # What a Linux desktop installation holds besides the program: the menu
 # entry, the icon in the hicolor theme, the AppStream metadata, the manual
-# page and the licence (as Debian's machine-readable copyright file).
+# page, the licence (as Debian's machine-readable copyright file) and the
+# changelog.
 
 set(RONDELO_APP_ID org.rondelo.Rondelo)
 set(RONDELO_DATA ${PROJECT_SOURCE_DIR}/data)
 
 install(FILES ${RONDELO_DATA}/${RONDELO_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${RONDELO_DATA}/${RONDELO_APP_ID}.metainfo.xml
+# The metadata's <releases> come from CHANGELOG (cmake/changelog.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
+set(RONDELO_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RONDELO_CHANGELOG})
+rondelo_changelog_releases(${RONDELO_CHANGELOG} RONDELO_RELEASES)
+configure_file(${RONDELO_DATA}/${RONDELO_APP_ID}.metainfo.xml.in
+               ${PROJECT_BINARY_DIR}/${RONDELO_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/${RONDELO_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # scalable/apps/<id>.svg and <size>x<size>/apps/<id>.png, rendered from the
 # drawing by data/icons/make-icons.sh.
@@ -32,3 +40,21 @@ else()
   set(RONDELO_MANPAGE ${RONDELO_DATA}/rondelo.1)
 endif()
 install(FILES ${RONDELO_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The changelog goes in as Debian keeps a package's own changelog:
+# changelog.gz in the documentation folder, compressed the same way.
+if(RONDELO_GZIP)
+  set(RONDELO_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_command(
+    OUTPUT ${RONDELO_CHANGELOG_GZ}
+    COMMAND ${CMAKE_COMMAND} -E copy ${RONDELO_CHANGELOG} ${PROJECT_BINARY_DIR}/changelog
+    COMMAND ${RONDELO_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/changelog
+    DEPENDS ${RONDELO_CHANGELOG}
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(rondelo_changelog ALL DEPENDS ${RONDELO_CHANGELOG_GZ})
+  install(FILES ${RONDELO_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${RONDELO_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          RENAME changelog)
+endif()

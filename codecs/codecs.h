@@ -9,8 +9,10 @@
 
 // Empties the registries, then registers the bitmap reader and the bitmap
 // writer. Called at start-up with the image layer; afterwards the JPEG reader
-// and the PNG writer can be registered (again).
-void codecs_startup();
+// and the PNG writer can be registered (again). The registries take room for
+// every descriptor of the program here, so that no registration needs
+// memory later; false when that room cannot be had.
+bool codecs_startup();
 
 // Appends the JPEG reader to the reader registry; a second call does nothing.
 void register_jpeg_reader();

@@ -1,10 +1,7 @@
-// Finishing a file that a writer has written through stdio. The writers
-// open and delete their files through the platform layer, included here.
+// Finishing a file that a writer has written through stdio.
 #pragma once
 
 #include <cstdio>
-
-#include "platform/platform.h"
 
 // Flushes and closes the file. False when either fails: the file on disk is
 // then incomplete.

@@ -6,6 +6,7 @@
 #include "codecs/codecs.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "imaging/out_of_memory.h"
 #include "platform/platform.h"
 
 namespace {
@@ -76,12 +77,17 @@ int image_load_from_memory(int number, const unsigned char* data,
 }
 
 int image_load(int number, const Text& path) {
-  FileData file;
-  if (!file_read_whole(path, kMaxFileSize, file)) {
-    // A failed load leaves no image under the number, as a failed decode
-    // does.
+  // Reading the file and choosing a reader take memory of their own (the
+  // path's native form, the reader's state); what cannot be had fails the
+  // load like an unreadable file.
+  const int loaded = or_when_out_of_memory(0, [&] {
+    FileData file;
+    if (!file_read_whole(path, kMaxFileSize, file)) return 0;
+    return image_load_from_memory(number, file.bytes.get(), file.size);
+  });
+  // A failed load leaves no image under the number, as a failed decode
+  // does.
+  if (loaded == 0)
     if (ImageRecord* record = image_lookup(number)) record->clear();
-    return 0;
-  }
-  return image_load_from_memory(number, file.bytes.get(), file.size);
+  return loaded;
 }

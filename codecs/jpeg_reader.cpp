@@ -1,6 +1,7 @@
-// The JPEG reader: libjpeg decodes from the file buffer, one row at a time
-// into a one-row sample buffer, and each row is converted into the pixel
-// store.
+// The JPEG reader: libjpeg decodes from the file buffer one row at a time.
+// Grey and colour rows come out as B, G, R straight into the pixel store; a
+// CMYK or YCCK picture's rows come out as C, M, Y, K samples into a one-row
+// buffer and are converted from there into the store.
 //
 // libjpeg reports fatal errors by calling error_exit, which long-jumps back
 // to the jump point of the function that made the library call. Those

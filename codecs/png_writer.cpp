@@ -23,6 +23,7 @@
 #include "imaging/image.h"
 #include "imaging/out_of_memory.h"
 #include "imaging/transparent_colours.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -38,6 +39,16 @@ void write_idat(png_structp png, const ZlibStream& stream) {
                     part);
   }
 }
+
+// libpng's own error and warning functions print to stderr. Here an error
+// takes libpng's long jump back to encode_png (or, while the structure is
+// being made, to png_create_write_struct, which then returns null), and a
+// warning is dropped: the run reports a failed save as its step.
+[[noreturn]] void png_failed(png_structp png, png_const_charp /*message*/) {
+  png_longjmp(png, 1);
+}
+
+void png_warned(png_structp /*png*/, png_const_charp /*message*/) {}
 
 struct PngStructs {
   png_structp png = nullptr;
@@ -85,7 +96,7 @@ int write_png(const Text& path, const RowSource& picture, int colour_type,
     PngStructs structs;
     if (deflate_rows_parallel(picture, stream, progress))
       structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
-                                            nullptr, nullptr);
+                                            png_failed, png_warned);
     if (structs.png != nullptr)
       written = encode_png(structs, file, stream, picture.width(),
                            picture.height(), colour_type);
@@ -93,7 +104,9 @@ int write_png(const Text& path, const RowSource& picture, int colour_type,
   // The last buffered bytes reach the file only now; failing to write them
   // leaves an incomplete file too.
   if (!close_written_file(file)) written = 0;
-  if (written == 0) file_delete(path);
+  // The path's native form takes memory; a file that is not whole must go
+  // even when it was short a moment ago.
+  if (written == 0) again_when_out_of_memory([&] { return file_delete(path); });
   return written;
 }
 
@@ -117,11 +130,7 @@ int write_png_32(const Text& path, const unsigned char* pixels, int width,
                    PNG_COLOR_TYPE_RGB_ALPHA);
 }
 
-}  // namespace
-
-const WriterDescriptor kPngWriter = {kTagPng, write_png_24, write_png_32};
-
-int image_save_png(int number, const Text& path, WorkProgress* progress) {
+int save_png(int number, const Text& path, WorkProgress* progress) {
   if (path.empty()) return 0;
   const ImageRecord* record = image_lookup(number);
   if (record == nullptr || !record->store->has_pixels()) return 0;
@@ -137,6 +146,15 @@ int image_save_png(int number, const Text& path, WorkProgress* progress) {
     return with_transparent_colours_replaced(store.content());
   });
   return rows ? write_png(path, *rows, PNG_COLOR_TYPE_RGB_ALPHA, progress) : 0;
+}
+
+}  // namespace
+
+const WriterDescriptor kPngWriter = {kTagPng, write_png_24, write_png_32};
+
+int image_save_png(int number, const Text& path, WorkProgress* progress) {
+  return or_when_out_of_memory(
+      0, [&] { return save_png(number, path, progress); });
 }
 
 void write_idat_and_iend(png_structp png, const ZlibStream& stream) {

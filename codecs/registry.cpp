@@ -53,16 +53,29 @@ const WriterDescriptor* writer_registry_find(std::uint32_t format_tag) {
   return nullptr;
 }
 
-void codecs_startup() {
+// Room for the bitmap, JPEG and icon readers and the bitmap and PNG
+// writers, with some to spare.
+constexpr std::size_t kRegistryRoom = 8;
+
+bool codecs_startup() {
   Registries& all = registries();
   reader_registry_clear();
   writer_registry_clear();
+  // Nothing is registered yet, so a short moment of memory is tried over.
+  const bool room = or_when_out_of_memory(false, [&] {
+    return again_when_out_of_memory([&] {
+      all.readers.reserve(kRegistryRoom);
+      all.writers.reserve(kRegistryRoom);
+      return true;
+    });
+  });
   // The registries start over, so the JPEG reader and the PNG writer may be
   // registered again.
   all.jpeg_registered = false;
   all.png_registered = false;
   reader_registry_append(kBmpReader);
   writer_registry_append(kBmpWriter);
+  return room;
 }
 
 void register_jpeg_reader() {

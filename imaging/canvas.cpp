@@ -21,19 +21,34 @@
 
 namespace {
 
-// The one canvas of the process: the image it draws on and its mode.
+// The one canvas of the process: the number of the image it draws on and
+// its mode. The image is looked up by its number at every call, so an image
+// freed or replaced while the canvas is open is never reached through a
+// stale reference: a freed one is not drawn on, a new one under the number
+// is drawn on with its own size.
 struct Canvas {
-  PixelStore* target = nullptr;
-  int width = 0;
-  int height = 0;
-  int bytes_per_pixel = 0;
+  int number = -1;
   bool custom_filter_mode = false;
   PixelFilter filter = nullptr;
   Colour drawing_colour = 0xFFFFFFFFu;
+  // Set when a drawing call found no memory and drew nothing.
+  bool out_of_memory = false;
+};
+
+// What a drawing call draws on: the canvas's image and its geometry.
+struct Target {
+  PixelStore* store = nullptr;
+  int width = 0;
+  int height = 0;
+  int bytes_per_pixel = 0;
 };
 
 Canvas g_canvas;
 bool g_open = false;
+
+// Room for the steps a drawing on the canvas makes before it is closed (the
+// conversion records three), taken when the canvas opens.
+constexpr std::size_t kReservedSteps = 8;
 
 constexpr Colour kOpaqueWhite = 0xFFFFFFFFu;
 
@@ -274,7 +289,7 @@ struct Placement {
 
 // The part of a `width` x `height` image at (x, y) that lies on the canvas;
 // empty when none.
-Placement place_image(const Canvas& canvas, int width, int height, int x,
+Placement place_image(const Target& canvas, int width, int height, int x,
                       int y) {
   Placement placement;
   placement.source_height = height;
@@ -379,6 +394,8 @@ class CanvasRows final : public RowSource {
 
   // Adds a step; only while no other stage holds these rows.
   void add(Step step) { steps_.push_back(std::move(step)); }
+  // Makes room for `count` steps, so that adding them takes no memory.
+  void reserve(std::size_t count) { steps_.reserve(count); }
 
   // What the steps leave of the base's visible columns: ClearFilter and
   // OpaqueFilter set alpha to 0 and 255, a copy keeps it, and any other
@@ -496,8 +513,7 @@ std::unique_ptr<RowReader> CanvasRows::make_reader() const {
 
 // The canvas rows that steps are added to: the target's content when it is
 // canvas rows that nothing else holds, else new canvas rows over it.
-CanvasRows* rows_to_draw_on(Canvas& canvas) {
-  PixelStore& target = *canvas.target;
+CanvasRows* rows_to_draw_on(PixelStore& target) {
   const RowSourcePtr& content = target.content();
   auto* rows = dynamic_cast<const CanvasRows*>(content.get());
   if (rows != nullptr && content.use_count() == 1)
@@ -508,15 +524,33 @@ CanvasRows* rows_to_draw_on(Canvas& canvas) {
   return raw;
 }
 
-void record_step(Step step) { rows_to_draw_on(g_canvas)->add(std::move(step)); }
+void record_step(PixelStore& target, Step step) {
+  rows_to_draw_on(target)->add(std::move(step));
+}
 
-// Runs a drawing call; a call that finds no memory draws nothing.
+// The image the open canvas draws on, as its number holds it now; no store
+// when the canvas is closed or the number holds no image with pixels.
+Target canvas_target() {
+  Target target;
+  if (!g_open) return target;
+  ImageRecord* record = image_lookup(g_canvas.number);
+  if (record == nullptr || !record->store->has_pixels()) return target;
+  PixelStore& store = *record->store;
+  target.store = &store;
+  target.width = store.width();
+  target.height = store.height();
+  target.bytes_per_pixel = store.bits_per_pixel() == 32 ? 4 : 3;
+  return target;
+}
+
+// Runs a drawing call on the canvas's image, if it still has one. A call
+// that finds no memory draws nothing, and canvas_close reports it.
 template <class Draw>
 void draw(const Draw& body) {
-  or_when_out_of_memory(0, [&] {
-    body();
-    return 1;
-  });
+  const Target target = canvas_target();
+  if (target.store == nullptr) return;
+  const int drawn = or_when_out_of_memory(0, [&] { return body(target); });
+  if (drawn == 0) g_canvas.out_of_memory = true;
 }
 
 Step painted_step(StepKind kind) {
@@ -529,11 +563,12 @@ Step painted_step(StepKind kind) {
 // An image drawn onto the canvas's own image: its copies read rows that
 // other rows' copies write, so they are made on the stored pixels, row by
 // row from the top, as a plain copy would go.
-void draw_image_onto_itself(const Placement& placement) {
-  PixelStore& store = *g_canvas.target;
+// Zero when its memory cannot be had.
+int draw_image_onto_itself(const Target& target, const Placement& placement) {
+  PixelStore& store = *target.store;
   unsigned char* bits = store.bits();
-  if (bits == nullptr) return;
-  const int bytes_per_pixel = g_canvas.bytes_per_pixel;
+  if (bits == nullptr) return 0;
+  const int bytes_per_pixel = target.bytes_per_pixel;
   for (int sy = placement.first_y; sy < placement.end_y; ++sy) {
     const int canvas_y = sy + placement.dy;
     const std::size_t from = static_cast<std::size_t>(store.height() - 1 - sy);
@@ -542,6 +577,7 @@ void draw_image_onto_itself(const Placement& placement) {
     copy_placed_row(placement, bytes_per_pixel, bits + from * store.pitch(),
                     bits + to * store.pitch(), bytes_per_pixel);
   }
+  return 1;
 }
 
 }  // namespace
@@ -564,14 +600,16 @@ int canvas_open(int number) {
   canvas_close();
   ImageRecord* record = image_lookup(number);
   if (record == nullptr || !record->store->has_pixels()) return 0;
-  PixelStore& store = *record->store;
+  // The rows the steps are recorded on, and room for the steps, are taken
+  // now: a drawing call that would need them later could not say that it
+  // found no memory.
+  const bool ready = or_when_out_of_memory(false, [&] {
+    rows_to_draw_on(*record->store)->reserve(kReservedSteps);
+    return true;
+  });
+  if (!ready) return 0;
   g_canvas = Canvas{};
-  g_canvas.target = &store;
-  // The record's size is the store's; the store's geometry is what the
-  // addressing relies on.
-  g_canvas.width = store.width();
-  g_canvas.height = store.height();
-  g_canvas.bytes_per_pixel = store.bits_per_pixel() == 32 ? 4 : 3;
+  g_canvas.number = number;
   g_canvas.custom_filter_mode = false;
   g_canvas.filter = identity_filter;
   g_canvas.drawing_colour = kOpaqueWhite;
@@ -580,25 +618,23 @@ int canvas_open(int number) {
 }
 
 void canvas_draw_image(int number, int x, int y) {
-  draw([&] {
-    if (!g_open) return;
+  draw([&](const Target& target) {
     const ImageRecord* record = image_lookup(number);
-    if (record == nullptr || !record->store->has_pixels()) return;
+    if (record == nullptr || !record->store->has_pixels()) return 1;
     const PixelStore& source = *record->store;
     const Placement placement =
-        place_image(g_canvas, source.width(), source.height(), x, y);
+        place_image(target, source.width(), source.height(), x, y);
     if (placement.first_x >= placement.end_x ||
         placement.first_y >= placement.end_y)
-      return;
-    if (&source == g_canvas.target) {
-      draw_image_onto_itself(placement);
-      return;
-    }
+      return 1;
+    if (&source == target.store)
+      return draw_image_onto_itself(target, placement);
     Step step;
     step.kind = StepKind::image;
     step.image = source.content();
     step.placement = placement;
-    record_step(std::move(step));
+    record_step(*target.store, std::move(step));
+    return 1;
   });
 }
 
@@ -609,8 +645,7 @@ void canvas_set_filter(PixelFilter filter) {
 }
 
 void canvas_box(int x, int y, int width, int height) {
-  draw([&] {
-    if (!g_open) return;
+  draw([&](const Target& target) {
     std::int64_t left = x, top = y, w = width, h = height;
     if (w < 0) {
       left += w;
@@ -628,30 +663,33 @@ void canvas_box(int x, int y, int width, int height) {
       h += top;
       top = 0;
     }
-    if (left + w > g_canvas.width) w = g_canvas.width - left;
-    if (top + h > g_canvas.height) h = g_canvas.height - top;
-    if (w <= 0 || h <= 0) return;
+    if (left + w > target.width) w = target.width - left;
+    if (top + h > target.height) h = target.height - top;
+    if (w <= 0 || h <= 0) return 1;
     Step step = painted_step(StepKind::box);
     step.left = static_cast<int>(left);
     step.top = static_cast<int>(top);
     step.end_x = static_cast<int>(left + w);
     step.end_y = static_cast<int>(top + h);
-    record_step(std::move(step));
+    record_step(*target.store, std::move(step));
+    return 1;
   });
 }
 
 void canvas_circle(int cx, int cy, int radius) {
-  draw([&] {
-    if (!g_open) return;
+  draw([&](const Target& target) {
     const std::int64_t r = radius;
-    if (r > kMaxCircleRadius || r < -kMaxCircleRadius) return;
+    if (r > kMaxCircleRadius || r < -kMaxCircleRadius) return 1;
     Step step = painted_step(StepKind::circle);
     step.circle = circle_rows(cx, cy, r);
-    record_step(std::move(step));
+    record_step(*target.store, std::move(step));
+    return 1;
   });
 }
 
-void canvas_close() {
+int canvas_close() {
+  const int drawn = g_open && g_canvas.out_of_memory ? 0 : 1;
   g_canvas = Canvas{};
   g_open = false;
+  return drawn;
 }

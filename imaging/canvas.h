@@ -29,9 +29,13 @@ Colour OpaqueFilter(int x, int y, Colour source, Colour target);
 // Keeps the target's colour and gives it alpha 0.
 Colour ClearFilter(int x, int y, Colour source, Colour target);
 
-// Opens the canvas on an image with pixel memory, closing any canvas still
-// open; 0 when the number holds no image or an icon (no pixel memory), and
-// then no canvas is open.
+// Opens the canvas on the image `number`, closing any canvas still open; 0
+// when the number holds no image, holds an icon (no pixel memory), or the
+// memory the canvas needs cannot be had, and then no canvas is open.
+//
+// The canvas keeps the number, not the image: every drawing call draws on
+// what the number holds at that moment, clipped to that image's size, and
+// does nothing once the number holds no image with pixels.
 int canvas_open(int number);
 // Copies an image's blue, green and red onto the canvas, its top-left pixel
 // at (x, y), in either mode; the canvas's alpha bytes keep their value and
@@ -56,5 +60,7 @@ void canvas_box(int x, int y, int width, int height);
 // centre, each twice.
 // Radii beyond 524288 (16 times the largest image side) draw nothing.
 void canvas_circle(int cx, int cy, int radius);
-// Releases the canvas; the image keeps every pixel written.
-void canvas_close();
+// Releases the canvas; the image keeps every pixel written. 0 when a drawing
+// call since canvas_open found no memory and so drew nothing (the image then
+// lacks what it drew), else 1, also when no canvas was open.
+int canvas_close();

@@ -85,24 +85,20 @@ class StoredReader final : public MemoryRowReader {
 // that is overwritten at once costs no separate clearing pass.
 constexpr std::size_t kLargeBlockBytes = std::size_t{8} << 20;
 
-StoredRows::StoredRows(int width, int height, int bits_per_pixel,
-                       unsigned char* bits, std::size_t bytes)
+StoredRows::StoredRows(int width, int height, int bits_per_pixel, Block&& block)
     : RowSource(width, height, bits_per_pixel),
       pitch_(row_pitch(width, bits_per_pixel)),
-      bits_(bits),
-      bytes_(bytes) {}
+      block_(std::move(block)) {}
 
-StoredRows::~StoredRows() { release_block(bits_, bytes_); }
-
-unsigned char* StoredRows::take_block(std::size_t bytes) {
+StoredRows::Block StoredRows::take_block(std::size_t bytes) {
   void* block = bytes >= kLargeBlockBytes
                     ? platform_large_block(bytes)
                     : std::calloc(bytes == 0 ? 1 : bytes, 1);
   if (block == nullptr) throw std::bad_alloc();
-  return static_cast<unsigned char*>(block);
+  return Block(static_cast<unsigned char*>(block), BlockRelease{bytes});
 }
 
-void StoredRows::release_block(unsigned char* block, std::size_t bytes) {
+void StoredRows::BlockRelease::operator()(unsigned char* block) const {
   if (bytes >= kLargeBlockBytes)
     platform_release_large_block(block, bytes);
   else
@@ -113,14 +109,11 @@ std::shared_ptr<StoredRows> StoredRows::make(int width, int height,
                                              int bits_per_pixel) {
   const std::size_t bytes =
       row_pitch(width, bits_per_pixel) * static_cast<std::size_t>(height);
-  unsigned char* bits = take_block(bytes);
-  try {
-    return std::shared_ptr<StoredRows>(
-        new StoredRows(width, height, bits_per_pixel, bits, bytes));
-  } catch (...) {
-    release_block(bits, bytes);
-    throw;
-  }
+  Block block = take_block(bytes);
+  // Should `new` fail, `block` still owns the pixels; should the shared
+  // pointer's count fail, it deletes the rows and they release the block.
+  return std::shared_ptr<StoredRows>(
+      new StoredRows(width, height, bits_per_pixel, std::move(block)));
 }
 
 std::unique_ptr<RowReader> StoredRows::make_reader() const {

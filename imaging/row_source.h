@@ -129,23 +129,28 @@ class StoredRows final : public RowSource {
   // Zero-filled.
   static std::shared_ptr<StoredRows> make(int width, int height,
                                           int bits_per_pixel);
-  ~StoredRows() override;
 
   std::size_t pitch() const { return pitch_; }
-  unsigned char* bits() const { return bits_; }
+  unsigned char* bits() const { return block_.get(); }
 
  protected:
   std::unique_ptr<RowReader> make_reader() const override;
 
  private:
-  StoredRows(int width, int height, int bits_per_pixel, unsigned char* bits,
-             std::size_t bytes);
-  static unsigned char* take_block(std::size_t bytes);
-  static void release_block(unsigned char* block, std::size_t bytes);
+  // Gives a block back where it came from (see take_block).
+  struct BlockRelease {
+    std::size_t bytes = 0;
+    void operator()(unsigned char* block) const;
+  };
+  using Block = std::unique_ptr<unsigned char, BlockRelease>;
+
+  StoredRows(int width, int height, int bits_per_pixel, Block&& block);
+  static Block take_block(std::size_t bytes);
 
   std::size_t pitch_;
-  unsigned char* bits_;
-  std::size_t bytes_;
+  // Owned from the moment it is taken: whichever allocation after it fails,
+  // it is released exactly once.
+  Block block_;
 };
 
 // Every pixel the same bytes: `pixel` holds bits_per_pixel / 8 of them.

@@ -30,9 +30,10 @@ struct Job {
 constexpr std::chrono::milliseconds kWatchInterval{40};
 
 // Asks the job's watch, if it has one, whether to go on; a watch that says
-// no stops the job.
+// no stops the job and is not asked again.
 void look_at_watch(Job& job) noexcept {
-  if (job.watch.call == nullptr) return;
+  if (job.watch.call == nullptr || job.stopped.load(std::memory_order_relaxed))
+    return;
   bool keep_going = true;
   try {
     keep_going = job.watch.call(job.watch.object);

@@ -60,9 +60,9 @@ bool parallel_for(std::size_t count, const Task& task) {
 // on the calling thread before each index it takes itself, once more when
 // none is left, and every few hundredths of a second while it waits for the
 // pool's threads, so that the caller can show progress and answer its user
-// meanwhile. Once keep_going() returns false no further index starts (the
-// ones running end) and the call returns false. An exception from
-// keep_going() counts as true.
+// meanwhile. Once keep_going() returns false it is not called again, no
+// further index starts (the ones running end) and the call returns false.
+// An exception from keep_going() counts as true.
 template <class Task, class KeepGoing>
 bool parallel_for_watched(std::size_t count, const Task& task,
                           const KeepGoing& keep_going) {

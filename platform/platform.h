@@ -34,10 +34,15 @@ Text file_dialog_open(const Text& title, const Text& default_path,
 Text file_dialog_save(const Text& title, const Text& default_path,
                       const Text& pattern, int pattern_index);
 
-// Message-box style values and results, as the Windows message box has them.
+// Message-box style values and results, as the Windows message box has them:
+// the buttons in the low four bits, the icon in the next four.
+inline constexpr unsigned kBoxButtons = 0x0F;
 inline constexpr unsigned kBoxOk = 0x0;
 inline constexpr unsigned kBoxOkCancel = 0x1;
+inline constexpr unsigned kBoxIcon = 0xF0;
 inline constexpr unsigned kBoxIconError = 0x10;
+inline constexpr unsigned kBoxIconQuestion = 0x20;
+inline constexpr unsigned kBoxIconWarning = 0x30;
 inline constexpr unsigned kBoxIconInformation = 0x40;
 inline constexpr int kBoxResultOk = 1;
 inline constexpr int kBoxResultCancel = 2;

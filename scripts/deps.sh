@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages of one or more tasks are installed.
-#   scripts/deps.sh run|test|fuzz|package|win-build|win-test ...
+#   scripts/deps.sh run|test|test-no-toolkit|fuzz|package|win-build|win-test ...
+# (test-no-toolkit: what the scripted backend and its tests need, without
+# the desktop toolkit and the desktop tests.)
 # As root it installs what is missing (apt-get update first); otherwise it
 # prints the exact apt-get line and fails.
 set -euo pipefail
 
-build_packages=(cmake g++ make pkg-config libjpeg-dev libpng-dev zlib1g-dev libgtk-3-dev)
-test_packages=(libgtest-dev libgmock-dev xvfb xdotool xauth e2fsprogs libglib2.0-bin
+core_build_packages=(cmake g++ make libjpeg-dev libpng-dev zlib1g-dev)
+build_packages=("${core_build_packages[@]}" pkg-config libgtk-3-dev)
+core_test_packages=(libgtest-dev libgmock-dev e2fsprogs)
+test_packages=("${core_test_packages[@]}" xvfb xdotool x11-utils xauth libglib2.0-bin
                desktop-file-utils)
 fuzz_packages=(clang libclang-rt-14-dev)
-# cpack -G DEB and scripts/check-deb.sh: dpkg-shlibdeps for the Depends line,
-# the validators of the menu entry and the AppStream metadata, man for the
-# manual page.
-package_packages=(dpkg-dev desktop-file-utils appstream file man-db gzip)
+# cpack -G DEB and scripts/check-deb.sh: dpkg-shlibdeps for the Depends line
+# and dpkg-buildflags, lintian, readelf for the program's hardening, the
+# validators of the menu entry and the AppStream metadata, man for the manual
+# page, and a virtual X display (xprop for the window class) for a run of the
+# packaged program.
+package_packages=(dpkg-dev lintian binutils desktop-file-utils appstream file man-db gzip
+                  xvfb xdotool x11-utils)
 win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                     mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file zip)
 win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs locales)
@@ -22,11 +29,13 @@ for task in "${@:-test}"; do
   case "$task" in
     run) wanted+=("${build_packages[@]}") ;;
     test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
+    test-no-toolkit) wanted+=("${core_build_packages[@]}" "${core_test_packages[@]}") ;;
     fuzz) wanted+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
     package) wanted+=("${build_packages[@]}" "${package_packages[@]}") ;;
     win-build) wanted+=("${win_build_packages[@]}") ;;
     win-test) wanted+=("${win_test_packages[@]}") ;;
-    *) echo "usage: $0 run|test|fuzz|package|win-build|win-test ..." >&2; exit 2 ;;
+    *) echo "usage: $0 run|test|test-no-toolkit|fuzz|package|win-build|win-test ..." >&2
+       exit 2 ;;
   esac
 done
 

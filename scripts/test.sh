@@ -6,10 +6,18 @@
 #   RONDELO_TESTS_MATCHING=REGEX  run only the tests whose names match
 #   RONDELO_TESTS_EXCLUDING=REGEX skip the tests whose names match
 #   RONDELO_LARGE_TESTS=1         also convert the large photos (slow)
+#   RONDELO_BACKEND=none  no desktop toolkit needed: the core, the scripted
+#                         backend and the tests on them, without the program
+#                         and the desktop tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh test
+backend=${RONDELO_BACKEND:-gtk}
+if [[ "$backend" == none ]]; then
+  scripts/deps.sh test-no-toolkit
+else
+  scripts/deps.sh test
+fi
 
 build_dir=${RONDELO_BUILD_DIR:-build}
 sanitize=OFF
@@ -20,6 +28,7 @@ case "${RONDELO_SANITIZE:-0}" in
 esac
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DRONDELO_BENCH=ON \
+  -DRONDELO_BACKEND="$backend" \
   -DRONDELO_SANITIZE="$sanitize" -DRONDELO_SANITIZE_THREAD="$sanitize_thread"
 cmake --build "$build_dir" -j"$(nproc)"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/image.h"
+#include "imaging/resample.h"
 #include "imaging/worker_pool.h"
 
 namespace {
@@ -821,6 +822,80 @@ TEST_F(Canvas, OpeningResetsModeAndFilter) {
   EXPECT_TRUE(g_plots.empty());
   EXPECT_EQ(read_pixel(1, 0, 0), (Bgra{255, 255, 255, 255}));
   EXPECT_EQ(read_pixel(1, 1, 0), (Bgra{0, 0, 0, 0}));
+}
+
+// --- The image changing under an open canvas ---------------------------------
+
+// The canvas keeps its image's number: whatever happens to the image while
+// the canvas is open, drawing reaches only what the number holds then, and
+// only within its size (the address sanitizer sees any stale pixel).
+struct ChangeCase {
+  const char* name;
+  void (*change)();
+  int width, height;  // of image 1 afterwards; 0 when it holds none
+  int alpha;          // of every pixel of image 1 afterwards, -1 at 24 bits
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageChangedUnderTheCanvas
+    : public Canvas,
+      public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ImageChangedUnderTheCanvas, DrawsOnlyOnWhatTheNumberHoldsNow) {
+  const ChangeCase& c = GetParam();
+  ASSERT_NE(image_create(0, 24, 24, 24, 0x00336699u), 0);
+  ASSERT_NE(image_create(1, 8, 6, 32), 0);
+  ASSERT_NE(canvas_open(1), 0);
+  c.change();
+  canvas_draw_image(0, 0, 0);
+  canvas_set_filter(ClearFilter);
+  canvas_box(0, 0, 100, 100);
+  canvas_set_filter(OpaqueFilter);
+  canvas_circle(50, 50, 3);  // off every image of the table
+  EXPECT_EQ(canvas_close(), 1);
+  ASSERT_EQ(image_width(1), c.width);
+  ASSERT_EQ(image_height(1), c.height);
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      const Bgra pixel = read_pixel(1, x, y);
+      EXPECT_EQ(pixel, (Bgra{0x33, 0x66, 0x99, c.alpha})) << x << ", " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ImageChangedUnderTheCanvas,
+    testing::Values(
+        ChangeCase{"Unchanged", [] {}, 8, 6, 0},
+        ChangeCase{"Freed", [] { image_free(1); }, 0, 0, 0},
+        ChangeCase{"Reduced", [] { ASSERT_NE(image_resize(1, 3, 2, 0), 0); }, 3,
+                   2, 0},
+        ChangeCase{"Enlarged", [] { ASSERT_NE(image_resize(1, 16, 12, 1), 0); },
+                   16, 12, 0},
+        ChangeCase{"FreedAndMadeAgainLarger",
+                   [] {
+                     image_free(1);
+                     ASSERT_NE(image_create(1, 20, 20, 32), 0);
+                   },
+                   20, 20, 0},
+        ChangeCase{"MadeAgainAt24Bits",
+                   [] { ASSERT_NE(image_create(1, 5, 4, 24), 0); }, 5, 4, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Canvas, AFreedSourceDrawsNothingAndAFreedTargetTakesNoSteps) {
+  ASSERT_NE(image_create(0, 4, 4, 24, 0x00112233u), 0);
+  ASSERT_NE(image_create(1, 4, 4, 32), 0);
+  ASSERT_NE(canvas_open(1), 0);
+  image_free(0);
+  canvas_draw_image(0, 0, 0);
+  image_free(1);
+  canvas_set_filter(record_plot);
+  canvas_box(0, 0, 4, 4);
+  canvas_circle(2, 2, 1);
+  EXPECT_EQ(canvas_close(), 1);
+  EXPECT_EQ(image_width(0), 0);
+  EXPECT_EQ(image_width(1), 0);
+  EXPECT_TRUE(g_plots.empty());
 }
 
 }  // namespace

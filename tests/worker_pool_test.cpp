@@ -175,14 +175,24 @@ TEST_P(WorkerPoolTest, AWatchThatSaysNoStartsNoFurtherIndex) {
   constexpr std::size_t kCount = 100000;
   std::vector<std::atomic<int>> runs(kCount);
   std::atomic<std::size_t> ran{0};
+  std::atomic<bool> said_no{false};
+  const std::thread::id caller = std::this_thread::get_id();
   int looks = 0;
   const bool ok = parallel_for_watched(
       kCount,
       [&](std::size_t index) {
         runs[index].fetch_add(1, std::memory_order_relaxed);
         ran.fetch_add(1, std::memory_order_relaxed);
+        // The pool's threads hold their first index until the watch has
+        // said no, so that they cannot finish the job before it does.
+        while (std::this_thread::get_id() != caller && !said_no.load())
+          std::this_thread::yield();
       },
-      [&] { return ++looks < 3; });
+      [&] {
+        if (++looks < 3) return true;
+        said_no.store(true);
+        return false;
+      });
   EXPECT_FALSE(ok);
   EXPECT_EQ(looks, 3);
   EXPECT_LT(ran.load(), kCount);

@@ -1,4 +1,6 @@
-// The confirmation, success and error boxes.
+// The confirmation, success and error boxes. An empty title (and, for the
+// confirmation, an empty text) gives the box's default one; the run always
+// passes both, and the defaults stay part of what each box promises.
 #pragma once
 
 #include "platform/text.h"

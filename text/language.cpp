@@ -32,6 +32,9 @@ Text PickText(int flag, const Text& swedish, const Text& english) {
   return Text();
 }
 
-Text Pick(const TextPair& pair) {
-  return PickText(IsSwedish(), pair.swedish, pair.english);
+texts::Language CurrentLanguage() {
+  return IsSwedish() == 1 ? texts::Language::kSwedish
+                          : texts::Language::kEnglish;
 }
+
+Text Pick(const TextPair& pair) { return pair[CurrentLanguage()]; }

@@ -1,9 +1,36 @@
-// Every text a user sees, as a pair: Swedish first, English second.
+// Every text a user sees, in each of the program's languages: Swedish
+// first, English second.
 #pragma once
 
-struct TextPair {
-  const char16_t* swedish;
-  const char16_t* english;
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace texts {
+
+// The languages, numbered in the order a pair lists its texts. Another
+// language is one more value here, one more text in every pair and the
+// rule that chooses it (CurrentLanguage).
+enum class Language : std::size_t { kSwedish, kEnglish };
+inline constexpr std::size_t kLanguageCount = 2;  // the values of Language
+
+}  // namespace texts
+
+// One text in every language, indexed by the language.
+class TextPair {
+ public:
+  template <typename... Texts>
+  constexpr TextPair(Texts... in_each_language) : texts_{in_each_language...} {
+    static_assert(sizeof...(Texts) == texts::kLanguageCount,
+                  "a text pair holds one text for every language");
+  }
+
+  constexpr const char16_t* operator[](texts::Language language) const {
+    return texts_[static_cast<std::size_t>(language)];
+  }
+
+ private:
+  std::array<const char16_t*, texts::kLanguageCount> texts_;
 };
 
 namespace texts {

@@ -303,12 +303,12 @@ struct BoxIcon {
 };
 
 BoxIcon box_icon(unsigned style) {
-  switch (style & 0xF0) {
+  switch (style & kBoxIcon) {
     case kBoxIconError:
       return {GTK_MESSAGE_ERROR, "dialog-error"};
-    case 0x20:
+    case kBoxIconQuestion:
       return {GTK_MESSAGE_QUESTION, "dialog-question"};
-    case 0x30:
+    case kBoxIconWarning:
       return {GTK_MESSAGE_WARNING, "dialog-warning"};
     case kBoxIconInformation:
       return {GTK_MESSAGE_INFO, "dialog-information"};
@@ -426,6 +426,16 @@ void show_progress_window() {
   gtk_widget_show_all(window);
 }
 
+// The X11 window class of every window of the program, WM_CLASS
+// ("rondelo", "Rondelo"), which the menu entry's StartupWMClass names so
+// that a desktop links the windows to the entry. GTK would take it from
+// argv[0]; it is fixed here so that it stays the same however the program
+// is started. The name is also the one GTK's recent-files list records.
+void set_window_class() {
+  g_set_prgname("rondelo");
+  gdk_set_program_class("Rondelo");
+}
+
 }  // namespace
 
 namespace gtk_backend {
@@ -454,6 +464,7 @@ bool platform_startup(int argc, char** argv) {
   toolkit_argv.push_back(nullptr);
   int toolkit_argc = argc > 0 ? argc : 0;
   char** toolkit_args = toolkit_argv.data();
+  set_window_class();
   if (!gtk_init_check(&toolkit_argc, &toolkit_args)) {
     std::fprintf(stderr, "%s: cannot open a display: %s\n",
                  program_name(argc, argv).c_str(),
@@ -486,7 +497,7 @@ Text file_dialog_save(const Text& title, const Text& default_path,
 
 int platform_message_box(void* /*owner: no window of this program owns one*/,
                          const Text& text, const Text& title, unsigned style) {
-  const unsigned buttons = style & 0x0F;
+  const unsigned buttons = style & kBoxButtons;
   if (buttons != kBoxOk && buttons != kBoxOkCancel) return 0;
   const BoxIcon icon = box_icon(style);
   GtkWidget* box = gtk_message_dialog_new(

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <new>
 
@@ -106,9 +107,12 @@ std::FILE* file_open_for_writing(const Text& path) {
 }
 
 int file_delete(const Text& path) {
-  const std::optional<std::string> name = posix::native_from_text(path);
-  if (!name || name->empty()) return 0;
-  return unlink(name->c_str()) == 0 ? 1 : 0;
+  // Called to remove a file that could not be written whole, which must go
+  // even when memory has run out: the name is made on the stack. A longer
+  // name than PATH_MAX is one unlink refuses anyway.
+  char name[PATH_MAX];
+  if (!posix::native_into(path, name, sizeof name) || name[0] == '\0') return 0;
+  return unlink(name) == 0 ? 1 : 0;
 }
 
 bool platform_alpha_blending_available() {

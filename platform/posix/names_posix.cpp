@@ -59,7 +59,9 @@ void append_utf16(char32_t code, Text& out) {
   out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
 }
 
-void append_utf8(char32_t code, std::string& out) {
+// Anything with push_back(char): a std::string, or a fixed buffer.
+template <class Out>
+void append_utf8(char32_t code, Out& out) {
   if (code < 0x80) {
     out.push_back(static_cast<char>(code));
   } else if (code < 0x800) {
@@ -94,6 +96,37 @@ bool is_escaped_byte(char32_t code) {
   return code >= kEscapeBase + 0x80 && code <= kEscapeBase + 0xFF;
 }
 
+// The bytes of `text` as a file name appended to `out`; false for a text
+// holding U+0000.
+template <class Out>
+bool append_native(const Text& text, Out& out) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t units = 1;
+    const char32_t code = next_code_point(text, i, units);
+    i += units;
+    if (code == 0) return false;
+    if (is_escaped_byte(code))
+      out.push_back(static_cast<char>(code - kEscapeBase));
+    else
+      append_utf8(code, out);
+  }
+  return true;
+}
+
+// A buffer of `capacity` bytes that keeps what fits and notes what does not.
+struct FixedBytes {
+  char* bytes;
+  std::size_t capacity;
+  std::size_t size = 0;
+  bool overflowed = false;
+  void push_back(char byte) {
+    if (size < capacity)
+      bytes[size++] = byte;
+    else
+      overflowed = true;
+  }
+};
+
 }  // namespace
 
 Text text_from_native(std::string_view bytes) {
@@ -117,17 +150,16 @@ Text text_from_native(std::string_view bytes) {
 std::optional<std::string> native_from_text(const Text& text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t units = 1;
-    const char32_t code = next_code_point(text, i, units);
-    i += units;
-    if (code == 0) return std::nullopt;
-    if (is_escaped_byte(code))
-      out.push_back(static_cast<char>(code - kEscapeBase));
-    else
-      append_utf8(code, out);
-  }
+  if (!append_native(text, out)) return std::nullopt;
   return out;
+}
+
+bool native_into(const Text& text, char* out, std::size_t capacity) {
+  if (capacity == 0) return false;
+  FixedBytes fixed{out, capacity - 1};
+  if (!append_native(text, fixed) || fixed.overflowed) return false;
+  out[fixed.size] = '\0';
+  return true;
 }
 
 std::string utf8_for_display(const Text& text) {

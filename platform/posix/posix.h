@@ -27,6 +27,9 @@ Text text_from_native(std::string_view bytes);
 // three-byte form UTF-8 would give its code point. A text holding U+0000
 // names no file (the system would cut the name there) and gives nullopt.
 std::optional<std::string> native_from_text(const Text& text);
+// The same into `out`, NUL-terminated, taking no memory; false for a text
+// holding U+0000 or a name that does not fit `capacity` bytes.
+bool native_into(const Text& text, char* out, std::size_t capacity);
 
 // A text as valid UTF-8 for display (titles, messages): a lone surrogate
 // becomes U+FFFD.

@@ -118,10 +118,6 @@ void set_locale(std::uint32_t lcid) { script().locale = lcid; }
 
 const std::vector<Shown>& shown() { return script().shown; }
 
-std::size_t pending_answers() {
-  return script().dialog_answers.size() + script().box_answers.size();
-}
-
 }  // namespace scripted
 
 bool platform_startup(int argc, char** argv) {
@@ -152,7 +148,7 @@ int platform_message_box(void* owner, const Text& text, const Text& title,
   script().shown.push_back(std::move(shown));
   std::deque<int>& answers = script().box_answers;
   if (answers.empty())
-    return (style & 0x0F) == kBoxOk ? kBoxResultOk : kBoxResultCancel;
+    return (style & kBoxButtons) == kBoxOk ? kBoxResultOk : kBoxResultCancel;
   const int answer = answers.front();
   answers.pop_front();
   return answer;
@@ -162,14 +158,14 @@ void progress_window_open(const Text& text, const Text& cancel,
                           unsigned delay_ms) {
   progress_window_close();
   without_throwing([&] {
-    Progress& progress = script().progress;
-    progress = Progress();
-    progress.open = true;
+    Progress progress;
     progress.text = text;
     progress.cancel = cancel;
     progress.due =
         Clock::now() + std::chrono::milliseconds(progress_delay_ms(delay_ms));
     progress.cancel_at = script().progress_cancel_at;
+    progress.open = true;
+    script().progress = std::move(progress);
     script().progress_cancel_at.reset();
   });
 }

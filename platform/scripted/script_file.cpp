@@ -4,9 +4,11 @@
 // cancel FRACTION"), and RONDELO_SCRIPT_LOG a file that receives one line
 // per dialog, box or progress event shown: kind, title, text, pattern,
 // style, separated by tabs (UTF-8).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "platform/posix/posix.h"
@@ -55,12 +57,12 @@ bool take_answer(const std::string& line) {
   return true;
 }
 
-}  // namespace
-
-bool load_script_from_environment(int argc, char** argv) {
-  const char* script = std::getenv("RONDELO_SCRIPT");
-  if (script == nullptr) return true;
+// Reads the script; throws std::bad_alloc when memory runs out.
+bool load_script(const char* script, int argc, char** argv) {
+  errno = 0;
   std::ifstream in(script);
+  // The stream reports no memory for its file as a file it cannot open.
+  if (!in && errno == ENOMEM) throw std::bad_alloc();
   if (!in) {
     std::fprintf(stderr, "rondelo: cannot read the script %s\n", script);
     return false;
@@ -72,19 +74,30 @@ bool load_script_from_environment(int argc, char** argv) {
   set_parameters(parameters);
   set_locale(posix::lcid_from_environment(
       std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
-  for (std::string line; std::getline(in, line);) {
-    if (!take_answer(line)) {
-      std::fprintf(stderr, "rondelo: bad script line: %s\n", line.c_str());
-      return false;
+  // A line that finds no memory would otherwise end the script there, as
+  // if it had no more answers: with badbit raised, getline passes the
+  // std::bad_alloc on.
+  in.exceptions(std::ios::badbit);
+  try {
+    for (std::string line; std::getline(in, line);) {
+      if (!take_answer(line)) {
+        std::fprintf(stderr, "rondelo: bad script line: %s\n", line.c_str());
+        return false;
+      }
     }
+  } catch (const std::ios_base::failure&) {
+    std::fprintf(stderr, "rondelo: cannot read the script %s\n", script);
+    return false;
   }
   return true;
 }
 
-void write_log_to_environment() {
-  const char* log = std::getenv("RONDELO_SCRIPT_LOG");
-  if (log == nullptr) return;
+// Writes the log whole; false when it cannot be written. Throws
+// std::bad_alloc when memory runs out.
+bool write_log(const char* log) {
+  errno = 0;
   std::ofstream out(log, std::ios::trunc);
+  if (!out && errno == ENOMEM) throw std::bad_alloc();
   for (const Shown& item : shown()) {
     const std::string text =
         item.kind == Kind::progress_step
@@ -93,6 +106,46 @@ void write_log_to_environment() {
     out << kind_name(item.kind) << '\t' << utf8(item.title) << '\t' << text
         << '\t' << utf8(item.pattern) << '\t' << item.style << '\n';
   }
+  out.close();
+  return !out.fail();
+}
+
+// body() once more when memory was short the first time; false when it is
+// short again. Reading the script starts over from a reset, and the log is
+// rewritten from its start.
+template <class Body>
+bool with_memory(const Body& body) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool load_script_from_environment(int argc, char** argv) {
+  const char* script = std::getenv("RONDELO_SCRIPT");
+  if (script == nullptr) return true;
+  bool short_of_memory = true;
+  const bool loaded = with_memory([&] {
+    short_of_memory = true;
+    const bool read = load_script(script, argc, argv);
+    short_of_memory = false;
+    return read;
+  });
+  if (short_of_memory)
+    std::fprintf(stderr, "rondelo: out of memory reading the script\n");
+  return loaded;
+}
+
+void write_log_to_environment() {
+  const char* log = std::getenv("RONDELO_SCRIPT_LOG");
+  if (log == nullptr) return;
+  if (!with_memory([&] { return write_log(log); }))
+    std::fprintf(stderr, "rondelo: cannot write the log %s\n", log);
 }
 
 }  // namespace scripted

@@ -58,9 +58,6 @@ void set_locale(std::uint32_t lcid);
 // Every dialog and box shown since the last reset, in order.
 const std::vector<Shown>& shown();
 
-// Number of answers still queued (dialogs + boxes); a finished script leaves 0.
-std::size_t pending_answers();
-
 }  // namespace scripted
 
 namespace scripted {

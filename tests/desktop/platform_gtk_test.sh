@@ -111,6 +111,22 @@ start_probe open "Browse"
 win=$(wait_for_window "Browse") && close_window "$win"
 finish_probe "open, close button" ""
 
+# The window class is fixed, whatever the program's file is called (here
+# gtk_probe), and it is the one the menu entry names as StartupWMClass.
+start_probe open "Browse"
+if win=$(wait_for_window "Browse"); then
+  if command -v xprop >/dev/null; then
+    check "window class" 'WM_CLASS(STRING) = "rondelo", "Rondelo"' \
+      "$(timeout 10 xprop -id "$win" WM_CLASS 2>&1)"
+  else
+    fail "window class: xprop is not installed (Debian package x11-utils)"
+  fi
+  press Escape "$win"
+fi
+finish_probe "window class: dialog answered with Escape" ""
+check "the menu entry's StartupWMClass is the window class" Rondelo \
+  "$(sed -n 's/^StartupWMClass=//p' "$here/../../data/org.rondelo.Rondelo.desktop")"
+
 start_probe open "Browse" "$work/photo.jpg"
 win=$(wait_for_window "Browse") && accept_dialog "$win"
 finish_probe "open, default path selects the file" "$work/photo.jpg"

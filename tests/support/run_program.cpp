@@ -1,5 +1,7 @@
 #include "tests/support/run_program.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +57,31 @@ std::vector<std::string> child_environment(const ProgramOptions& options,
   return env;
 }
 
+// The processor of index `index` (counted round) among those this process
+// may run on.
+cpu_set_t one_of_our_processors(std::size_t index) {
+  cpu_set_t ours;
+  CPU_ZERO(&ours);
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  if (sched_getaffinity(0, sizeof ours, &ours) != 0 || CPU_COUNT(&ours) == 0)
+    return chosen;
+  std::size_t wanted = index % static_cast<std::size_t>(CPU_COUNT(&ours));
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &ours)) continue;
+    if (wanted-- == 0) {
+      CPU_SET(cpu, &chosen);
+      break;
+    }
+  }
+  return chosen;
+}
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> result;
   for (std::string& s : strings) result.push_back(s.data());
@@ -73,6 +100,7 @@ ProgramResult run_program(const ProgramOptions& options,
                           const std::filesystem::path& work_dir) {
   const std::filesystem::path script = work_dir / ".script";
   const std::filesystem::path log = work_dir / ".log";
+  const std::filesystem::path errors = work_dir / ".stderr";
   {
     std::ofstream out(script, std::ios::trunc);
     for (const std::string& line : options.script) out << line << '\n';
@@ -86,10 +114,18 @@ ProgramResult run_program(const ProgramOptions& options,
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
   const rlimit limit{options.address_space_limit, options.address_space_limit};
+  const cpu_set_t processor =
+      one_of_our_processors(options.one_processor.value_or(0));
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (chdir(work_dir.c_str()) != 0) _exit(126);
+    const int error_file =
+        open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (error_file < 0 || dup2(error_file, 2) < 0) _exit(124);
+    if (options.one_processor &&
+        sched_setaffinity(0, sizeof processor, &processor) != 0)
+      _exit(123);
     if (options.address_space_limit != 0 && setrlimit(RLIMIT_AS, &limit) != 0)
       _exit(125);
     execve(argv[0], argv.data(), envp.data());
@@ -106,7 +142,9 @@ ProgramResult run_program(const ProgramOptions& options,
   result.log = read_log(log);
   for (const ShownLine& line : result.log)
     if (line.kind.rfind("progress", 0) != 0) result.shown.push_back(line);
+  result.error_output = read_whole(errors);
   std::filesystem::remove(script);
   std::filesystem::remove(log);
+  std::filesystem::remove(errors);
   return result;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ struct ProgramOptions {
   std::string lang = "en_US.UTF-8";      // LANG; LC_ALL and LC_MESSAGES unset
   std::size_t address_space_limit = 0;   // bytes; 0 for none
   std::vector<std::string> environment;  // extra NAME=VALUE entries
+  // When set, the program may run on one processor only, the one of this
+  // index among those the test may use (counted round): it then makes no
+  // worker threads, and its allocations come in the same order every run.
+  std::optional<std::size_t> one_processor;
 };
 
 struct ProgramResult {
@@ -37,7 +42,8 @@ struct ProgramResult {
   // "progress-cancel", "progress-closed"), which appear only when the work
   // takes long enough or RONDELO_PROGRESS_DELAY_MS says so.
   std::vector<ShownLine> log;
-  long peak_rss_kib = 0;  // the child's largest resident set
+  long peak_rss_kib = 0;     // the child's largest resident set
+  std::string error_output;  // what the program wrote to stderr
 };
 
 // Runs the scripted program (built beside the tests) in `work_dir`.

@@ -1,0 +1,251 @@
+// Memory that runs out at every allocation of a whole run, one run each: a
+// small conversion through the scripted program with a preloaded allocator
+// that fails the Nth allocation, or every one from the Nth on (all of them,
+// or those of 64 KiB and more), for every N up to the count of an unfailed
+// run. Each run must end in its step's box with no PNG, or in "Done." with
+// the bytes of the unfailed run; where memory stays short and not even the
+// box can be shown, in exit status 1 and one line on stderr. Never a signal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/run_program.h"
+#include "tests/support/shown_lines.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A preloaded allocator cannot come before the address and thread
+// sanitizers' own, which must be first among the libraries.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr std::size_t kLargeRequest = std::size_t{64} << 10;
+
+const std::vector<std::string> kSteps = {"Load image",   "Upsample",
+                                         "Create image", "Draw",
+                                         "Downsample",   "Save image"};
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// One run of the program in its own folder.
+struct Outcome {
+  ProgramResult result;
+  bool png_exists = false;
+  std::string png;
+  std::vector<std::string> other_files;  // beside the picture and the PNG
+};
+
+class AllocationSweep : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (kSanitized)
+      GTEST_SKIP() << "a preloaded allocator cannot come before the "
+                      "sanitizer's own";
+    picture_ = encode_jpeg(
+        400, 300,
+        [](int x, int y) {
+          return std::array<unsigned char, 4>{
+              static_cast<unsigned char>(x * 7 + y * 3),
+              static_cast<unsigned char>(x + y),
+              static_cast<unsigned char>(x * y), 0};
+        },
+        JCS_RGB, JCS_YCbCr, false, 90);
+  }
+
+  // Converts the picture in folder `run` with these allocator settings, on
+  // one processor (chosen by `index`), so that the allocations come in the
+  // same order every time.
+  Outcome convert(std::size_t index, const std::vector<std::string>& settings) {
+    const fs::path folder = dir_.file("run" + std::to_string(index));
+    fs::create_directories(folder);
+    write_bytes(folder / "picture.jpg", picture_);
+    ProgramOptions options;
+    options.script = {"dialog " + (folder / "picture.jpg").string(),
+                      "dialog " + (folder / "out.png").string()};
+    options.environment = {std::string("LD_PRELOAD=") +
+                           RONDELO_ALLOC_FAULT_LIBRARY};
+    options.environment.insert(options.environment.end(), settings.begin(),
+                               settings.end());
+    options.one_processor = index;
+    Outcome outcome;
+    outcome.result = run_program(options, folder);
+    outcome.png_exists = fs::exists(folder / "out.png");
+    if (outcome.png_exists) outcome.png = file_bytes(folder / "out.png");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "picture.jpg" && name != "out.png")
+        outcome.other_files.push_back(name);
+    }
+    fs::remove_all(folder);
+    return outcome;
+  }
+
+  // The number of allocations (of at least `counted_size` bytes) of an
+  // unfailed run; keeps its PNG as the right bytes.
+  std::size_t count_allocations(std::size_t counted_size) {
+    const fs::path count_file = dir_.file("count");
+    const Outcome outcome =
+        convert(0, {"RONDELO_COUNTED_SIZE=" + std::to_string(counted_size),
+                    "RONDELO_ALLOCATION_COUNT_FILE=" + count_file.string()});
+    EXPECT_EQ(outcome.result.exit_status, 0);
+    EXPECT_EQ(
+        outcome.result.shown,
+        (std::vector<ShownLine>{shown::open_dialog(), shown::save_dialog(),
+                                shown::done_box()}));
+    EXPECT_TRUE(outcome.png_exists);
+    right_png_ = outcome.png;
+    return std::stoul(file_bytes(count_file));
+  }
+
+  // Runs every N in 1 .. last with `setting`=N (and `extra`), several at a
+  // time, and gives each outcome by N.
+  std::map<std::size_t, Outcome> sweep(const std::string& setting,
+                                       std::size_t last,
+                                       const std::vector<std::string>& extra) {
+    std::vector<Outcome> outcomes(last + 1);
+    std::atomic<std::size_t> next{1};
+    const std::size_t threads = std::max<unsigned>(
+        1, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t)
+      workers.emplace_back([&] {
+        for (std::size_t n; (n = next.fetch_add(1)) <= last;) {
+          std::vector<std::string> settings = extra;
+          settings.push_back(setting + "=" + std::to_string(n));
+          outcomes[n] = convert(n, settings);
+        }
+      });
+    for (std::thread& worker : workers) worker.join();
+    std::map<std::size_t, Outcome> by_number;
+    for (std::size_t n = 1; n <= last; ++n)
+      by_number.emplace(n, std::move(outcomes[n]));
+    return by_number;
+  }
+
+  // The step whose box a run showed after the two dialogs, "Done" for the
+  // success box, or "" when the run showed anything else.
+  static std::string closing(const Outcome& outcome) {
+    const std::vector<ShownLine>& shown = outcome.result.shown;
+    const std::vector<ShownLine> dialogs{shown::open_dialog(),
+                                         shown::save_dialog()};
+    if (shown.size() != 3 ||
+        !std::equal(dialogs.begin(), dialogs.end(), shown.begin()))
+      return "";
+    if (shown[2] == shown::done_box()) return "Done";
+    for (const std::string& step : kSteps)
+      if (shown[2] == shown::error_box(step)) return step;
+    return "";
+  }
+
+  // A box of the step under way with no PNG, or Done over the right bytes;
+  // exit status 0, nothing on stderr, nothing else left in the folder.
+  void expect_box_or_done(std::size_t n, const Outcome& outcome) {
+    const std::string end = closing(outcome);
+    EXPECT_EQ(outcome.result.exit_status, 0)
+        << "N " << n << ", signal " << outcome.result.signal << ": "
+        << outcome.result.error_output;
+    EXPECT_NE(end, "") << "N " << n;
+    if (end == "Done")
+      EXPECT_TRUE(outcome.png_exists && outcome.png == right_png_)
+          << "N " << n << ": Done over other bytes";
+    else
+      EXPECT_FALSE(outcome.png_exists) << "N " << n << ": a PNG beside " << end;
+    EXPECT_EQ(outcome.result.error_output, "") << "N " << n;
+    EXPECT_TRUE(outcome.other_files.empty()) << "N " << n;
+  }
+
+  // With memory short for good: as above, or, where not even the box could
+  // be shown, exit status 1 with one line on stderr, and no PNG unless it
+  // is the whole right one. The scripted program's log takes memory of its
+  // own: a log it could not write is said on stderr.
+  void expect_box_or_one_line(std::size_t n, const Outcome& outcome) {
+    const ProgramResult& result = outcome.result;
+    EXPECT_EQ(result.signal, 0) << "N " << n << ": " << result.error_output;
+    const bool log_lost =
+        result.error_output.rfind("rondelo: cannot write the log", 0) == 0;
+    if (result.exit_status == 0 && !log_lost) {
+      expect_box_or_done(n, outcome);
+      return;
+    }
+    EXPECT_TRUE(result.exit_status == 1 || log_lost) << "N " << n;
+    EXPECT_EQ(line_count(result.error_output), 1u)
+        << "N " << n << ": " << result.error_output;
+    if (outcome.png_exists) {
+      EXPECT_EQ(outcome.png, right_png_) << "N " << n << ": a broken PNG";
+    }
+    EXPECT_TRUE(outcome.other_files.empty()) << "N " << n;
+  }
+
+  TempDir dir_;
+  std::vector<unsigned char> picture_;
+  std::string right_png_;
+};
+
+TEST_F(AllocationSweep, OneFailedAllocationEndsInItsStepsBoxOrInDone) {
+  const std::size_t count = count_allocations(0);
+  ASSERT_GT(count, 20u);
+  std::set<std::string> ends;
+  for (const auto& [n, outcome] : sweep("RONDELO_FAIL_ALLOCATION", count, {})) {
+    expect_box_or_done(n, outcome);
+    ends.insert(closing(outcome));
+  }
+  // The sweep reached every step, and memory that the run can do without.
+  std::set<std::string> every_end(kSteps.begin(), kSteps.end());
+  every_end.insert("Done");
+  EXPECT_EQ(ends, every_end);
+}
+
+TEST_F(AllocationSweep, LargeRequestsFailingForGoodEndInTheStepsBox) {
+  const std::size_t count = count_allocations(kLargeRequest);
+  ASSERT_GT(count, 2u);
+  const std::string counted =
+      "RONDELO_COUNTED_SIZE=" + std::to_string(kLargeRequest);
+  // One N past the last large request: nothing fails and the run is done.
+  for (const auto& [n, outcome] :
+       sweep("RONDELO_FAIL_ALLOCATIONS_FROM", count + 1, {counted})) {
+    expect_box_or_done(n, outcome);
+    if (n > count) {
+      EXPECT_EQ(closing(outcome), "Done") << "N " << n;
+    }
+  }
+}
+
+TEST_F(AllocationSweep, EveryRequestFailingForGoodEndsInABoxOrOneLine) {
+  const std::size_t count = count_allocations(0);
+  for (const auto& [n, outcome] :
+       sweep("RONDELO_FAIL_ALLOCATIONS_FROM", count, {}))
+    expect_box_or_one_line(n, outcome);
+}
+
+}  // namespace
