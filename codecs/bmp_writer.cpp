@@ -1,9 +1,9 @@
 // The bitmap writer: an uncompressed 24- or 32-bit Windows bitmap file,
-// rows bottom row first, each padded to 4 bytes.
+// rows bottom row first, each padded to 4 bytes; the file appears at its
+// name only once it is complete.
 #include <cstdio>
 #include <vector>
 
-#include "codecs/file_output.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
 #include "imaging/out_of_memory.h"
@@ -74,14 +74,14 @@ int write_bitmap(const Text& path, const unsigned char* pixels, int width,
       static_cast<std::size_t>(width) * static_cast<std::size_t>(bits / 8);
   const std::size_t row_size = (pixel_bytes + 3) / 4 * 4;
   if (pitch < pixel_bytes) return 0;
-  std::FILE* file = file_open_for_writing(path);
-  if (file == nullptr) return 0;
-  bool written =
-      write_headers(file, width, height, bits, row_size) &&
-      write_rows(file, pixels, height, pitch, flags, pixel_bytes, row_size);
-  written = close_written_file(file) && written;
-  if (!written) file_delete(path);
-  return written ? 1 : 0;
+  NewFilePtr file = file_begin_new(path);
+  if (!file) return 0;
+  std::FILE* stream = file_stream(*file);
+  const bool written =
+      write_headers(stream, width, height, bits, row_size) &&
+      write_rows(stream, pixels, height, pitch, flags, pixel_bytes, row_size);
+  // A file not written whole is discarded.
+  return written && file_put_in_place(std::move(file)) ? 1 : 0;
 }
 
 int write_bitmap_24(const Text& path, const unsigned char* pixels, int width,

@@ -73,7 +73,11 @@ struct ScanLimit {
   int counted_scan;            // the last scan whose work was counted
   std::uint64_t blocks;        // blocks of the scans up to counted_scan
   std::uint64_t coefficients;  // the coefficients of their bands
+  std::uint64_t calls;         // the monitor's calls so far
 };
+
+// What the monitor saw of the file read last.
+JpegReadWork g_last_work;
 
 struct JpegState {
   jpeg_decompress_struct decompress;
@@ -105,6 +109,7 @@ std::uint64_t blocks_of_scan(const jpeg_decompress_struct& decompress) {
 void limit_scans(j_common_ptr info) {
   auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
   auto* limit = reinterpret_cast<ScanLimit*>(decompress->progress);
+  ++limit->calls;
   if (decompress->input_scan_number == limit->counted_scan) return;
   limit->counted_scan = decompress->input_scan_number;
   const std::uint64_t blocks = blocks_of_scan(*decompress);
@@ -178,6 +183,8 @@ int start_decompression(JpegState& state, const unsigned char* data,
 }
 
 void destroy_state(JpegState* state) {
+  g_last_work.scans = state->scan_limit.counted_scan;
+  g_last_work.monitor_calls = state->scan_limit.calls;
   // Safe on an object that was never created: it is zero-filled, and libjpeg
   // releases nothing while its memory manager is unset.
   jpeg_destroy_decompress(&state->decompress);
@@ -187,6 +194,7 @@ void destroy_state(JpegState* state) {
 int jpeg_check(DecodingContext& context) {
   if (context.length < 2 || context.data[0] != 0xFF || context.data[1] != 0xD8)
     return 0;
+  g_last_work = JpegReadWork();
   auto* state = or_when_out_of_memory<JpegState*>(
       nullptr, [] { return new JpegState(); });
   if (state == nullptr) return 0;
@@ -259,3 +267,5 @@ void jpeg_clean_up(DecodingContext& context) {
 
 const ReaderDescriptor kJpegReader = {kTagJpeg, jpeg_check, jpeg_decode,
                                       jpeg_clean_up};
+
+JpegReadWork jpeg_last_read_work() { return g_last_work; }

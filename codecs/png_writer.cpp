@@ -2,7 +2,8 @@
 // highest level. libpng writes the signature, the header and the chunks; the
 // image data is deflated beforehand on the worker pool in fixed blocks (see
 // parallel_deflate.h), so the file's bytes do not depend on the number of
-// threads. A file that cannot be written completely is deleted.
+// threads. The file appears at its name only once it is complete (see
+// file_begin_new); one that cannot be written completely is discarded.
 //
 // libpng reports errors by long-jumping back to the jump point in
 // encode_png, which holds no object with a destructor; the libpng
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "codecs/codecs.h"
-#include "codecs/file_output.h"
 #include "codecs/parallel_deflate.h"
 #include "codecs/png_chunks.h"
 #include "codecs/registry.h"
@@ -86,8 +86,8 @@ int encode_png(PngStructs& structs, std::FILE* file, const ZlibStream& stream,
 // asked for by `progress` leaves no file, as a failure does.
 int write_png(const Text& path, const RowSource& picture, int colour_type,
               WorkProgress* progress = nullptr) {
-  std::FILE* file = file_open_for_writing(path);
-  if (file == nullptr) return 0;
+  NewFilePtr file = file_begin_new(path);
+  if (!file) return 0;
   int written = 0;
   {
     // Rows go top first, their channels swapped to R G B (A) as they are
@@ -98,16 +98,13 @@ int write_png(const Text& path, const RowSource& picture, int colour_type,
       structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
                                             png_failed, png_warned);
     if (structs.png != nullptr)
-      written = encode_png(structs, file, stream, picture.width(),
+      written = encode_png(structs, file_stream(*file), stream, picture.width(),
                            picture.height(), colour_type);
   }
   // The last buffered bytes reach the file only now; failing to write them
-  // leaves an incomplete file too.
-  if (!close_written_file(file)) written = 0;
-  // The path's native form takes memory; a file that is not whole must go
-  // even when it was short a moment ago.
-  if (written == 0) again_when_out_of_memory([&] { return file_delete(path); });
-  return written;
+  // leaves no file either.
+  if (written == 0) return 0;  // the file is discarded
+  return file_put_in_place(std::move(file)) ? 1 : 0;
 }
 
 int write_png(const Text& path, const unsigned char* pixels, int width,

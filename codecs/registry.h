@@ -56,6 +56,17 @@ extern const ReaderDescriptor kJpegReader;
 extern const WriterDescriptor kBmpWriter;
 extern const WriterDescriptor kPngWriter;
 
+// How far libjpeg got with the last JPEG file the reader took or refused:
+// the last scan it began, and the calls of the reader's progress monitor,
+// which libjpeg makes once for every row of blocks it decodes from a scan
+// of a multi-scan file (and once for every row it delivers). A measure of
+// the work a file caused that does not depend on the machine.
+struct JpegReadWork {
+  int scans = 0;
+  std::uint64_t monitor_calls = 0;
+};
+JpegReadWork jpeg_last_read_work();
+
 // Loads an icon file as an icon image under `number` (the record already
 // fetched and cleared). Non-zero on success.
 int icon_load(int number, const unsigned char* data, std::size_t length);

@@ -111,8 +111,34 @@ struct FileData {
 };
 bool file_read_whole(const Text& path, std::size_t max_size, FileData& data);
 
-// Creates or truncates a file for binary writing ("wb"). Null on failure.
-std::FILE* file_open_for_writing(const Text& path);
+// A new file, written whole before it appears at its name. Its bytes go to
+// a hidden file in the folder of the final name (on Linux, where the file
+// system allows, to one without any name), and file_put_in_place puts it at
+// its name once every byte is on the disk. A file discarded, or destroyed
+// before it was put in place, leaves nothing behind, and the name keeps
+// what it held (a kill leaves at most a hidden file, which the next file
+// begun for the same name removes).
+struct NewFile;
+struct NewFileDiscard {
+  void operator()(NewFile* file) const;
+};
+using NewFilePtr = std::unique_ptr<NewFile, NewFileDiscard>;
+
+// Begins a new file for `path`. Null when none can be made there (an empty
+// path, a missing or unwritable folder, a folder at the name).
+NewFilePtr file_begin_new(const Text& path);
+
+// The binary stream the file's bytes are written to.
+std::FILE* file_stream(NewFile& file);
+
+// Flushes the file to the disk and puts it at its name, replacing a file of
+// that name, then flushes the folder. True when the file stands whole at its
+// name; false when a write, the flush or the renaming failed, and the file
+// is then discarded.
+bool file_put_in_place(NewFilePtr file);
+
+// Gives up a new file: nothing of it is left, and its name is untouched.
+void file_discard(NewFilePtr file);
 
 // Deletes a file; non-zero on success.
 int file_delete(const Text& path);

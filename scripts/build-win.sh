@@ -3,9 +3,16 @@
 # statically linked) with Debian's mingw-w64 cross compiler.
 #   RONDELO_WIN_BUILD_DIR   build folder (default: build-win)
 #   RONDELO_WIN_TESTS=1     also build the Windows unit tests (console program)
-#   --package               also make the release zip
-#                           <build folder>/rondelo-1.0-windows-x86_64.zip
-#                           (rondelo.exe, LICENSE, THIRD-PARTY-NOTICES, README.txt)
+#   --package               also make the release: the zip
+#                           rondelo-1.0-windows-x86_64.zip (rondelo.exe,
+#                           LICENSE.txt, THIRD-PARTY-NOTICES.txt, README.txt),
+#                           the installer rondelo-1.0-windows-x86_64.msi
+#                           (scripts/make-msi.sh) and SHA256SUMS of the two
+#   RONDELO_RELEASE_DIR     where the release goes (default: the build folder)
+#   RONDELO_SIGN_CERT, RONDELO_SIGN_KEY, RONDELO_SIGN_PFX, RONDELO_SIGN_PASSWORD,
+#   RONDELO_SIGN_TIMESTAMP_URL
+#                           sign rondelo.exe and the installer (see below);
+#                           without a certificate nothing is signed
 #
 # libjpeg-turbo and libpng are cross-built from Debian's own source packages
 # into <build folder>/deps, once; later runs reuse them. The first build
@@ -172,31 +179,137 @@ if ! file "$build_dir/rondelo.exe" | grep -q 'PE32+ executable (GUI) x86-64'; th
   exit 1
 fi
 
-# --- The release zip --------------------------------------------------------------
+# --- The release: zip, installer and checksums ---------------------------------------
 [[ $package -eq 1 ]] || exit 0
 for file in LICENSE THIRD-PARTY-NOTICES; do
   [[ -f "$source_dir/$file" ]] || { echo "$source_dir/$file is missing." >&2; exit 1; }
 done
-zip_name=rondelo-1.0-windows-x86_64
-zip_file=$build_dir/$zip_name.zip
-stage=$build_dir/package/$zip_name
-rm -rf "$build_dir/package" "$zip_file"
+version=1.0
+release_name=rondelo-$version-windows-x86_64
+release_dir=${RONDELO_RELEASE_DIR:-$build_dir}
+mkdir -p "$release_dir"
+release_dir=$(cd "$release_dir" && pwd)
+zip_file=$release_dir/$release_name.zip
+msi_file=$release_dir/$release_name.msi
+stage=$release_dir/package/$release_name
+rm -rf "$release_dir/package" "$zip_file" "$msi_file" "$release_dir/SHA256SUMS"
 mkdir -p "$stage"
-cp "$build_dir/rondelo.exe" "$stage/"
+
+# Signing, only where a certificate is given: RONDELO_SIGN_CERT and
+# RONDELO_SIGN_KEY (PEM files), or RONDELO_SIGN_PFX (a PKCS#12 file). The
+# password of an encrypted key or .pfx comes from RONDELO_SIGN_PASSWORD and
+# reaches osslsigncode through a pipe, never on a command line.
+# RONDELO_SIGN_TIMESTAMP_URL adds a time stamp from that server, so that the
+# signature outlives the certificate.
+signing=()
+if [[ -n ${RONDELO_SIGN_PFX:-} ]]; then
+  if [[ -n ${RONDELO_SIGN_CERT:-}${RONDELO_SIGN_KEY:-} ]]; then
+    echo "Give either RONDELO_SIGN_PFX or RONDELO_SIGN_CERT and RONDELO_SIGN_KEY, not both." >&2
+    exit 1
+  fi
+  [[ -f $RONDELO_SIGN_PFX ]] || { echo "RONDELO_SIGN_PFX: no file $RONDELO_SIGN_PFX" >&2; exit 1; }
+  signing=(-pkcs12 "$RONDELO_SIGN_PFX")
+elif [[ -n ${RONDELO_SIGN_CERT:-}${RONDELO_SIGN_KEY:-} ]]; then
+  for variable in RONDELO_SIGN_CERT RONDELO_SIGN_KEY; do
+    [[ -n ${!variable:-} ]] || { echo "$variable is not set; signing needs both." >&2; exit 1; }
+    [[ -f ${!variable} ]] || { echo "$variable: no file ${!variable}" >&2; exit 1; }
+  done
+  signing=(-certs "$RONDELO_SIGN_CERT" -key "$RONDELO_SIGN_KEY")
+fi
+if [[ ${#signing[@]} -gt 0 && -n ${RONDELO_SIGN_TIMESTAMP_URL:-} ]]; then
+  signing+=(-ts "$RONDELO_SIGN_TIMESTAMP_URL")
+fi
+
+# Signs $1 into $2 with SHA-256.
+sign_file() {
+  local input=$1 output=$2 password=()
+  rm -f "$output"
+  [[ -n ${RONDELO_SIGN_PASSWORD:-} ]] && password=(-readpass /dev/stdin)
+  if ! printf '%s' "${RONDELO_SIGN_PASSWORD:-}" |
+    osslsigncode sign "${signing[@]}" "${password[@]}" -h sha256 \
+      -n "Rondelo $version" -in "$input" -out "$output" >"$release_dir/package/sign.log" 2>&1; then
+    cat "$release_dir/package/sign.log" >&2
+    echo "Signing $(basename "$output") failed." >&2
+    exit 1
+  fi
+}
+
+if [[ ${#signing[@]} -gt 0 ]]; then
+  echo "Signing rondelo.exe and the installer with osslsigncode."
+  sign_file "$build_dir/rondelo.exe" "$stage/rondelo.exe"
+  signed_text="rondelo.exe and the installer are digitally signed, and Windows
+names their publisher in its notices. SmartScreen may still hold back a
+program it has rarely seen; its window then shows that publisher where the
+text below says \"Unknown publisher\"."
+else
+  echo "Not signed: RONDELO_SIGN_CERT and RONDELO_SIGN_KEY (or RONDELO_SIGN_PFX) are not set."
+  cp "$build_dir/rondelo.exe" "$stage/"
+  signed_text="rondelo.exe and the installer are not digitally signed, so Windows
+does not know their publisher."
+fi
+
 # Windows line ends for the texts, so that every editor shows them right.
 sed 's/$/\r/' "$source_dir/LICENSE" >"$stage/LICENSE.txt"
 sed 's/$/\r/' "$source_dir/THIRD-PARTY-NOTICES" >"$stage/THIRD-PARTY-NOTICES.txt"
 sed 's/$/\r/' >"$stage/README.txt" <<TEXT
-Rondelo 1.0 for Windows (64-bit)
+Rondelo $version for Windows (64-bit)
 ================================
 
 Rondelo turns a photo into a round cut-out: pick a JPEG picture and a PNG
 file name, and Rondelo writes a PNG of the same size in which everything
 outside a centred circle is transparent, with a smooth rim.
 
-Start rondelo.exe (a double-click will do); nothing needs installing. The
-texts are Swedish or English after the user's Windows language;
-"rondelo.exe /SWEDISH" or "rondelo.exe /ENGLISH" chooses.
+Installing
+----------
+
+$release_name.msi installs Rondelo for you alone, without
+administrator rights, into %LOCALAPPDATA%\\Programs\\Rondelo. It adds
+"Rondelo" to the Start menu and to "Send to", and offers Rondelo under
+"Open with" for JPEG pictures without making it their default program.
+A later version replaces an earlier one. Rondelo is removed again under
+Settings > Apps (or Control Panel > Programs and Features).
+
+$release_name.zip needs no installing: unpack it anywhere
+and start rondelo.exe (a double-click will do).
+
+Using it
+--------
+
+A picture handed to Rondelo ("Open with", "Send to", or dropped on
+rondelo.exe) is already filled in when the first dialog opens: press Enter
+to take it. The texts are Swedish or English after the user's Windows
+language; "rondelo.exe /SWEDISH" or "rondelo.exe /ENGLISH" chooses.
+
+The first start
+---------------
+
+$signed_text
+
+When a program downloaded from the internet starts for the first time,
+Microsoft Defender SmartScreen may show a blue window "Windows protected
+your PC": "Microsoft Defender SmartScreen prevented an unrecognized app
+from starting", with only a "Don't run" button. To go on:
+
+  1. Click "More info". The window now names the app and shows
+     "Publisher: Unknown publisher".
+  2. Check that the app is rondelo.exe or $release_name.msi
+     as you downloaded it (see SHA256SUMS below).
+  3. Click "Run anyway".
+
+Windows asks only once for each file. Instead of the blue window, Windows
+may show "Open File - Security Warning" ("The publisher could not be
+verified"): click "Run". Unpacking the zip with Windows' own "Extract
+all" keeps that warning on rondelo.exe; to clear it beforehand,
+right-click the downloaded zip, choose Properties, tick "Unblock" and
+click OK.
+
+The release's file SHA256SUMS lists the SHA-256 checksums of the zip and
+the installer. To compare, run in PowerShell:
+
+  Get-FileHash $release_name.msi
+
+What it contains
+----------------
 
 rondelo.exe is one statically linked program. It contains libjpeg-turbo
 and libpng, built from these Debian source packages:
@@ -206,10 +319,22 @@ and libpng, built from these Debian source packages:
 and zlib and the mingw-w64 and GCC runtimes. Their licences are in
 THIRD-PARTY-NOTICES.txt, Rondelo's own in LICENSE.txt.
 TEXT
+
 # Fixed times and no extra attributes: the same files give the same zip.
 touch -d @315532800 "$stage/rondelo.exe" "$stage/README.txt" "$stage/LICENSE.txt" \
   "$stage/THIRD-PARTY-NOTICES.txt"
-(cd "$build_dir/package" && TZ=UTC zip -X -D -q "$zip_file" \
-  "$zip_name/rondelo.exe" "$zip_name/README.txt" "$zip_name/LICENSE.txt" \
-  "$zip_name/THIRD-PARTY-NOTICES.txt")
+(cd "$release_dir/package" && TZ=UTC zip -X -D -q "$zip_file" \
+  "$release_name/rondelo.exe" "$release_name/README.txt" "$release_name/LICENSE.txt" \
+  "$release_name/THIRD-PARTY-NOTICES.txt")
 echo "Release zip: $zip_file"
+
+if [[ ${#signing[@]} -gt 0 ]]; then
+  "$source_dir/scripts/make-msi.sh" "$stage" "$release_dir/package/unsigned.msi" "$version"
+  sign_file "$release_dir/package/unsigned.msi" "$msi_file"
+else
+  "$source_dir/scripts/make-msi.sh" "$stage" "$msi_file" "$version"
+fi
+echo "Installer: $msi_file"
+
+(cd "$release_dir" && sha256sum "$release_name.zip" "$release_name.msi" >SHA256SUMS)
+echo "Checksums: $release_dir/SHA256SUMS"

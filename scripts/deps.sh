@@ -20,8 +20,11 @@ fuzz_packages=(clang libclang-rt-14-dev)
 # packaged program.
 package_packages=(dpkg-dev lintian binutils desktop-file-utils appstream file man-db gzip
                   xvfb xdotool x11-utils)
+# scripts/build-win.sh --package: wixl and msibuild (msitools) for the
+# installer, faketime for its fixed time stamps, osslsigncode for signing.
 win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-                    mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file zip)
+                    mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file zip
+                    wixl msitools faketime osslsigncode openssl)
 win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs locales)
 
 wanted=()

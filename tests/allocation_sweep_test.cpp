@@ -199,7 +199,9 @@ class AllocationSweep : public testing::Test {
       return;
     }
     EXPECT_TRUE(result.exit_status == 1 || log_lost) << "N " << n;
-    EXPECT_EQ(line_count(result.error_output), 1u)
+    // The program's own line, after the scripted backend's about its log.
+    const std::size_t own_lines = result.exit_status == 1 ? 1u : 0u;
+    EXPECT_EQ(line_count(result.error_output), own_lines + (log_lost ? 1 : 0))
         << "N " << n << ": " << result.error_output;
     if (outcome.png_exists) {
       EXPECT_EQ(outcome.png, right_png_) << "N " << n << ": a broken PNG";

@@ -5,12 +5,12 @@
 // refused.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 
 #include "codecs/codecs.h"
+#include "codecs/registry.h"
 #include "imaging/image.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/loaded_image.h"
@@ -112,6 +112,9 @@ struct LimitCase {
   // set, of its top left one, as libjpeg decodes them too.
   std::uint32_t bottom_right = 0;
   std::optional<std::uint32_t> top_left;
+  // For a refused file: the most rows of blocks libjpeg may decode from its
+  // scans before the refusal (its progress monitor's calls).
+  std::uint64_t most_block_rows = 0;
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
@@ -120,20 +123,18 @@ class JpegLimitCases : public JpegLimits,
                        public testing::WithParamInterface<LimitCase> {};
 
 // A file that loads gives libjpeg's own rows, every one of them; a refused
-// one leaves no image and is refused at once (a generous bound, for a file
-// that would otherwise take seconds).
+// one leaves no image and is refused at once: libjpeg decodes no more of its
+// scans than the limits allow (counted in rows of blocks, so that a slow
+// machine cannot fail the test).
 TEST_P(JpegLimitCases, LoadLibjpegsRowsOrAreRefusedQuickly) {
   const LimitCase& c = GetParam();
   const Bytes file = c.content();
-  const auto start = std::chrono::steady_clock::now();
   const int loaded = load_exact(0, file);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
   if (!c.loads) {
     EXPECT_EQ(loaded, 0);
     EXPECT_EQ(image_lookup(0), nullptr);
-    EXPECT_LT(seconds, 2.0);
+    const JpegReadWork work = jpeg_last_read_work();
+    EXPECT_LE(work.monitor_calls, c.most_block_rows);
     return;
   }
   ASSERT_NE(loaded, 0);
@@ -194,17 +195,21 @@ INSTANTIATE_TEST_SUITE_P(
             "TallerThan8191",
             [] { return declaring(jpeg_of_colour(16, 16, 1, 2, 3), 16, 8192); },
             false, 0, std::nullopt},
+        // Stopped as scan 501 begins: 500 scans of 8 rows of blocks, and a
+        // call as each scan begins.
         LimitCase{"ProgressiveOf600Scans",
                   [] { return grey_jpeg_of_scans(64, 64, 600); }, false, 0,
-                  std::nullopt},
+                  std::nullopt, 501 * (8 + 1)},
         // 600 scans of a picture of 8191 x 8191: near-empty scans, each a
-        // pass over a million blocks.
+        // pass over a million blocks (1024 rows of 1024). Stopped as scan 65
+        // begins, when the passes reach 64 times the most blocks a
+        // multi-scan picture may have, instead of after all 600 scans.
         LimitCase{"ProgressiveOf600ScansDeclaring8191Square",
                   [] {
                     return declaring(grey_jpeg_of_scans(16, 16, 600), 8191,
                                      8191);
                   },
-                  false, 0, std::nullopt}),
+                  false, 0, std::nullopt, 65 * (1024 + 1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The first pixel of the cut file comes from its data.

@@ -1,13 +1,15 @@
 // The Linux platform pieces: file queries and deletion, whole-file reading,
-// file names that are not UTF-8, locale lookup, upper-casing and the file
-// dialogs' filters.
+// new files put in place whole, file names that are not UTF-8, locale lookup,
+// upper-casing and the file dialogs' filters.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,17 +160,129 @@ TEST_F(PosixFiles, HandedOverPictureIsTheFirstExistingFileBesideTheSwitches) {
         << c.parameters.size() << " parameters";
 }
 
-TEST_F(PosixFiles, OpenForWritingTruncates) {
-  std::FILE* file = file_open_for_writing(path("five.bin"));
-  ASSERT_NE(file, nullptr);
-  std::fputs("ab", file);
-  std::fclose(file);
+// --- New files ---------------------------------------------------------------
+
+// A new file is made either without a name or, where the file system cannot
+// make that, under a hidden temporary name: both ways are tried here.
+struct NewFileWay {
+  const char* name;
+  NewFilePtr (*begin)(const Text& path);
+};
+
+void PrintTo(const NewFileWay& way, std::ostream* os) { *os << way.name; }
+
+class PosixNewFiles : public PosixFiles,
+                      public testing::WithParamInterface<NewFileWay> {
+ protected:
+  NewFilePtr begin(const std::string& name) const {
+    return GetParam().begin(path(name));
+  }
+  std::vector<std::string> names() const { return file_names(dir_.path()); }
+  static void put(NewFile& file, const char* bytes) {
+    ASSERT_GE(std::fputs(bytes, file_stream(file)), 0);
+  }
+  // The entries at the start of every test: five.bin, empty.bin, sub.
+  const std::vector<std::string> start_ = {"empty.bin", "five.bin", "sub"};
+};
+
+TEST_P(PosixNewFiles, AppearAtTheirNameOnlyWhenPutInPlace) {
+  NewFilePtr file = begin("out.png");
+  ASSERT_TRUE(file);
+  put(*file, "PNG!");
+  ASSERT_EQ(std::fflush(file_stream(*file)), 0);
+  EXPECT_FALSE(exists("out.png"));
+  // Nothing but a hidden temporary file in the folder meanwhile.
+  for (const std::string& name : names()) {
+    if (name != "empty.bin" && name != "five.bin" && name != "sub") {
+      EXPECT_TRUE(name.starts_with(".out.png.") && name.ends_with(".part"))
+          << name;
+    }
+  }
+  EXPECT_TRUE(file_put_in_place(std::move(file)));
+  EXPECT_EQ(read_bytes(dir_.file("out.png")),
+            (std::vector<unsigned char>{'P', 'N', 'G', '!'}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"empty.bin", "five.bin",
+                                               "out.png", "sub"}));
+}
+
+TEST_P(PosixNewFiles, ReplaceAFileOfTheName) {
+  NewFilePtr file = begin("five.bin");
+  ASSERT_TRUE(file);
+  put(*file, "ab");
+  EXPECT_EQ(read_bytes(dir_.file("five.bin")).size(), 5u);
+  EXPECT_TRUE(file_put_in_place(std::move(file)));
   EXPECT_EQ(read_bytes(dir_.file("five.bin")),
             (std::vector<unsigned char>{'a', 'b'}));
-  EXPECT_EQ(file_open_for_writing(path("sub")), nullptr);
-  EXPECT_EQ(file_open_for_writing(path("missing/x.png")), nullptr);
-  EXPECT_EQ(file_open_for_writing(Text()), nullptr);
+  EXPECT_EQ(names(), start_);
 }
+
+TEST_P(PosixNewFiles, GetTheModeAFileCreatedByStdioGets) {
+  std::FILE* plain = std::fopen(dir_.file("plain").c_str(), "wb");
+  ASSERT_NE(plain, nullptr);
+  std::fclose(plain);
+  NewFilePtr file = begin("out.png");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file_put_in_place(std::move(file)));
+  struct stat made, expected;
+  ASSERT_EQ(stat(dir_.file("out.png").c_str(), &made), 0);
+  ASSERT_EQ(stat(dir_.file("plain").c_str(), &expected), 0);
+  EXPECT_EQ(made.st_mode, expected.st_mode);
+}
+
+TEST_P(PosixNewFiles, LeaveNothingWhenDiscardedOrDropped) {
+  NewFilePtr discarded = begin("five.bin");
+  ASSERT_TRUE(discarded);
+  put(*discarded, "ab");
+  file_discard(std::move(discarded));
+  {
+    NewFilePtr dropped = begin("out.png");
+    ASSERT_TRUE(dropped);
+    put(*dropped, "ab");
+  }
+  EXPECT_EQ(names(), start_);
+  EXPECT_EQ(read_bytes(dir_.file("five.bin")).size(), 5u);
+}
+
+TEST_P(PosixNewFiles, CannotBeBegunWhereNoFileCanStand) {
+  EXPECT_FALSE(begin("sub"));
+  EXPECT_FALSE(begin("sub/"));
+  EXPECT_FALSE(begin("missing/x.png"));
+  EXPECT_FALSE(GetParam().begin(Text()));
+  EXPECT_FALSE(file_put_in_place(nullptr));
+  EXPECT_EQ(names(), start_);
+}
+
+// What a killed run left is removed when a file of the same name is begun;
+// a temporary file still locked belongs to a program still writing it, and
+// names of other patterns are no temporary files.
+TEST_P(PosixNewFiles, RemoveTheTemporaryFilesAKilledRunLeft) {
+  const std::vector<std::string> kept_names = {
+      ".out.png.part", ".out.png.0123abc.part", "out.png.0123abcd.part",
+      ".other.png.0123abcd.part"};
+  for (const std::string& name : kept_names) write_bytes(dir_.file(name), {1});
+  write_bytes(dir_.file(".out.png.0123abcd.part"), {1});
+  write_bytes(dir_.file(".out.png.locked00.part"), {1});
+  const int held = open(dir_.file(".out.png.locked00.part").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  NewFilePtr file = begin("out.png");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file_put_in_place(std::move(file)));
+  close(held);
+  std::vector<std::string> expected = start_;
+  expected.insert(expected.end(), kept_names.begin(), kept_names.end());
+  expected.push_back(".out.png.locked00.part");
+  expected.push_back("out.png");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PosixNewFiles,
+    testing::Values(NewFileWay{"Unnamed", file_begin_new},
+                    NewFileWay{"Named", posix::file_begin_new_named}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- File names --------------------------------------------------------------
 
@@ -246,10 +360,10 @@ TEST(PosixNames, ANameThatIsNotUtf8WorksInEveryFileCall) {
       "JPEG!");
 
   const Text sibling = folder_text + text_from_native("out\xFE.png");
-  std::FILE* out = file_open_for_writing(sibling);
-  ASSERT_NE(out, nullptr);
-  std::fputs("PNG", out);
-  std::fclose(out);
+  NewFilePtr out = file_begin_new(sibling);
+  ASSERT_TRUE(out);
+  std::fputs("PNG", file_stream(*out));
+  ASSERT_TRUE(file_put_in_place(std::move(out)));
   const std::string raw_sibling = (dir.path() / "out\xFE.png").string();
   EXPECT_EQ(read_bytes(raw_sibling),
             (std::vector<unsigned char>{'P', 'N', 'G'}));

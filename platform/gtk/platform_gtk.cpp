@@ -455,6 +455,7 @@ GtkFileFilter* make_file_filter(const posix::DialogFilter& filter) {
 }  // namespace gtk_backend
 
 bool platform_startup(int argc, char** argv) {
+  posix::share_one_malloc_arena();
   g_arguments.clear();
   for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i)
     g_arguments.emplace_back(argv[i]);

@@ -99,13 +99,6 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   return true;
 }
 
-std::FILE* file_open_for_writing(const Text& path) {
-  const std::optional<std::string> name = posix::native_from_text(path);
-  if (!name || name->empty()) return nullptr;
-  // "e": the descriptor is not inherited by programs started later.
-  return std::fopen(name->c_str(), "wbe");
-}
-
 int file_delete(const Text& path) {
   // Called to remove a file that could not be written whole, which must go
   // even when memory has run out: the name is made on the stack. A longer

@@ -94,4 +94,31 @@ DialogStart split_default_path(const Text& default_path);
 // file that is no folder. Empty when there is none.
 Text handed_over_picture(const std::vector<Text>& parameters);
 
+// --- Memory ------------------------------------------------------------------
+
+// Makes every thread allocate from one arena of the C library, so that the
+// address space reserved stays near the memory used. Called first at
+// start-up, before any thread is made.
+void share_one_malloc_arena();
+
+// --- New files ---------------------------------------------------------------
+//
+// A new file that cannot be made without a name is written under a hidden
+// temporary name beside its final one: the prefix, 8 hexadecimal digits and
+// the suffix.
+
+inline constexpr const char* kTemporarySuffix = ".part";
+
+// "." and the final name's last part (its first 200 bytes), then ".".
+std::string temporary_prefix(const std::string& base);
+
+// Removes the temporary files of `base` in `folder` that no program holds
+// locked any more: those a killed run left behind.
+void remove_left_over_temporaries(const std::string& folder,
+                                  const std::string& base);
+
+// file_begin_new as it works where files without a name cannot be made:
+// always under a temporary name.
+NewFilePtr file_begin_new_named(const Text& path);
+
 }  // namespace posix

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/common/progress_delay.h"
+#include "platform/posix/posix.h"
 #include "platform/scripted/scripted.h"
 
 namespace {
@@ -57,6 +58,7 @@ Text record_dialog(scripted::Kind kind, const Text& title,
   shown.pattern = pattern;
   shown.pattern_index = pattern_index;
   script().shown.push_back(std::move(shown));
+  scripted::log_shown(script().shown.back());
   return next_dialog_answer();
 }
 
@@ -68,6 +70,7 @@ void record(scripted::Kind kind, const Text& title = Text(),
   shown.text = text;
   shown.pattern = pattern;
   script().shown.push_back(std::move(shown));
+  scripted::log_shown(script().shown.back());
 }
 
 void record_step(std::uint64_t done, std::uint64_t total) {
@@ -76,6 +79,7 @@ void record_step(std::uint64_t done, std::uint64_t total) {
   shown.done = done;
   shown.total = total;
   script().shown.push_back(std::move(shown));
+  scripted::log_shown(script().shown.back());
 }
 
 // The progress calls never throw: a record that cannot be made is left out.
@@ -121,9 +125,10 @@ const std::vector<Shown>& shown() { return script().shown; }
 }  // namespace scripted
 
 bool platform_startup(int argc, char** argv) {
+  posix::share_one_malloc_arena();
   return scripted::load_script_from_environment(argc, argv);
 }
-void platform_shutdown() { scripted::write_log_to_environment(); }
+void platform_shutdown() { scripted::close_log(); }
 
 Text file_dialog_open(const Text& title, const Text& default_path,
                       const Text& pattern, int pattern_index) {
@@ -146,6 +151,7 @@ int platform_message_box(void* owner, const Text& text, const Text& title,
   shown.style = style;
   shown.owner = owner;
   script().shown.push_back(std::move(shown));
+  scripted::log_shown(script().shown.back());
   std::deque<int>& answers = script().box_answers;
   if (answers.empty())
     return (style & kBoxButtons) == kBoxOk ? kBoxResultOk : kBoxResultCancel;

@@ -3,7 +3,8 @@
 // ("dialog PATH", "dialog" alone for a cancel, "box RESULT", "progress
 // cancel FRACTION"), and RONDELO_SCRIPT_LOG a file that receives one line
 // per dialog, box or progress event shown: kind, title, text, pattern,
-// style, separated by tabs (UTF-8).
+// style, separated by tabs (UTF-8). Each line is written as it happens, so
+// the log of a run that dies shows how far it got.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,47 @@ bool take_answer(const std::string& line) {
   return true;
 }
 
+// The open log, from start-up to shut-down; null when there is none.
+std::FILE*& log_file() {
+  static std::FILE* file = nullptr;
+  return file;
+}
+
+// The log's name when one was asked for and could not be written; said once
+// on stderr, since a test reads the log as what the run showed.
+void say_log_lost() {
+  static bool said = false;
+  const char* log = std::getenv("RONDELO_SCRIPT_LOG");
+  if (said || log == nullptr) return;
+  said = true;
+  std::fprintf(stderr, "rondelo: cannot write the log %s\n", log);
+}
+
+void open_log_from_environment() {
+  const char* log = std::getenv("RONDELO_SCRIPT_LOG");
+  if (log == nullptr || log_file() != nullptr) return;
+  // A stream takes memory of its own: one short moment does not lose the log.
+  for (int attempt = 0; attempt < 2 && log_file() == nullptr; ++attempt) {
+    errno = 0;
+    log_file() = std::fopen(log, "we");
+    if (errno != ENOMEM) break;
+  }
+  if (log_file() == nullptr) say_log_lost();
+}
+
+// body() once more when memory was short the first time; false when it is
+// short again. Reading the script starts over from a reset.
+template <class Body>
+bool with_memory(const Body& body) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return false;
+}
+
 // Reads the script; throws std::bad_alloc when memory runs out.
 bool load_script(const char* script, int argc, char** argv) {
   errno = 0;
@@ -89,46 +131,18 @@ bool load_script(const char* script, int argc, char** argv) {
     std::fprintf(stderr, "rondelo: cannot read the script %s\n", script);
     return false;
   }
+  open_log_from_environment();
   return true;
-}
-
-// Writes the log whole; false when it cannot be written. Throws
-// std::bad_alloc when memory runs out.
-bool write_log(const char* log) {
-  errno = 0;
-  std::ofstream out(log, std::ios::trunc);
-  if (!out && errno == ENOMEM) throw std::bad_alloc();
-  for (const Shown& item : shown()) {
-    const std::string text =
-        item.kind == Kind::progress_step
-            ? std::to_string(item.done) + "/" + std::to_string(item.total)
-            : utf8(item.text);
-    out << kind_name(item.kind) << '\t' << utf8(item.title) << '\t' << text
-        << '\t' << utf8(item.pattern) << '\t' << item.style << '\n';
-  }
-  out.close();
-  return !out.fail();
-}
-
-// body() once more when memory was short the first time; false when it is
-// short again. Reading the script starts over from a reset, and the log is
-// rewritten from its start.
-template <class Body>
-bool with_memory(const Body& body) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      return body();
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  return false;
 }
 
 }  // namespace
 
 bool load_script_from_environment(int argc, char** argv) {
   const char* script = std::getenv("RONDELO_SCRIPT");
-  if (script == nullptr) return true;
+  if (script == nullptr) {
+    open_log_from_environment();
+    return true;
+  }
   bool short_of_memory = true;
   const bool loaded = with_memory([&] {
     short_of_memory = true;
@@ -141,11 +155,27 @@ bool load_script_from_environment(int argc, char** argv) {
   return loaded;
 }
 
-void write_log_to_environment() {
-  const char* log = std::getenv("RONDELO_SCRIPT_LOG");
-  if (log == nullptr) return;
-  if (!with_memory([&] { return write_log(log); }))
-    std::fprintf(stderr, "rondelo: cannot write the log %s\n", log);
+void log_shown(const Shown& item) noexcept {
+  std::FILE* file = log_file();
+  if (file == nullptr) return;
+  const bool written = with_memory([&] {
+    const std::string text =
+        item.kind == Kind::progress_step
+            ? std::to_string(item.done) + "/" + std::to_string(item.total)
+            : utf8(item.text);
+    const std::string line = std::string(kind_name(item.kind)) + '\t' +
+                             utf8(item.title) + '\t' + text + '\t' +
+                             utf8(item.pattern) + '\t' +
+                             std::to_string(item.style) + '\n';
+    return std::fputs(line.c_str(), file) >= 0 && std::fflush(file) == 0;
+  });
+  if (!written) say_log_lost();
+}
+
+void close_log() {
+  if (log_file() == nullptr) return;
+  if (std::fclose(log_file()) != 0) say_log_lost();
+  log_file() = nullptr;
 }
 
 }  // namespace scripted

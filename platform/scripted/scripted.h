@@ -66,16 +66,20 @@ namespace scripted {
 // "dialog" for a cancel, "box RESULT", "progress cancel FRACTION", one a
 // line) and takes the program
 // parameters from argv and the locale from the environment, as the desktop
-// backend does. Called by the backend's start-up; false when the script
-// cannot be read.
+// backend does. When RONDELO_SCRIPT_LOG names a file, it is emptied and
+// opened as the log. Called by the backend's start-up; false when the
+// script cannot be read.
 bool load_script_from_environment(int argc, char** argv);
 
-// When RONDELO_SCRIPT_LOG names a file, writes one line per dialog or box
-// shown: kind (open, save, box), title, text, pattern and style, tab
-// separated. The progress window gives the lines "progress" (title, text,
-// and its button's label as the pattern), "progress-step" (text "DONE/TOTAL"),
-// "progress-cancel" and "progress-closed". Called by the backend's
-// shut-down.
-void write_log_to_environment();
+// Writes the line of a dialog, box or progress event just recorded to the
+// log, when one is open, and flushes it: kind (open, save, box), title,
+// text, pattern and style, tab separated. The progress window gives the
+// lines "progress" (title, text, and its button's label as the pattern),
+// "progress-step" (text "DONE/TOTAL"), "progress-cancel" and
+// "progress-closed".
+void log_shown(const Shown& item) noexcept;
+
+// Closes the log. Called by the backend's shut-down.
+void close_log();
 
 }  // namespace scripted

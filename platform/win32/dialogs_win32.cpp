@@ -7,6 +7,9 @@
 // clang-format on
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
@@ -49,11 +52,23 @@ HWND dialog_owner() {
 
 using DialogCall = BOOL(WINAPI*)(LPOPENFILENAMEW);
 
+// Where a dialog starts: the default path's folder and name when the caller
+// gives one; an open dialog without one starts at the picture handed over
+// on the command line, if any.
+win32::DialogStart start_of(DialogCall call, const Text& default_path) {
+  if (call == GetOpenFileNameW && default_path.empty()) {
+    const Text picture =
+        win32::handed_over_picture(platform_program_parameters());
+    if (!picture.empty()) return win32::picture_start(picture);
+  }
+  return win32::dialog_start(default_path);
+}
+
 Text run_file_dialog(DialogCall call, const Text& title,
                      const Text& default_path, const Text& pattern,
                      int pattern_index) {
   const std::wstring filter = win32::dialog_filter(pattern);
-  const win32::DialogStart start = win32::dialog_start(default_path);
+  const win32::DialogStart start = start_of(call, default_path);
   const std::wstring wide_title(title.begin(), title.end());
 
   wchar_t file[kFileBufferLength] = {};
@@ -103,6 +118,31 @@ DialogStart dialog_start(const Text& default_path) {
   if (start.name.size() > kFileBufferLength - 1)
     start.name.resize(kFileBufferLength - 1);
   if (!is_usable_name(start.name)) start.name.clear();
+  return start;
+}
+
+Text handed_over_picture(const std::vector<Text>& parameters) {
+  for (const Text& parameter : parameters) {
+    const Text upper = platform_upper(parameter);
+    if (upper == u"/SWEDISH" || upper == u"/ENGLISH") continue;
+    if (file_size_of(parameter) >= 0) return parameter;
+  }
+  return Text();
+}
+
+DialogStart picture_start(const Text& picture) {
+  const std::optional<std::wstring> path = wide_path(picture);
+  if (!path || path->empty()) return DialogStart();
+  const DWORD length = GetFullPathNameW(path->c_str(), 0, nullptr, nullptr);
+  if (length == 0) return DialogStart();
+  std::wstring full(length, L'\0');
+  const DWORD written =
+      GetFullPathNameW(path->c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return DialogStart();
+  full.resize(written);
+  DialogStart start = dialog_start(Text(full.begin(), full.end()));
+  if (start.folder.size() == 2 && start.folder[1] == L':')
+    start.folder.push_back(L'\\');
   return start;
 }
 

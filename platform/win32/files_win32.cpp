@@ -151,12 +151,6 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   return true;
 }
 
-std::FILE* file_open_for_writing(const Text& path) {
-  const std::optional<std::wstring> name = win32::wide_path(path);
-  if (!name || name->empty()) return nullptr;
-  return _wfopen(name->c_str(), L"wb");
-}
-
 int file_delete(const Text& path) {
   const std::optional<std::wstring> name = win32::wide_path(path);
   if (!name || name->empty()) return 0;

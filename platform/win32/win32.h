@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -34,5 +35,18 @@ struct DialogStart {
 // such a backslash (or when it is the first character) the whole default is
 // the name. The name keeps at most 259 characters.
 DialogStart dialog_start(const Text& default_path);
+
+// The picture handed over on the command line, as Explorer passes it for
+// "Open with", a drop on the program's icon or "Send to": the first
+// parameter that is neither of the language switches (/SWEDISH, /ENGLISH,
+// letter case ignored) and names an existing file that is no folder. Empty
+// when there is none.
+Text handed_over_picture(const std::vector<Text>& parameters);
+
+// Where the open dialog starts for a handed-over picture: in the picture's
+// folder (a relative path is taken from the working folder) with its name
+// filled in, so that the user only confirms it. A picture in a drive's
+// root opens that root (C:\ itself, not the working folder of drive C:).
+DialogStart picture_start(const Text& picture);
 
 }  // namespace win32

@@ -421,6 +421,53 @@ progress_window_case "a long conversion shows the progress window, gone before t
 progress_window_case "Escape in the progress window cancels: no box, no file (Swedish)" \
   sv "$pictures/huge.jpg" "$out/huge" Escape
 
+# --- A picture handed over as Explorer passes it --------------------------------------
+# "Open with", a drop on the icon and "Send to" start the program with the
+# picture's full path as a parameter, quoted when it holds spaces. The open
+# dialog then starts in the picture's folder with its name filled in, so a
+# bare Return takes it; a language switch still works beside it.
+handed_dir="$pictures/mapp med åäö"
+mkdir -p "$handed_dir"
+cp "$pictures/gradient.jpg" "$handed_dir/sjö bild.jpg"
+#   run_handed_over NAME OPEN_TITLE SAVE_TITLE BOX_TITLE BOX_TEXT OUTPUT PARAMETER...
+run_handed_over() {
+  local name=$1 open_title=$2 save_title=$3 box_title=$4 box_text=$5 output=$6 id
+  shift 6
+  rm -f "$output"
+  start_program "$name" "$@"
+  id=$(wait_for_window "$open_title") || { abandon "$name" "no \"$open_title\" dialog"; return; }
+  press Return "$id" || { abandon "$name" "Return in the open dialog failed"; return; }
+  id=$(wait_for_window "$save_title") ||
+    { abandon "$name" "no \"$save_title\" dialog: the handed-over picture was not taken"; return; }
+  enter_path "$id" "$(wine_path "$output")" || { abandon "$name" "typing into the save dialog failed"; return; }
+  id=$(wait_for_window "$box_title" "$LAUNCH_TIMEOUT") || { abandon "$name" "no closing box"; return; }
+  press Return "$id" || { abandon "$name" "closing the box failed"; return; }
+  finish_program || { fail "$name" "$problem"; return; }
+  [[ "$(boxes_shown)" == "$box_text" ]] ||
+    { fail "$name" "boxes shown: [$(boxes_shown)], wanted [$box_text]"; return; }
+  [[ -f "$output" ]] || { fail "$name" "no PNG written"; return; }
+  pass "$name"
+}
+run_handed_over "a handed-over picture (spaces, non-ASCII letters) taken with Return" \
+  Browse "Save as" "Vemo-Rondelo 1.0" "Done." "$out/handed over.PNG" \
+  "$(wine_path "$handed_dir/sjö bild.jpg")"
+run_handed_over "a handed-over picture beside /SWEDISH" \
+  Bläddra "Spara som" "Rondelo 1.0" "Klart." "$out/handed over sv.PNG" \
+  /SWEDISH "$(wine_path "$handed_dir/sjö bild.jpg")"
+# The same bytes as the Linux program makes of the picture.
+printf 'dialog %s\ndialog %s\n' "$pictures/gradient.jpg" "$work/linux-handed.PNG" \
+  >"$work/script-handed"
+if ! RONDELO_SCRIPT=$work/script-handed timeout "$LAUNCH_TIMEOUT" "$linux_program"; then
+  fail "same bytes: handed-over picture" "the Linux program failed"
+elif [[ ! -f "$out/handed over.PNG" ]]; then
+  fail "same bytes: handed-over picture" "rondelo.exe wrote no PNG"
+elif cmp -s "$out/handed over.PNG" "$work/linux-handed.PNG" &&
+     cmp -s "$out/handed over sv.PNG" "$work/linux-handed.PNG"; then
+  pass "same bytes: handed-over picture ($(stat -c %s "$out/handed over.PNG") bytes)"
+else
+  fail "same bytes: handed-over picture" "the PNGs differ from the Linux program's"
+fi
+
 # --- The same bytes as the Linux program ------------------------------------------------
 linux_out=$work/linux
 mkdir -p "$linux_out"

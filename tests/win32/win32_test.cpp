@@ -8,6 +8,7 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -317,10 +318,113 @@ void test_forced_deletion() {
   CloseHandle(holder);
 }
 
+// --- New files put in place whole --------------------------------------------
+
+// The names in a folder, sorted, with their attributes.
+std::vector<std::pair<std::wstring, DWORD>> entries(
+    const std::wstring& folder) {
+  std::vector<std::pair<std::wstring, DWORD>> found;
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..")
+      found.emplace_back(name, entry.dwFileAttributes);
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<std::wstring> names(const std::wstring& folder) {
+  std::vector<std::wstring> result;
+  for (const auto& entry : entries(folder)) result.push_back(entry.first);
+  return result;
+}
+
+std::string contents(const std::wstring& path) {
+  FileData data;
+  if (!file_read_whole(text(path), 1000, data)) return "(none)";
+  return std::string(reinterpret_cast<char*>(data.bytes.get()), data.size);
+}
+
+void test_new_files() {
+  g_test = "new files";
+  TempFolder folder;
+  write_file(folder.file(L"old.PNG"), "old");
+  CreateDirectoryW(folder.file(L"sub").c_str(), nullptr);
+
+  // While written, only a hidden file stands beside the final name.
+  NewFilePtr file = file_begin_new(text(folder.file(L"ny.PNG")));
+  CHECK(file != nullptr);
+  if (file != nullptr) {
+    std::fputs("PNG!", file_stream(*file));
+    std::fflush(file_stream(*file));
+    CHECK(!exists(folder.file(L"ny.PNG")));
+    const auto meanwhile = entries(folder.path());
+    CHECK_EQ(meanwhile.size(), std::size_t{3});
+    for (const auto& [name, attributes] : meanwhile)
+      if (name != L"old.PNG" && name != L"sub")
+        CHECK(name.starts_with(L".ny.PNG.") && name.ends_with(L".part") &&
+              (attributes & FILE_ATTRIBUTE_HIDDEN));
+    CHECK(file_put_in_place(std::move(file)));
+  }
+  CHECK(contents(folder.file(L"ny.PNG")) == "PNG!");
+  const DWORD attributes = GetFileAttributesW(folder.file(L"ny.PNG").c_str());
+  CHECK(attributes != INVALID_FILE_ATTRIBUTES &&
+        !(attributes & FILE_ATTRIBUTE_HIDDEN));
+
+  // Replacing, discarding and dropping.
+  file = file_begin_new(text(folder.file(L"old.PNG")));
+  CHECK(file != nullptr);
+  if (file != nullptr) {
+    std::fputs("new", file_stream(*file));
+    CHECK(contents(folder.file(L"old.PNG")) == "old");
+    CHECK(file_put_in_place(std::move(file)));
+  }
+  CHECK(contents(folder.file(L"old.PNG")) == "new");
+  file = file_begin_new(text(folder.file(L"old.PNG")));
+  CHECK(file != nullptr);
+  if (file != nullptr) std::fputs("newer", file_stream(*file));
+  file_discard(std::move(file));
+  { NewFilePtr dropped = file_begin_new(text(folder.file(L"gone.PNG"))); }
+  CHECK(contents(folder.file(L"old.PNG")) == "new");
+  CHECK(names(folder.path()) ==
+        (std::vector<std::wstring>{L"ny.PNG", L"old.PNG", L"sub"}));
+
+  // No file where none can stand.
+  CHECK(file_begin_new(text(folder.file(L"sub"))) == nullptr);
+  CHECK(file_begin_new(text(folder.file(L"sub\\"))) == nullptr);
+  CHECK(file_begin_new(u"") == nullptr);
+  CHECK(!file_put_in_place(nullptr));
+
+  // What a killed run left is deleted by the next file of the same name;
+  // one still open belongs to a program still writing it, and other names
+  // are kept.
+  const std::wstring left = folder.file(L".ut.PNG.0123abcd.part");
+  const std::wstring held = folder.file(L".ut.PNG.4567cdef.part");
+  const std::wstring other = folder.file(L".ut.PNG.0123abc.part");
+  for (const std::wstring& name : {left, held, other}) {
+    write_file(name, "x");
+    SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  }
+  HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  CHECK(holder != INVALID_HANDLE_VALUE);
+  file = file_begin_new(text(folder.file(L"ut.PNG")));
+  CHECK(file != nullptr);
+  CHECK(file_put_in_place(std::move(file)));
+  CloseHandle(holder);
+  CHECK(!exists(left));
+  CHECK(exists(held) && exists(other));
+  CHECK(exists(folder.file(L"ut.PNG")));
+}
+
 // --- Reading, writing, identity ----------------------------------------------
 
 void test_file_contents() {
-  g_test = "file_read_whole, file_open_for_writing, file_same";
+  g_test = "file_read_whole, new files, file_same";
   TempFolder folder;
   const std::wstring picture = folder.file(L"bild \u00e4\u00f6.jpg");
   write_file(picture, std::string("\xff\xd8\0\x01 data", 9));
@@ -340,18 +444,17 @@ void test_file_contents() {
   CHECK(file_read_whole(text(folder.file(L"empty.jpg")), 1000, data));
   CHECK_EQ(data.size, std::size_t{0});
 
-  // Writing truncates an existing file.
+  // A new file replaces an existing one.
   const std::wstring output = folder.file(L"ut.PNG");
   write_file(output, "a much longer old content");
-  std::FILE* file = file_open_for_writing(text(output));
+  NewFilePtr file = file_begin_new(text(output));
   CHECK(file != nullptr);
   if (file != nullptr) {
-    std::fputs("new\n", file);  // binary: no carriage return is added
-    std::fclose(file);
+    std::fputs("new\n", file_stream(*file));  // binary: no carriage return
+    CHECK(file_put_in_place(std::move(file)));
   }
   CHECK_EQ(file_size_of(text(output)), 4ll);
-  CHECK(file_open_for_writing(text(folder.file(L"no\\such\\folder.PNG"))) ==
-        nullptr);
+  CHECK(file_begin_new(text(folder.file(L"no\\such\\folder.PNG"))) == nullptr);
 
   CHECK_EQ(file_same(text(picture), text(picture)), 1);
   CHECK_EQ(
@@ -396,6 +499,69 @@ void test_dialog_setup() {
           narrow(c.default_path) + " gave [" + narrow(start.name) + "] in [" +
               narrow(start.folder) + "]");
   }
+}
+
+// The picture Explorer hands over: the first parameter beside the switches
+// that names an existing file; it opens the dialog in its folder with its
+// name filled in.
+void test_handed_over_picture() {
+  g_test = "handed-over picture";
+  TempFolder folder;
+  const std::wstring picture = folder.file(L"sj\u00f6 bild \u00e5r 1.jpg");
+  write_file(picture, "picture");
+  CreateDirectoryW(folder.file(L"mapp.jpg").c_str(), nullptr);
+  const Text missing = text(folder.file(L"saknas.jpg"));
+
+  struct Case {
+    std::vector<Text> parameters;
+    Text wanted;
+  };
+  const std::vector<Case> cases = {
+      {{}, u""},
+      {{text(picture)}, text(picture)},
+      {{u"/swedish", text(picture)}, text(picture)},
+      {{text(picture), u"/ENGLISH"}, text(picture)},
+      {{missing, text(folder.file(L"mapp.jpg")), text(picture)}, text(picture)},
+      {{u"/SWEDISH", u"/English"}, u""},
+      {{missing}, u""},
+      {{u""}, u""},
+  };
+  for (const Case& c : cases) {
+    const Text got = win32::handed_over_picture(c.parameters);
+    check(got == c.wanted, "handed-over picture", __LINE__,
+          "got [" + narrow(got) + "], wanted [" + narrow(c.wanted) + "]");
+  }
+
+  // The splitter and the picture together, as Explorer quotes the path.
+  const std::vector<Text> quoted = split_command_line(
+      u"\"C:\\Program\" /SWEDISH \"" + text(picture) + u"\"");
+  CHECK(win32::handed_over_picture(quoted) == text(picture));
+
+  struct StartCase {
+    Text picture;
+    std::wstring name, folder;
+  };
+  const std::vector<StartCase> starts = {
+      {text(picture), L"sj\u00f6 bild \u00e5r 1.jpg", folder.path()},
+      {u"C:\\foto.jpg", L"foto.jpg", L"C:\\"},
+      {u"C:/bilder/foto.JPEG", L"foto.JPEG", L"C:\\bilder"},
+      {u"\\\\server\\delad\\foto.jpg", L"foto.jpg", L"\\\\server\\delad"},
+  };
+  for (const StartCase& c : starts) {
+    const win32::DialogStart start = win32::picture_start(c.picture);
+    check(start.name == c.name && start.folder == c.folder, "picture start",
+          __LINE__,
+          narrow(c.picture) + " gave [" + narrow(start.name) + "] in [" +
+              narrow(start.folder) + "]");
+  }
+
+  // A relative path is taken from the working folder.
+  wchar_t before[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, before);
+  SetCurrentDirectoryW(folder.path().c_str());
+  const win32::DialogStart relative = win32::picture_start(u"bild.jpg");
+  SetCurrentDirectoryW(before);
+  CHECK(relative.name == L"bild.jpg" && relative.folder == folder.path());
 }
 
 void test_upper_case() {
@@ -495,7 +661,8 @@ int wmain(int argc, wchar_t** argv) {
       test_program_parameters, test_file_sizes,
       test_drive_sizes,        test_backslash_and_parent_paths,
       test_long_paths,         test_forced_deletion,
-      test_file_contents,      test_dialog_setup,
+      test_file_contents,      test_new_files,
+      test_dialog_setup,       test_handed_over_picture,
       test_upper_case,         test_startup,
       test_progress_window};
   for (const auto& test : tests) test();
