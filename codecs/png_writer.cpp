@@ -82,8 +82,10 @@ int encode_png(PngStructs& structs, std::FILE* file, const ZlibStream& stream,
   return 1;
 }
 
-// Writes `picture` (3 or 4 bytes a pixel) as a PNG of `colour_type`.
-int write_png(const Text& path, const RowSource& picture, int colour_type) {
+// Writes `picture` (3 or 4 bytes a pixel) as a PNG of `colour_type`. A stop
+// asked for by `progress` leaves no file, as a failure does.
+int write_png(const Text& path, const RowSource& picture, int colour_type,
+              WorkProgress* progress = nullptr) {
   NewFilePtr file = file_begin_new(path);
   if (!file) return 0;
   int written = 0;
@@ -92,7 +94,7 @@ int write_png(const Text& path, const RowSource& picture, int colour_type) {
     // compressed.
     ZlibStream stream;
     PngStructs structs;
-    if (deflate_rows_parallel(picture, stream))
+    if (deflate_rows_parallel(picture, stream, progress))
       structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
                                             png_failed, png_warned);
     if (structs.png != nullptr)
@@ -125,7 +127,7 @@ int write_png_32(const Text& path, const unsigned char* pixels, int width,
                    PNG_COLOR_TYPE_RGB_ALPHA);
 }
 
-int save_png(int number, const Text& path) {
+int save_png(int number, const Text& path, WorkProgress* progress) {
   if (path.empty()) return 0;
   const ImageRecord* record = image_lookup(number);
   if (record == nullptr || !record->store->has_pixels()) return 0;
@@ -134,20 +136,22 @@ int save_png(int number, const Text& path) {
   // The image is written at its declared depth, which must be the store's.
   const int depth = record->declared_depth;
   if (depth != store.bits_per_pixel()) return 0;
-  if (depth == 24) return write_png(path, *store.content(), PNG_COLOR_TYPE_RGB);
+  if (depth == 24)
+    return write_png(path, *store.content(), PNG_COLOR_TYPE_RGB, progress);
   if (depth != 32) return 0;
   const RowSourcePtr rows = or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
     return with_transparent_colours_replaced(store.content());
   });
-  return rows ? write_png(path, *rows, PNG_COLOR_TYPE_RGB_ALPHA) : 0;
+  return rows ? write_png(path, *rows, PNG_COLOR_TYPE_RGB_ALPHA, progress) : 0;
 }
 
 }  // namespace
 
 const WriterDescriptor kPngWriter = {kTagPng, write_png_24, write_png_32};
 
-int image_save_png(int number, const Text& path) {
-  return or_when_out_of_memory(0, [&] { return save_png(number, path); });
+int image_save_png(int number, const Text& path, WorkProgress* progress) {
+  return or_when_out_of_memory(
+      0, [&] { return save_png(number, path, progress); });
 }
 
 void write_idat_and_iend(png_structp png, const ZlibStream& stream) {
