@@ -5,6 +5,7 @@
 #include "imaging/image.h"
 #include "imaging/out_of_memory.h"
 #include "imaging/resample.h"
+#include "imaging/work_progress.h"
 #include "platform/platform.h"
 #include "text/boxes.h"
 #include "text/language.h"
@@ -17,6 +18,9 @@ constexpr const char16_t* kSuffix = u".PNG";
 constexpr int kScale = kConversionScale;
 constexpr std::int64_t kCircleMargin = 64;
 constexpr int kSmooth = 0;
+// A conversion still running this long after the last answer shows its
+// progress window.
+constexpr unsigned kProgressDelayMs = 500;
 
 StageObserver g_observer = nullptr;
 
@@ -142,26 +146,65 @@ bool CreateMaskedResult(RunState& run) {
   return true;
 }
 
+// The progress window of the image work, from the last answer until it
+// goes: the platform shows it only once the work has gone on for
+// kProgressDelayMs. Its Cancel stops the work. Where memory stays too short
+// for its texts, the work goes on without a window.
+class ProgressWindow final : public WorkProgress {
+ public:
+  ProgressWindow() {
+    or_when_out_of_memory(0, [] {
+      return Again([] {
+        progress_window_open(Pick(texts::kProgressText),
+                             Pick(texts::kProgressCancel), kProgressDelayMs);
+        return 0;
+      });
+    });
+  }
+  ~ProgressWindow() { progress_window_close(); }
+  ProgressWindow(const ProgressWindow&) = delete;
+  ProgressWindow& operator=(const ProgressWindow&) = delete;
+
+  bool report(std::size_t done, std::size_t total) override {
+    progress_window_update(done, total);
+    if (progress_window_cancelled()) cancelled_ = true;
+    return !cancelled_;
+  }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  bool cancelled_ = false;
+};
+
 // Reduce and save; the result image is released whatever happens. The
 // reduction, like the enlargement and the canvas before it, only builds a
 // stage. The save adds the last one, the colours of the fully transparent
 // pixels replaced, and makes every row of every stage as it compresses
-// them (see image_save_png).
-void ReduceAndSave(RunState& run) {
+// them (see image_save_png). A save cancelled in the progress window leaves
+// no file and no step name: the run ends as a cancelled dialog ends it.
+void ReduceAndSave(RunState& run, ProgressWindow& progress) {
   const int width = image_width(kResultImage) / kScale;
   const int height = image_height(kResultImage) / kScale;
   if (image_resize(kResultImage, width, height, kSmooth) == 0) {
     run.failed_step = &texts::kStepDownsample;
   } else {
     StageDone("reduce (built)");
-    if (image_save_png(kResultImage, run.output_path) == 0) {
-      run.failed_step = &texts::kStepSave;
+    if (image_save_png(kResultImage, run.output_path, &progress) == 0) {
+      if (!progress.cancelled()) run.failed_step = &texts::kStepSave;
     } else {
       run.success = 1;
       StageDone("save (all rows made)");
     }
   }
   image_free(kResultImage);
+}
+
+// The image work, with its progress window, which is gone when this
+// returns.
+void Convert(RunState& run) {
+  ProgressWindow progress;
+  if (LoadAndEnlarge(run) && CreateMaskedResult(run))
+    ReduceAndSave(run, progress);
 }
 
 void ShowClosingBox(const RunState& run) {
@@ -206,9 +249,7 @@ void ProgramShutdown() {
 
 int ConversionRun() {
   RunState run;
-  if (ChooseFiles(run) && ConfirmAndDeleteOutput(run) && LoadAndEnlarge(run) &&
-      CreateMaskedResult(run))
-    ReduceAndSave(run);
+  if (ChooseFiles(run) && ConfirmAndDeleteOutput(run)) Convert(run);
   ShowClosingBox(run);
   return run.success;
 }

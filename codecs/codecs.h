@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/work_progress.h"
 #include "platform/text.h"
 
 // Empties the registries, then registers the bitmap reader and the bitmap
@@ -29,4 +30,7 @@ int image_load_from_memory(int number, const unsigned char* data,
 // its fully transparent pixels are replaced (imaging/transparent_colours.h),
 // and the PNG writer writes the rows that stage makes. Non-zero when the
 // whole file has been written and closed; on failure no file is left.
-int image_save_png(int number, const Text& path);
+// `progress`, when given, follows the compression of the picture's rows
+// (rows done of all rows) and may stop it: zero then, and no file is left.
+int image_save_png(int number, const Text& path,
+                   WorkProgress* progress = nullptr);

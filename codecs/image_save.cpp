@@ -20,7 +20,7 @@ RowSourcePtr rows_to_write(const PixelStore& store) {
   });
 }
 
-int save_png(int number, const Text& path) {
+int save_png(int number, const Text& path, WorkProgress* progress) {
   if (path.empty()) return 0;
   const ImageRecord* record = image_lookup(number);
   if (record == nullptr || !record->store->has_pixels()) return 0;
@@ -30,11 +30,12 @@ int save_png(int number, const Text& path) {
   const int depth = record->declared_depth;
   if (depth != store.bits_per_pixel() || (depth != 24 && depth != 32)) return 0;
   const RowSourcePtr rows = rows_to_write(store);
-  return rows ? png_write_rows(path, *rows) : 0;
+  return rows ? png_write_rows(path, *rows, progress) : 0;
 }
 
 }  // namespace
 
-int image_save_png(int number, const Text& path) {
-  return or_when_out_of_memory(0, [&] { return save_png(number, path); });
+int image_save_png(int number, const Text& path, WorkProgress* progress) {
+  return or_when_out_of_memory(
+      0, [&] { return save_png(number, path, progress); });
 }

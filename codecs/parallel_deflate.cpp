@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -241,9 +242,55 @@ void gather_blocks(std::vector<CompressedBlock>& blocks, ZlibStream& stream) {
   stream.parts.push_back(std::move(check));
 }
 
+// Tells `progress` the picture rows that the finished blocks' bytes cover.
+class RowsDone {
+ public:
+  RowsDone(const RowSource& picture, WorkProgress& progress)
+      : row_bytes_(1 + picture.row_bytes()),
+        rows_(static_cast<std::size_t>(picture.height())),
+        progress_(progress) {}
+
+  void add(std::size_t block_bytes) {
+    bytes_.fetch_add(block_bytes, std::memory_order_relaxed);
+  }
+  bool report() const {
+    return progress_.report(bytes_.load(std::memory_order_relaxed) / row_bytes_,
+                            rows_);
+  }
+  bool report_whole() const { return progress_.report(rows_, rows_); }
+
+ private:
+  std::size_t row_bytes_;
+  std::size_t rows_;
+  WorkProgress& progress_;
+  std::atomic<std::size_t> bytes_{0};
+};
+
+// Compresses every block on the worker pool, reporting to `progress` when
+// there is one. False when a block failed or the work was stopped.
+bool compress_blocks(const RowSource& picture,
+                     std::vector<CompressedBlock>& blocks,
+                     WorkProgress* progress) {
+  const std::size_t count = blocks.size();
+  const auto compress = [&](std::size_t index) {
+    blocks[index].done = compress_block(picture, index, count, blocks[index]);
+  };
+  if (progress == nullptr) return parallel_for(count, compress);
+  RowsDone rows(picture, *progress);
+  const bool ran = parallel_for_watched(
+      count,
+      [&](std::size_t index) {
+        compress(index);
+        if (blocks[index].done) rows.add(blocks[index].length);
+      },
+      [&] { return rows.report(); });
+  return ran && rows.report_whole();
+}
+
 }  // namespace
 
-bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream) {
+bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream,
+                           WorkProgress* progress) {
   stream.parts.clear();
   const std::size_t size = PngRows::size_of(picture);
   // An empty picture still needs one (empty, final) block.
@@ -251,9 +298,7 @@ bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream) {
       1, (size + kDeflateBlockSize - 1) / kDeflateBlockSize);
   const bool done = or_when_out_of_memory(false, [&] {
     std::vector<CompressedBlock> blocks(count);
-    const bool ran = parallel_for(count, [&](std::size_t index) {
-      blocks[index].done = compress_block(picture, index, count, blocks[index]);
-    });
+    const bool ran = compress_blocks(picture, blocks, progress);
     if (!ran || !std::all_of(blocks.begin(), blocks.end(),
                              [](const CompressedBlock& b) { return b.done; }))
       return false;

@@ -15,6 +15,7 @@
 
 #include "imaging/rows/memory_rows.h"
 #include "imaging/rows/row_source.h"
+#include "imaging/work_progress.h"
 
 inline constexpr std::size_t kDeflateBlockSize = std::size_t{1} << 20;
 inline constexpr std::size_t kDeflateDictionarySize = 32768;
@@ -43,4 +44,8 @@ bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
 // (and the ones its dictionary reaches back into) with a reader of its own,
 // so the rows are made and compressed at once, block by block, and no more
 // of the picture exists at a time than the blocks being compressed.
-bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream);
+// `progress`, when given, is told the picture rows that the finished blocks
+// cover, of all rows (the whole once every block is done), and may stop the
+// work: the result is then false too.
+bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream,
+                           WorkProgress* progress = nullptr);

@@ -83,8 +83,10 @@ int encode_png(PngStructs& structs, std::FILE* file, const ZlibStream& stream,
   return 1;
 }
 
-// Writes `picture` (3 or 4 bytes a pixel) as a PNG of `colour_type`.
-int write_png(const Text& path, const RowSource& picture, int colour_type) {
+// Writes `picture` (3 or 4 bytes a pixel) as a PNG of `colour_type`. A stop
+// asked for by `progress` leaves no file, as a failure does.
+int write_png(const Text& path, const RowSource& picture, int colour_type,
+              WorkProgress* progress = nullptr) {
   NewFilePtr file = file_begin_new(path);
   if (!file) return 0;
   int written = 0;
@@ -93,7 +95,7 @@ int write_png(const Text& path, const RowSource& picture, int colour_type) {
     // compressed.
     ZlibStream stream;
     PngStructs structs;
-    if (deflate_rows_parallel(picture, stream))
+    if (deflate_rows_parallel(picture, stream, progress))
       structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
                                             png_failed, png_warned);
     if (structs.png != nullptr)
@@ -130,13 +132,14 @@ int write_png_32(const Text& path, const unsigned char* pixels, int width,
 
 const WriterDescriptor kPngWriter = {kTagPng, write_png_24, write_png_32};
 
-int png_write_rows(const Text& path, const RowSource& picture) {
+int png_write_rows(const Text& path, const RowSource& picture,
+                   WorkProgress* progress) {
   const int bits = picture.bits_per_pixel();
   if (bits != 24 && bits != 32) return 0;
   const int colour_type =
       bits == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
   return or_when_out_of_memory(
-      0, [&] { return write_png(path, picture, colour_type); });
+      0, [&] { return write_png(path, picture, colour_type, progress); });
 }
 
 void write_idat_and_iend(png_structp png, const ZlibStream& stream) {

@@ -52,6 +52,31 @@ inline constexpr int kBoxResultCancel = 2;
 int platform_message_box(void* owner, const Text& text, const Text& title,
                          unsigned style);
 
+// --- Progress window ---------------------------------------------------------
+//
+// A small window for long work done on the main thread's behalf: a line of
+// text (which is also its title), a bar and a Cancel button, owned by no
+// other window and modal in effect. It appears only when the work is still
+// going `delay_ms` after progress_window_open; the environment variable
+// RONDELO_PROGRESS_DELAY_MS, a number of milliseconds, replaces that delay
+// (0 shows the window at the first update). The user cancels with the
+// button, with Escape or by closing the window; Return does nothing. All
+// four calls come from the main thread and never throw.
+
+// Starts the clock of a new progress window; nothing is shown yet. A window
+// still open is closed first.
+void progress_window_open(const Text& text, const Text& cancel,
+                          unsigned delay_ms);
+// Shows `done` of `total` on the bar and handles the toolkit's pending
+// events. The window appears here once its delay is over, unless the work
+// is already whole.
+void progress_window_update(std::uint64_t done, std::uint64_t total);
+// True once the user has cancelled the window opened last.
+bool progress_window_cancelled();
+// Takes the window away, off the screen before anything else is shown.
+// Nothing to do when none is open.
+void progress_window_close();
+
 // --- Program parameters, locale, upper-casing --------------------------------
 
 // The program parameters, the program's own path not included.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/bytes.h"
@@ -130,6 +131,79 @@ TEST_F(ParallelDeflateTest, StreamInflatesToTheRowsAndIsTheSameForAnyThreads) {
     for (std::size_t threads : {2u, 3u, 16u}) {
       set_worker_count(threads);
       EXPECT_EQ(deflate_store(store), stream) << threads << " threads";
+    }
+  }
+}
+
+// A progress that records what it is told and stops the work once `stop_at`
+// rows are reported done.
+class RecordedProgress final : public WorkProgress {
+ public:
+  explicit RecordedProgress(std::size_t stop_at = SIZE_MAX)
+      : stop_at_(stop_at) {}
+  bool report(std::size_t done, std::size_t total) override {
+    reports.emplace_back(done, total);
+    return done < stop_at_;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> reports;
+
+ private:
+  std::size_t stop_at_;
+};
+
+TEST_F(ParallelDeflateTest, ReportsRisingRowsEndingAtTheWholeAndKeepsTheBytes) {
+  // 2.8 MB of rows: three blocks.
+  const Store store = make_store(1000, 700, 4, true);
+  const RowSourcePtr rows =
+      pixels_in_memory(store.bytes.data(), store.width, store.height,
+                       store.pitch, store.bytes_per_pixel, store.bottom_up);
+  ASSERT_TRUE(rows);
+  ZlibStream plain;
+  ASSERT_TRUE(deflate_rows_parallel(*rows, plain));
+  for (std::size_t threads : {1u, 2u, 16u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    set_worker_count(threads);
+    RecordedProgress progress;
+    ZlibStream watched;
+    ASSERT_TRUE(deflate_rows_parallel(*rows, watched, &progress));
+    EXPECT_EQ(watched.parts, plain.parts);
+    ASSERT_FALSE(progress.reports.empty());
+    std::size_t last = 0;
+    for (const auto& [done, total] : progress.reports) {
+      EXPECT_EQ(total, 700u);
+      EXPECT_GE(done, last);
+      EXPECT_LE(done, total);
+      last = done;
+    }
+    EXPECT_EQ(progress.reports.back().first, 700u);
+    // One worker finishes the blocks one by one: a report for each.
+    if (threads == 1) {
+      EXPECT_GE(progress.reports.size(), 4u);
+    }
+  }
+}
+
+TEST_F(ParallelDeflateTest, AStopLeavesNoStream) {
+  const Store store = make_store(1000, 700, 4, true);
+  const RowSourcePtr rows =
+      pixels_in_memory(store.bytes.data(), store.width, store.height,
+                       store.pitch, store.bytes_per_pixel, store.bottom_up);
+  ASSERT_TRUE(rows);
+  // At once, after some rows, and when the whole is done.
+  for (std::size_t stop_at : {0u, 1u, 700u}) {
+    for (std::size_t threads : {1u, 3u}) {
+      SCOPED_TRACE(testing::Message()
+                   << "stop at " << stop_at << ", " << threads << " threads");
+      set_worker_count(threads);
+      RecordedProgress progress(stop_at);
+      ZlibStream stream;
+      EXPECT_FALSE(deflate_rows_parallel(*rows, stream, &progress));
+      EXPECT_TRUE(stream.parts.empty());
+      ASSERT_FALSE(progress.reports.empty());
+      // Nothing is asked once the work was stopped.
+      EXPECT_GE(progress.reports.back().first, stop_at);
+      for (std::size_t i = 0; i + 1 < progress.reports.size(); ++i)
+        EXPECT_LT(progress.reports[i].first, stop_at);
     }
   }
 }

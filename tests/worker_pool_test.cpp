@@ -144,6 +144,76 @@ TEST_P(WorkerPoolTest, WorksAgainAfterShutdown) {
   EXPECT_EQ(run_counts(300), std::vector<int>(300, 1));
 }
 
+// --- Watched jobs ----------------------------------------------------------
+
+TEST_P(WorkerPoolTest, AWatchedJobRunsEveryIndexAndIsWatchedOnTheCaller) {
+  for (std::size_t count : {0u, 1u, 5u, 3000u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::atomic<int>> runs(count);
+    const std::thread::id caller = std::this_thread::get_id();
+    int looks = 0;
+    bool elsewhere = false;
+    const bool ok = parallel_for_watched(
+        count,
+        [&](std::size_t index) {
+          runs[index].fetch_add(1, std::memory_order_relaxed);
+        },
+        [&] {
+          elsewhere = elsewhere || std::this_thread::get_id() != caller;
+          ++looks;
+          return true;
+        });
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(elsewhere);
+    // Once before each index the caller takes and once when none is left.
+    EXPECT_GE(looks, 1);
+    for (const auto& run : runs) EXPECT_EQ(run.load(), 1);
+  }
+}
+
+TEST_P(WorkerPoolTest, AWatchThatSaysNoStartsNoFurtherIndex) {
+  constexpr std::size_t kCount = 100000;
+  std::vector<std::atomic<int>> runs(kCount);
+  std::atomic<std::size_t> ran{0};
+  std::atomic<bool> said_no{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  int looks = 0;
+  const bool ok = parallel_for_watched(
+      kCount,
+      [&](std::size_t index) {
+        runs[index].fetch_add(1, std::memory_order_relaxed);
+        ran.fetch_add(1, std::memory_order_relaxed);
+        // The pool's threads hold their first index until the watch has
+        // said no, so that they cannot finish the job before it does.
+        while (std::this_thread::get_id() != caller && !said_no.load())
+          std::this_thread::yield();
+      },
+      [&] {
+        if (++looks < 3) return true;
+        said_no.store(true);
+        return false;
+      });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(looks, 3);
+  EXPECT_LT(ran.load(), kCount);
+  for (const auto& run : runs) EXPECT_LE(run.load(), 1);
+  // With one worker the caller alone ran the two indices its watch let in.
+  if (GetParam() == 1) {
+    EXPECT_EQ(ran.load(), 2u);
+  }
+  // The pool still serves.
+  EXPECT_EQ(run_counts(20), std::vector<int>(20, 1));
+}
+
+TEST_P(WorkerPoolTest, AWatchThatThrowsCountsAsGoingOn) {
+  std::vector<std::atomic<int>> runs(40);
+  const bool ok = parallel_for_watched(
+      runs.size(), [&](std::size_t index) { runs[index].fetch_add(1); },
+      []() -> bool { throw std::runtime_error("watch failed"); });
+  EXPECT_TRUE(ok);
+  for (const auto& run : runs) EXPECT_EQ(run.load(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(ThreadCounts, WorkerPoolTest,
                          ::testing::Values(1, 2, 16));
 

@@ -44,6 +44,12 @@ inline constexpr TextPair kOverwrite{
 inline constexpr TextPair kDone{u"Klart.", u"Done."};
 inline constexpr TextPair kErrorPrefix{u"Fel: ", u"Error: "};
 
+// The progress window of a long conversion: its text (also its title) and
+// its button.
+inline constexpr TextPair kProgressText{u"Gör den runda bilden…",
+                                        u"Making the round picture…"};
+inline constexpr TextPair kProgressCancel{u"Avbryt", u"Cancel"};
+
 // Step names.
 inline constexpr TextPair kStepNoFile{u"Filen existerar inte",
                                       u"The file does not exist"};

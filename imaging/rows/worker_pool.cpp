@@ -4,6 +4,7 @@
 #include "imaging/rows/worker_pool.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -18,9 +19,28 @@ struct Job {
   std::size_t count = 0;
   const void* task = nullptr;
   worker_pool_detail::TaskCall call = nullptr;
+  worker_pool_detail::Watch watch;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  std::atomic<bool> stopped{false};
 };
+
+// How often a calling thread that waits for the pool's threads looks at its
+// job's watch.
+constexpr std::chrono::milliseconds kWatchInterval{40};
+
+// Asks the job's watch, if it has one, whether to go on; a watch that says
+// no stops the job and is not asked again.
+void look_at_watch(Job& job) noexcept {
+  if (job.watch.call == nullptr || job.stopped.load(std::memory_order_relaxed))
+    return;
+  bool keep_going = true;
+  try {
+    keep_going = job.watch.call(job.watch.object);
+  } catch (...) {
+  }
+  if (!keep_going) job.stopped.store(true, std::memory_order_relaxed);
+}
 
 // Set while a thread runs tasks, so that a job started by a task runs on that
 // thread instead of waiting for a pool that is busy with the outer job.
@@ -37,10 +57,13 @@ class RunningTasks {
   bool outer_;
 };
 
-// Runs indices of the job until none is left.
-void run_indices(Job& job) noexcept {
+// Runs indices of the job until none is left or the job is stopped. The
+// thread that started the job (`watching`) looks at its watch before each.
+void run_indices(Job& job, bool watching) noexcept {
   RunningTasks running;
   for (;;) {
+    if (watching) look_at_watch(job);
+    if (job.stopped.load(std::memory_order_relaxed)) return;
     const std::size_t index = job.next.fetch_add(1, std::memory_order_relaxed);
     if (index >= job.count) return;
     try {
@@ -67,12 +90,12 @@ class Pool {
     std::lock_guard<std::mutex> one_job_at_a_time(control_mutex_);
     if (!started_) start_threads();
     if (threads_.empty()) {
-      run_indices(job);
+      run_indices(job, true);
       return;
     }
     publish(&job);
-    run_indices(job);
-    wait_until_idle();
+    run_indices(job, true);
+    wait_until_idle(job);
   }
 
   // Joins every thread and sets the worker count; the next job starts the
@@ -124,9 +147,17 @@ class Pool {
     wake_.notify_all();
   }
 
-  void wait_until_idle() {
+  // Waits for the threads that took the job; a job with a watch has it
+  // looked at every kWatchInterval meanwhile.
+  void wait_until_idle(Job& job) {
     std::unique_lock<std::mutex> lock(state_mutex_);
-    idle_.wait(lock, [this] { return busy_ == 0; });
+    const auto idle = [this] { return busy_ == 0; };
+    if (job.watch.call == nullptr) idle_.wait(lock, idle);
+    while (!idle_.wait_for(lock, kWatchInterval, idle)) {
+      lock.unlock();
+      look_at_watch(job);
+      lock.lock();
+    }
     // A thread that wakes only now finds no job and sleeps again.
     job_ = nullptr;
   }
@@ -144,7 +175,7 @@ class Pool {
       if (job == nullptr) continue;
       ++busy_;
       lock.unlock();
-      run_indices(*job);
+      run_indices(*job, false);
       lock.lock();
       if (--busy_ == 0) idle_.notify_all();
     }
@@ -188,24 +219,26 @@ void worker_pool_shutdown() { pool().stop(); }
 
 namespace worker_pool_detail {
 
-bool run_job(std::size_t count, const void* task, TaskCall call) noexcept {
-  if (count == 0) return true;
+bool run_job(std::size_t count, const void* task, TaskCall call,
+             Watch watch) noexcept {
   Job job;
   job.count = count;
   job.task = task;
   job.call = call;
-  if (count == 1 || t_running_tasks || worker_count() == 1) {
-    run_indices(job);
+  job.watch = watch;
+  if (count <= 1 || t_running_tasks || worker_count() == 1) {
+    run_indices(job, true);
   } else {
     try {
       pool().run(job);
     } catch (...) {
       // std::mutex::lock throws only on a system fault; whatever indices
       // are left then run here.
-      run_indices(job);
+      run_indices(job, true);
     }
   }
-  return !job.failed.load(std::memory_order_relaxed);
+  return !job.failed.load(std::memory_order_relaxed) &&
+         !job.stopped.load(std::memory_order_relaxed);
 }
 
 }  // namespace worker_pool_detail

@@ -34,7 +34,13 @@ void worker_pool_shutdown();
 
 namespace worker_pool_detail {
 using TaskCall = void (*)(const void* task, std::size_t index);
-bool run_job(std::size_t count, const void* task, TaskCall call) noexcept;
+// What the calling thread runs between its indices: false stops the job.
+struct Watch {
+  const void* object = nullptr;
+  bool (*call)(const void* object) = nullptr;
+};
+bool run_job(std::size_t count, const void* task, TaskCall call,
+             Watch watch = {}) noexcept;
 }  // namespace worker_pool_detail
 
 // Runs task(index) once for every index in [0, count) and waits for all of
@@ -48,6 +54,29 @@ bool parallel_for(std::size_t count, const Task& task) {
       count, std::addressof(task), [](const void* object, std::size_t index) {
         (*static_cast<const Task*>(object))(index);
       });
+}
+
+// parallel_for for a long job that someone waits for: keep_going() is called
+// on the calling thread before each index it takes itself, once more when
+// none is left, and every few hundredths of a second while it waits for the
+// pool's threads, so that the caller can show progress and answer its user
+// meanwhile. Once keep_going() returns false it is not called again, no
+// further index starts (the ones running end) and the call returns false.
+// An exception from keep_going() counts as true.
+template <class Task, class KeepGoing>
+bool parallel_for_watched(std::size_t count, const Task& task,
+                          const KeepGoing& keep_going) {
+  worker_pool_detail::Watch watch;
+  watch.object = std::addressof(keep_going);
+  watch.call = [](const void* object) {
+    return static_cast<bool>((*static_cast<const KeepGoing*>(object))());
+  };
+  return worker_pool_detail::run_job(
+      count, std::addressof(task),
+      [](const void* object, std::size_t index) {
+        (*static_cast<const Task*>(object))(index);
+      },
+      watch);
 }
 
 // Cuts [0, total) into bands of at least `min_band` items (fewer when total

@@ -11,4 +11,7 @@ namespace gtk_backend {
 // patterns without regard to letter case.
 GtkFileFilter* make_file_filter(const posix::DialogFilter& filter);
 
+// The Cancel button of the progress window on the screen, or null.
+GtkWidget* progress_cancel_button();
+
 }  // namespace gtk_backend

@@ -1,6 +1,6 @@
-// The platform layer on a GTK 3 desktop: file dialogs, where they start, and
-// message boxes;
-// files, names, locale and upper-casing come from platform/posix.
+// The platform layer on a GTK 3 desktop: file dialogs, where they start,
+// message boxes and the progress window; files, names, locale and
+// upper-casing come from platform/posix.
 #include <gtk/gtk.h>
 
 #include <clocale>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/progress_delay.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
@@ -340,6 +341,91 @@ void make_room_for_title(GtkWidget* box, const std::string& title) {
   gtk_widget_set_size_request(box, width * 5 / 4 + 120, -1);
 }
 
+// --- The progress window -----------------------------------------------------
+//
+// The run's thread computes between the calls of progress_window_update,
+// which handles whatever GTK has pending: the window is drawn and answers
+// while the work goes on. Its signal handlers only set the cancelled flag.
+
+// Events handled in one update at most, so that a toolkit that keeps
+// finding work cannot hold the computation up.
+constexpr int kEventsPerUpdate = 200;
+
+struct WidgetDestroyer {
+  void operator()(GtkWidget* window) const { close_window(window); }
+};
+
+struct ProgressWindow {
+  bool open = false;
+  bool cancelled = false;
+  std::string text;
+  std::string cancel;
+  gint64 due = 0;  // g_get_monotonic_time() when the window may appear
+  std::unique_ptr<GtkWidget, WidgetDestroyer> window;
+  GtkWidget* bar = nullptr;  // widgets of the window
+  GtkWidget* button = nullptr;
+};
+ProgressWindow g_progress;
+
+void handle_pending_events() {
+  for (int i = 0; i < kEventsPerUpdate && gtk_events_pending(); ++i)
+    gtk_main_iteration_do(FALSE);
+}
+
+void cancel_progress(GtkButton*, gpointer) { g_progress.cancelled = true; }
+
+// The close button cancels; the window itself goes only when the run
+// closes it.
+gboolean cancel_on_close(GtkWidget*, GdkEvent*, gpointer) {
+  g_progress.cancelled = true;
+  return TRUE;
+}
+
+// Escape cancels. Every other key, Return among them, does nothing: a key
+// pressed late in the save dialog must not stop the work.
+gboolean cancel_on_escape(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (event->keyval == GDK_KEY_Escape) g_progress.cancelled = true;
+  return TRUE;
+}
+
+GtkWidget* progress_content() {
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  GtkWidget* label = gtk_label_new(g_progress.text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
+  g_progress.bar = gtk_progress_bar_new();
+  gtk_widget_set_size_request(g_progress.bar, 320, -1);
+  gtk_box_pack_start(GTK_BOX(content), g_progress.bar, FALSE, FALSE, 0);
+  g_progress.button = gtk_button_new_with_label(g_progress.cancel.c_str());
+  // A button without the focus cannot be pressed with Return or Space.
+  gtk_widget_set_can_focus(g_progress.button, FALSE);
+  gtk_widget_set_halign(g_progress.button, GTK_ALIGN_END);
+  g_signal_connect(g_progress.button, "clicked", G_CALLBACK(cancel_progress),
+                   nullptr);
+  gtk_box_pack_start(GTK_BOX(content), g_progress.button, FALSE, FALSE, 0);
+  return content;
+}
+
+// A small window of its own, titled with its text: no program window owns
+// it, and the run waits for the work while it is shown.
+void show_progress_window() {
+  g_progress.window.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWidget* window = g_progress.window.get();
+  gtk_window_set_title(GTK_WINDOW(window), g_progress.text.c_str());
+  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_container_set_border_width(GTK_CONTAINER(window), 18);
+  make_room_for_title(window, g_progress.text);
+  g_signal_connect(window, "delete-event", G_CALLBACK(cancel_on_close),
+                   nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(cancel_on_escape),
+                   nullptr);
+  gtk_container_add(GTK_CONTAINER(window), progress_content());
+  gtk_widget_show_all(window);
+}
+
 // The X11 window class of every window of the program, WM_CLASS
 // ("rondelo", "Rondelo"), which the menu entry's StartupWMClass names so
 // that a desktop links the windows to the entry. GTK would take it from
@@ -353,6 +439,8 @@ void set_window_class() {
 }  // namespace
 
 namespace gtk_backend {
+
+GtkWidget* progress_cancel_button() { return g_progress.button; }
 
 GtkFileFilter* make_file_filter(const posix::DialogFilter& filter) {
   GtkFileFilter* gtk_filter = gtk_file_filter_new();
@@ -436,6 +524,43 @@ int platform_message_box(void* /*owner: no window of this program owns one*/,
   // the Windows one, gives OK however it is dismissed.
   if (response == GTK_RESPONSE_OK || buttons == kBoxOk) return kBoxResultOk;
   return kBoxResultCancel;
+}
+
+void progress_window_open(const Text& text, const Text& cancel,
+                          unsigned delay_ms) {
+  progress_window_close();
+  try {
+    g_progress.text = posix::utf8_for_display(text);
+    g_progress.cancel = posix::utf8_for_display(cancel);
+  } catch (...) {
+    return;  // no memory for the texts: the work goes on without a window
+  }
+  g_progress.cancelled = false;
+  g_progress.due = g_get_monotonic_time() +
+                   static_cast<gint64>(progress_delay_ms(delay_ms)) * 1000;
+  g_progress.open = true;
+}
+
+void progress_window_update(std::uint64_t done, std::uint64_t total) {
+  if (!g_progress.open) return;
+  if (!g_progress.window) {
+    if (done >= total || g_get_monotonic_time() < g_progress.due) return;
+    show_progress_window();
+  }
+  const double fraction =
+      total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(g_progress.bar),
+                                fraction < 1.0 ? fraction : 1.0);
+  handle_pending_events();
+}
+
+bool progress_window_cancelled() { return g_progress.cancelled; }
+
+void progress_window_close() {
+  g_progress.open = false;
+  g_progress.bar = nullptr;
+  g_progress.button = nullptr;
+  g_progress.window.reset();
 }
 
 std::vector<Text> platform_program_parameters() {

@@ -1,10 +1,10 @@
 // The scripted backend driven from files, so a test can run the whole
 // program as a process: RONDELO_SCRIPT names a file of answers, one a line
-// ("dialog PATH", "dialog" alone for a cancel, "box RESULT"), and
-// RONDELO_SCRIPT_LOG a file that receives one line per dialog or box shown:
-// kind, title, text, pattern, style, separated by tabs (UTF-8). Each line is
-// written as the dialog or box appears, so the log of a run that dies shows
-// how far it got.
+// ("dialog PATH", "dialog" alone for a cancel, "box RESULT", "progress
+// cancel FRACTION"), and RONDELO_SCRIPT_LOG a file that receives one line
+// per dialog, box or progress event shown: kind, title, text, pattern,
+// style, separated by tabs (UTF-8). Each line is written as it happens, so
+// the log of a run that dies shows how far it got.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +31,14 @@ const char* kind_name(Kind kind) {
       return "save";
     case Kind::message_box:
       return "box";
+    case Kind::progress_window:
+      return "progress";
+    case Kind::progress_step:
+      return "progress-step";
+    case Kind::progress_cancel:
+      return "progress-cancel";
+    case Kind::progress_closed:
+      return "progress-closed";
   }
   return "?";
 }
@@ -42,6 +50,8 @@ bool take_answer(const std::string& line) {
     answer_dialog(posix::text_from_native(line.substr(7)));
   } else if (line.rfind("box ", 0) == 0) {
     answer_box(std::atoi(line.c_str() + 4));
+  } else if (line.rfind("progress cancel ", 0) == 0) {
+    cancel_progress_at(std::strtod(line.c_str() + 16, nullptr));
   } else {
     return line.empty();
   }
@@ -149,8 +159,12 @@ void log_shown(const Shown& item) noexcept {
   std::FILE* file = log_file();
   if (file == nullptr) return;
   const bool written = with_memory([&] {
+    const std::string text =
+        item.kind == Kind::progress_step
+            ? std::to_string(item.done) + "/" + std::to_string(item.total)
+            : utf8(item.text);
     const std::string line = std::string(kind_name(item.kind)) + '\t' +
-                             utf8(item.title) + '\t' + utf8(item.text) + '\t' +
+                             utf8(item.title) + '\t' + text + '\t' +
                              utf8(item.pattern) + '\t' +
                              std::to_string(item.style) + '\n';
     return std::fputs(line.c_str(), file) >= 0 && std::fflush(file) == 0;

@@ -11,16 +11,28 @@
 
 namespace scripted {
 
-enum class Kind { open_dialog, save_dialog, message_box };
+// A progress window is recorded when it appears (its title, its text, and
+// its button's label as the pattern), with every new value its bar shows,
+// a cancel, and its closing.
+enum class Kind {
+  open_dialog,
+  save_dialog,
+  message_box,
+  progress_window,
+  progress_step,
+  progress_cancel,
+  progress_closed
+};
 
 struct Shown {
   Kind kind;
   Text title;
   Text text;     // message box text, or the dialog's default path
-  Text pattern;  // dialogs only
+  Text pattern;  // dialogs; the progress window's button
   int pattern_index = 0;
   unsigned style = 0;  // message boxes only
   void* owner = nullptr;
+  std::uint64_t done = 0, total = 0;  // progress steps only
 };
 
 // Clears queues and records; parameters empty, locale 1033.
@@ -35,6 +47,11 @@ void answer_dialog(const Text& answer);
 // button and kBoxResultCancel otherwise.
 void answer_box(int result);
 
+// The next progress window is cancelled at the first update, once shown,
+// that reports at least `fraction` of the work done (0 cancels at the first,
+// 1 at the whole).
+void cancel_progress_at(double fraction);
+
 void set_parameters(const std::vector<Text>& parameters);
 void set_locale(std::uint32_t lcid);
 
@@ -46,16 +63,20 @@ const std::vector<Shown>& shown();
 namespace scripted {
 
 // When RONDELO_SCRIPT names a file, queues its answers ("dialog PATH",
-// "dialog" for a cancel, "box RESULT", one a line) and takes the program
+// "dialog" for a cancel, "box RESULT", "progress cancel FRACTION", one a
+// line) and takes the program
 // parameters from argv and the locale from the environment, as the desktop
 // backend does. When RONDELO_SCRIPT_LOG names a file, it is emptied and
 // opened as the log. Called by the backend's start-up; false when the
 // script cannot be read.
 bool load_script_from_environment(int argc, char** argv);
 
-// Writes the line of a dialog or box just shown to the log, when one is
-// open, and flushes it: kind (open, save, box), title, text, pattern and
-// style, tab separated.
+// Writes the line of a dialog, box or progress event just recorded to the
+// log, when one is open, and flushes it: kind (open, save, box), title,
+// text, pattern and style, tab separated. The progress window gives the
+// lines "progress" (title, text, and its button's label as the pattern),
+// "progress-step" (text "DONE/TOTAL"), "progress-cancel" and
+// "progress-closed".
 void log_shown(const Shown& item) noexcept;
 
 // Closes the log. Called by the backend's shut-down.

@@ -1,5 +1,7 @@
 // Fixtures for the desktop tests of the whole program:
 //   desktop_fixture jpeg PATH WIDTH HEIGHT   writes a gradient photo
+//   desktop_fixture textured PATH WIDTH HEIGHT  the same with a fine
+//     texture, which takes deflate as long as a real photo's detail
 //   desktop_fixture check PATH WIDTH HEIGHT  checks a round cut-out PNG:
 //     8-bit RGBA of that size, opaque at the centre, clear in the corners
 #include <png.h>
@@ -16,14 +18,17 @@
 
 namespace {
 
-// A gradient photo of width x height at quality 95.
-int write_jpeg(const char* path, int width, int height) {
+// A gradient photo of width x height at quality 95, with a texture of
+// blue when asked.
+int write_jpeg(const char* path, int width, int height, bool textured) {
   const std::vector<unsigned char> jpeg = encode_jpeg(
       width, height,
       [=](int x, int y) {
+        const int blue = textured ? ((x ^ y) & 0x3F) * 4 : 90;
         return std::array<unsigned char, 4>{
             static_cast<unsigned char>(40 + (x * 160) / width),
-            static_cast<unsigned char>(60 + (y * 120) / height), 90, 0};
+            static_cast<unsigned char>(60 + (y * 120) / height),
+            static_cast<unsigned char>(blue), 0};
       },
       JCS_RGB, JCS_YCbCr);
   if (jpeg.empty()) return 1;
@@ -74,9 +79,12 @@ int check_png(const char* path, int width, int height) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "jpeg") == 0)
-    return write_jpeg(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    return write_jpeg(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), false);
+  if (argc == 5 && std::strcmp(argv[1], "textured") == 0)
+    return write_jpeg(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), true);
   if (argc == 5 && std::strcmp(argv[1], "check") == 0)
     return check_png(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-  std::fprintf(stderr, "usage: %s jpeg|check PATH WIDTH HEIGHT\n", argv[0]);
+  std::fprintf(stderr, "usage: %s jpeg|textured|check PATH WIDTH HEIGHT\n",
+               argv[0]);
   return 2;
 }

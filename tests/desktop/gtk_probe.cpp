@@ -7,6 +7,15 @@
 //   gtk_probe box TITLE TEXT STYLE       -> "result:" and the box's result
 //   gtk_probe filter PATTERN NAME...     -> per name "match:" or "miss:"
 //   gtk_probe parameters ARGS...         -> one "parameter:" line each
+//   gtk_probe progress TEXT CANCEL       -> "button:X Y" (the Cancel
+//                                           button's centre in the window)
+//                                           once shown, then "result:" and
+//                                           "cancelled" or "not cancelled"
+//
+// The progress window opens with no delay of its own (the environment's
+// RONDELO_PROGRESS_DELAY_MS still applies) and is updated every 20 ms, its
+// bar filling and starting again, until it is cancelled or 60 s have
+// passed.
 //
 // With PROBE_HOLD_FILE set, the probe stays after a dialog or box has
 // returned, without running GTK's loop, until that file exists (at most
@@ -100,6 +109,40 @@ int run_parameters() {
   return 0;
 }
 
+// Prints where the progress window's Cancel button is, once it is laid out.
+bool print_button_centre() {
+  GtkWidget* button = gtk_backend::progress_cancel_button();
+  if (button == nullptr || !gtk_widget_get_mapped(button)) return false;
+  int x = 0;
+  int y = 0;
+  gtk_widget_translate_coordinates(button, gtk_widget_get_toplevel(button),
+                                   gtk_widget_get_allocated_width(button) / 2,
+                                   gtk_widget_get_allocated_height(button) / 2,
+                                   &x, &y);
+  std::printf("button:%d %d\n", x, y);
+  std::fflush(stdout);
+  return true;
+}
+
+int run_progress(int argc, char** argv) {
+  if (argc < 4) return 2;
+  constexpr int kSteps = 50;
+  constexpr int kMostUpdates = 3000;  // 60 s at 20 ms
+  progress_window_open(argument(argc, argv, 2), argument(argc, argv, 3), 0);
+  bool printed = false;
+  for (int update = 0; update < kMostUpdates && !progress_window_cancelled();
+       ++update) {
+    progress_window_update(update % (kSteps + 1), kSteps);
+    if (!printed) printed = print_button_centre();
+    usleep(20 * 1000);
+  }
+  const bool cancelled = progress_window_cancelled();
+  progress_window_close();
+  print_result(cancelled ? "cancelled" : "not cancelled");
+  hold_until_released();
+  return 0;
+}
+
 int run_command(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "startup") return 0;
@@ -108,6 +151,7 @@ int run_command(int argc, char** argv) {
   if (command == "box") return run_box(argc, argv);
   if (command == "filter") return run_filter(argc, argv);
   if (command == "parameters") return run_parameters();
+  if (command == "progress") return run_progress(argc, argv);
   return 2;
 }
 

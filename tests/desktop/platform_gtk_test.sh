@@ -182,6 +182,56 @@ start_probe box "Vemo-Rondelo 1.0" "Error: Load image." 0x10
 win=$(wait_for_window "Vemo-Rondelo 1.0") && press Escape "$win"
 finish_probe "error box, Escape" 1
 
+# --- The progress window -------------------------------------------------------------
+# The probe keeps the window going until it is cancelled; Return must not
+# cancel it (a key pressed late in the save dialog), the button, Escape and
+# the close button must.
+
+progress_title="Making the round picture…"
+
+# Clicks the probe's Cancel button, at the centre the probe printed.
+click_cancel() {  # WINDOW
+  local centre
+  poll "$DESKTOP_TIMEOUT" grep -q '^button:' "$work/out" || return 1
+  centre=$(sed -n 's/^button:\([0-9]*\) \([0-9]*\)$/\1 \2/p' "$work/out")
+  # shellcheck disable=SC2086 # the two coordinates
+  xdo mousemove --window "$1" $centre click 1
+}
+
+result_line() { grep '^result:' "$work/out"; }
+
+export PROBE_HOLD_FILE="$work/hold"
+start_probe progress "$progress_title" "Cancel"
+if win=$(wait_for_window "$progress_title"); then
+  if [[ -n ${DESKTOP_SCREENSHOTS:-} ]]; then
+    sleep 1 # only for the picture: let the bar move
+    screenshot "$DESKTOP_SCREENSHOTS/progress-window.png"
+  fi
+  press Return "$win"
+  # Return is handled at once; the window still runs a second later.
+  if poll 1 grep -q '^result:' "$work/out"; then
+    fail "progress window, Return does nothing"
+  else
+    pass "progress window, Return does nothing"
+  fi
+fi
+answer_and_check_closed "progress window, Escape" "$progress_title" Escape
+unset PROBE_HOLD_FILE
+code=0
+wait_launched || code=$?
+check "progress window, Escape: exit code" 0 "$code"
+check "progress window, Escape: result" "result:cancelled" "$(result_line)"
+
+start_probe progress "Gör den runda bilden…" "Avbryt"
+win=$(wait_for_window "Gör den runda bilden…") && click_cancel "$win"
+wait_launched
+check "progress window, Avbryt button" "result:cancelled" "$(result_line)"
+
+start_probe progress "$progress_title" "Cancel"
+win=$(wait_for_window "$progress_title") && close_window "$win"
+wait_launched
+check "progress window, close button" "result:cancelled" "$(result_line)"
+
 # --- Filters, with GTK's own matcher -------------------------------------------------
 
 timeout 20 "$PROBE" filter "*.JPG;*.JPEG|*.JPG;*.JPEG" photo.jpg PHOTO.JPG x.Jpeg \

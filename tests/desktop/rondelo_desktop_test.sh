@@ -239,6 +239,41 @@ timing() {
     "$(awk -v a="$small" -v b="$large" 'BEGIN { printf "%.3f", b - a }') s"
 }
 
+# --- The progress window ---------------------------------------------------------------
+# On one processor a large textured picture takes seconds: the window comes
+# by itself half a second after the last answer and is gone before the
+# closing box; Escape in it ends the run with no box and no file. The runs
+# are in a UTF-8 locale that exists everywhere: in GTK's fallback C locale
+# the X name of a title loses the "…" that xdotool looks for.
+
+progress_before_box() {
+  rm -f "$work/large.PNG"
+  launch "$work/stdout" "$work/stderr" env LANG=C.UTF-8 taskset -c 0 "$rondelo"
+  choose_files Browse "Save as" "$work/large.jpg" "$work/large" progress- || return 1
+  local progress box
+  progress=$(wait_for_window "Making the round picture…") || return 1
+  shot progress-window
+  box=$(wait_for_window "Vemo-Rondelo 1.0" "$LAUNCH_TIMEOUT") || return 1
+  if window_shown "$progress"; then
+    desktop_log "the progress window is still shown beside the closing box"
+    return 1
+  fi
+  press Return "$box" && wait_launched && "$fixture" check "$work/large.PNG" 5000 4000
+}
+
+cancel_in_progress_window() {
+  rm -f "$work/huge.PNG"
+  launch "$work/stdout" "$work/stderr" env LANG=C.UTF-8 taskset -c 0 "$rondelo" /SWEDISH
+  choose_files Bläddra "Spara som" "$work/huge.jpg" "$work/huge" cancel- || return 1
+  local progress
+  progress=$(wait_for_window "Gör den runda bilden…") || return 1
+  press Escape "$progress" || return 1
+  # The run ends at once, without a box; had the work gone on, the box
+  # would wait for an answer until the launch timed out.
+  poll "$DESKTOP_TIMEOUT" launched_ended || return 1
+  wait_launched && ! window_visible "Rondelo 1.0" && [[ ! -e $work/huge.PNG ]]
+}
+
 # Before any other run: the recent-files list is still empty.
 check "a first run opens in Pictures, the save dialog in the picture's folder" \
   first_run_starts_in_pictures
@@ -251,6 +286,12 @@ check "a broken picture" broken_picture
 check "a second run opens in the last picture's folder" second_run_starts_in_last_folder
 check "a picture handed over on the command line is selected" handed_over_picture
 check "timing of the closing box" timing
+"$fixture" textured "$work/large.jpg" 5000 4000 &&
+  "$fixture" textured "$work/huge.jpg" 8000 6000 || exit 1
+check "a long conversion shows the progress window, gone before the box" \
+  progress_before_box
+check "Escape in the progress window cancels: no box, no file" \
+  cancel_in_progress_window
 check "the menu entry hands a file over and is no default JPEG application" menu_entry
 
 echo "$passed passed, $failed failed"

@@ -35,7 +35,8 @@ std::vector<ShownLine> read_log(const std::filesystem::path& path) {
 }
 
 // The child's environment: ours, with the script, the log and the language
-// set and the other locale variables removed.
+// set and the other locale variables and the progress window's delay
+// removed.
 std::vector<std::string> child_environment(const ProgramOptions& options,
                                            const std::filesystem::path& script,
                                            const std::filesystem::path& log) {
@@ -44,7 +45,8 @@ std::vector<std::string> child_environment(const ProgramOptions& options,
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
     if (name == "LC_ALL" || name == "LC_MESSAGES" || name == "LANG" ||
-        name.rfind("RONDELO_SCRIPT", 0) == 0)
+        name.rfind("RONDELO_SCRIPT", 0) == 0 ||
+        name == "RONDELO_PROGRESS_DELAY_MS")
       continue;
     env.push_back(entry);
   }
@@ -137,7 +139,9 @@ ProgramResult run_program(const ProgramOptions& options,
   result.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.shown = read_log(log);
+  result.log = read_log(log);
+  for (const ShownLine& line : result.log)
+    if (line.kind.rfind("progress", 0) != 0) result.shown.push_back(line);
   result.error_output = read_whole(errors);
   std::filesystem::remove(script);
   std::filesystem::remove(log);

@@ -36,7 +36,12 @@ struct ProgramOptions {
 struct ProgramResult {
   int exit_status = -1;  // -1 when the process did not exit normally
   int signal = 0;
-  std::vector<ShownLine> shown;
+  std::vector<ShownLine> shown;  // the dialogs and boxes
+  // Every line of the log, in order: the dialogs and boxes and the progress
+  // window's lines ("progress", "progress-step" with the text "DONE/TOTAL",
+  // "progress-cancel", "progress-closed"), which appear only when the work
+  // takes long enough or RONDELO_PROGRESS_DELAY_MS says so.
+  std::vector<ShownLine> log;
   long peak_rss_kib = 0;     // the child's largest resident set
   std::string error_output;  // what the program wrote to stderr
 };

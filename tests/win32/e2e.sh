@@ -366,6 +366,61 @@ run_conversion "broken picture" en "$pictures/broken.jpg" "$out/broken" "" "Erro
 run_conversion "missing picture, in Swedish" sv "$pictures/none.jpg" "" "" \
   "Fel: Filen existerar inte."
 
+# --- The progress window ---------------------------------------------------------------
+# On one processor a large picture takes seconds: the progress window comes
+# by itself half a second after the save dialog's answer, titled in the
+# run's language, and is gone before the closing box; Escape in it ends the
+# run at once with no box and no file.
+fixture=$linux_build/tests/desktop/desktop_fixture
+"$fixture" textured "$pictures/large.jpg" 5000 4000 &&
+  "$fixture" textured "$pictures/huge.jpg" 8000 6000 ||
+  fail "the large pictures" "desktop_fixture could not make them"
+
+#   progress_window_case NAME LANGUAGE PICTURE OUTPUT KEY
+# LANGUAGE en or sv (/SWEDISH); KEY Escape cancels in the progress window,
+# none lets the work finish.
+progress_window_case() {
+  local name=$1 language=$2 picture=$3 output=$4 key=$5
+  local open_title=Browse save_title="Save as" box_title="Vemo-Rondelo 1.0"
+  local progress_title="Making the round picture…" done_text=Done. args=()
+  if [[ $language == sv ]]; then
+    open_title=Bläddra save_title="Spara som" box_title="Rondelo 1.0"
+    progress_title="Gör den runda bilden…" done_text=Klart. args=(/SWEDISH)
+  fi
+  box_log=$work/boxes-${name//[^A-Za-z0-9]/_}.log
+  launch "$work/stdout.log" "$box_log" \
+    taskset -c 0 env WINEDEBUG=trace+msgbox wine "$exe" "${args[@]}"
+  local id progress
+  id=$(wait_for_window "$open_title") || { abandon "$name" "no \"$open_title\" dialog"; return; }
+  enter_path "$id" "$(wine_path "$picture")" || { abandon "$name" "typing into the open dialog failed"; return; }
+  id=$(wait_for_window "$save_title") || { abandon "$name" "no \"$save_title\" dialog"; return; }
+  enter_path "$id" "$(wine_path "$output")" || { abandon "$name" "typing into the save dialog failed"; return; }
+  progress=$(wait_for_window "$progress_title") || { abandon "$name" "no progress window"; return; }
+  shot "$name-progress"
+  if [[ $key == Escape ]]; then
+    press Escape "$progress" || { abandon "$name" "pressing Escape failed"; return; }
+    finish_program || { fail "$name" "$problem"; return; }
+    [[ -z "$(boxes_shown)" ]] || { fail "$name" "a box was shown: $(boxes_shown)"; return; }
+    [[ ! -e "$output.PNG" ]] || { fail "$name" "a file was left"; return; }
+  else
+    local box
+    box=$(wait_for_window "$box_title" "$LAUNCH_TIMEOUT") || { abandon "$name" "no closing box"; return; }
+    if window_shown "$progress"; then
+      abandon "$name" "the progress window is still shown beside the closing box"
+      return
+    fi
+    press Return "$box" || { abandon "$name" "closing the box failed"; return; }
+    finish_program || { fail "$name" "$problem"; return; }
+    [[ "$(boxes_shown)" == "$done_text" ]] || { fail "$name" "boxes shown: $(boxes_shown)"; return; }
+    "$fixture" check "$output.PNG" 5000 4000 || { fail "$name" "no round cut-out written"; return; }
+  fi
+  pass "$name"
+}
+progress_window_case "a long conversion shows the progress window, gone before the box" \
+  en "$pictures/large.jpg" "$out/large" none
+progress_window_case "Escape in the progress window cancels: no box, no file (Swedish)" \
+  sv "$pictures/huge.jpg" "$out/huge" Escape
+
 # --- A picture handed over as Explorer passes it --------------------------------------
 # "Open with", a drop on the icon and "Send to" start the program with the
 # picture's full path as a parameter, quoted when it holds spaces. The open

@@ -3,7 +3,10 @@
 // "N passed, N failed" line; the exit code is 0 only when nothing failed.
 #include "platform/win32/win32.h"
 
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
@@ -584,23 +587,84 @@ void test_startup() {
   platform_shutdown();
 }
 
+// The progress window: nothing before its delay or for work already whole,
+// then a window of its own titled with its text, with the bar and the
+// button; Return does nothing, Escape, the button and the close request
+// cancel; closing takes the window away.
+constexpr wchar_t kProgressClass[] = L"RondeloProgressWindow";
+constexpr wchar_t kWorking[] = L"Working\u2026";
+
+HWND progress_window() { return FindWindowW(kProgressClass, kWorking); }
+
+// Opens a window with no delay and shows 3 of 10 done.
+HWND shown_progress_window() {
+  progress_window_open(text(kWorking), u"Cancel", 0);
+  progress_window_update(3, 10);
+  return progress_window();
+}
+
+void test_progress_window() {
+  g_test = "progress window";
+  CHECK(platform_startup(0, nullptr));
+  progress_window_open(text(kWorking), u"Cancel", 3600000);
+  progress_window_update(1, 10);
+  CHECK(progress_window() == nullptr);
+  progress_window_close();
+  progress_window_open(text(kWorking), u"Cancel", 0);
+  progress_window_update(10, 10);
+  CHECK(progress_window() == nullptr);
+  progress_window_close();
+
+  HWND window = shown_progress_window();
+  CHECK(window != nullptr);
+  CHECK(GetParent(window) == nullptr && GetWindow(window, GW_OWNER) == nullptr);
+  HWND bar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
+  CHECK(bar != nullptr);
+  CHECK_EQ(static_cast<long long>(SendMessageW(bar, PBM_GETPOS, 0, 0)), 300LL);
+  CHECK(FindWindowExW(window, nullptr, L"BUTTON", L"Cancel") != nullptr);
+  PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
+  progress_window_update(4, 10);
+  CHECK(!progress_window_cancelled());
+  CHECK_EQ(static_cast<long long>(SendMessageW(bar, PBM_GETPOS, 0, 0)), 400LL);
+  PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+  progress_window_update(5, 10);
+  CHECK(progress_window_cancelled());
+  progress_window_close();
+  CHECK(!IsWindow(window));
+  CHECK(progress_window() == nullptr);
+
+  window = shown_progress_window();
+  HWND button = FindWindowExW(window, nullptr, L"BUTTON", L"Cancel");
+  CHECK(button != nullptr && !progress_window_cancelled());
+  PostMessageW(button, BM_CLICK, 0, 0);
+  progress_window_update(4, 10);
+  CHECK(progress_window_cancelled());
+  progress_window_close();
+
+  window = shown_progress_window();
+  CHECK(window != nullptr && !progress_window_cancelled());
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  progress_window_update(4, 10);
+  CHECK(progress_window_cancelled());
+  // The close request leaves the window to the caller.
+  CHECK(IsWindow(window));
+  progress_window_close();
+  CHECK(!IsWindow(window));
+  platform_shutdown();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wstring(argv[1]) == L"--child") return child_main();
   const std::vector<std::function<void()>> tests = {
-      test_program_parameters,
-      test_file_sizes,
-      test_drive_sizes,
-      test_backslash_and_parent_paths,
-      test_long_paths,
-      test_forced_deletion,
-      test_file_contents,
-      test_new_files,
-      test_dialog_setup,
-      test_handed_over_picture,
-      test_upper_case,
-      test_startup};
+      test_program_parameters, test_file_sizes,
+      test_drive_sizes,        test_backslash_and_parent_paths,
+      test_long_paths,         test_forced_deletion,
+      test_file_contents,      test_new_files,
+      test_dialog_setup,       test_handed_over_picture,
+      test_upper_case,         test_startup,
+      test_progress_window};
   for (const auto& test : tests) test();
   std::printf("%d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
