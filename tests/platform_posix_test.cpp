@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/handed_over_picture.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 #include "tests/support/temp_dir.h"
@@ -156,7 +157,7 @@ TEST_F(PosixFiles, HandedOverPictureIsTheFirstExistingFileBesideTheSwitches) {
       {{u""}, u""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(posix::handed_over_picture(c.parameters), c.picture)
+    EXPECT_EQ(handed_over_picture(c.parameters), c.picture)
         << c.parameters.size() << " parameters";
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/handed_over_picture.h"
 #include "platform/common/progress_delay.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/platform.h"
@@ -101,8 +102,7 @@ std::string absolute_path(const std::string& path) {
 }
 
 std::string handed_over_picture() {
-  const Text picture =
-      posix::handed_over_picture(platform_program_parameters());
+  const Text picture = ::handed_over_picture(platform_program_parameters());
   const std::optional<std::string> native = posix::native_from_text(picture);
   if (picture.empty() || !native) return std::string();
   return absolute_path(*native);

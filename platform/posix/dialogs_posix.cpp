@@ -1,6 +1,5 @@
 // The toolkit-free parts of the file dialogs: reading a Windows-style filter
-// list, making its patterns case-insensitive, the start folder and name, and
-// the picture handed over on the command line.
+// list, making its patterns case-insensitive, and the start folder and name.
 #include <algorithm>
 #include <cstddef>
 
@@ -84,15 +83,6 @@ DialogStart split_default_path(const Text& default_path) {
                   [](char16_t unit) { return unit < 0x20 || unit == 0x7F; });
   if (has_control) start.name.clear();
   return start;
-}
-
-Text handed_over_picture(const std::vector<Text>& parameters) {
-  for (const Text& parameter : parameters) {
-    const Text upper = platform_upper(parameter);
-    if (upper == u"/SWEDISH" || upper == u"/ENGLISH") continue;
-    if (file_size_of(parameter) >= 0) return parameter;
-  }
-  return Text();
 }
 
 }  // namespace posix

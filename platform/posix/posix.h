@@ -88,11 +88,6 @@ struct DialogStart {
 };
 DialogStart split_default_path(const Text& default_path);
 
-// The picture handed over on the command line, as a file manager passes it
-// ("rondelo %f"): the first parameter that is neither of the language
-// switches (/SWEDISH, /ENGLISH, letter case ignored) and names an existing
-// file that is no folder. Empty when there is none.
-Text handed_over_picture(const std::vector<Text>& parameters);
 
 // --- Memory ------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/handed_over_picture.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
@@ -57,8 +58,7 @@ using DialogCall = BOOL(WINAPI*)(LPOPENFILENAMEW);
 // on the command line, if any.
 win32::DialogStart start_of(DialogCall call, const Text& default_path) {
   if (call == GetOpenFileNameW && default_path.empty()) {
-    const Text picture =
-        win32::handed_over_picture(platform_program_parameters());
+    const Text picture = handed_over_picture(platform_program_parameters());
     if (!picture.empty()) return win32::picture_start(picture);
   }
   return win32::dialog_start(default_path);
@@ -119,15 +119,6 @@ DialogStart dialog_start(const Text& default_path) {
     start.name.resize(kFileBufferLength - 1);
   if (!is_usable_name(start.name)) start.name.clear();
   return start;
-}
-
-Text handed_over_picture(const std::vector<Text>& parameters) {
-  for (const Text& parameter : parameters) {
-    const Text upper = platform_upper(parameter);
-    if (upper == u"/SWEDISH" || upper == u"/ENGLISH") continue;
-    if (file_size_of(parameter) >= 0) return parameter;
-  }
-  return Text();
 }
 
 DialogStart picture_start(const Text& picture) {

@@ -36,12 +36,6 @@ struct DialogStart {
 // the name. The name keeps at most 259 characters.
 DialogStart dialog_start(const Text& default_path);
 
-// The picture handed over on the command line, as Explorer passes it for
-// "Open with", a drop on the program's icon or "Send to": the first
-// parameter that is neither of the language switches (/SWEDISH, /ENGLISH,
-// letter case ignored) and names an existing file that is no folder. Empty
-// when there is none.
-Text handed_over_picture(const std::vector<Text>& parameters);
 
 // Where the open dialog starts for a handed-over picture: in the picture's
 // folder (a relative path is taken from the working folder) with its name

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/common/command_line.h"
+#include "platform/common/handed_over_picture.h"
 #include "platform/platform.h"
 
 namespace {
@@ -527,7 +528,7 @@ void test_handed_over_picture() {
       {{u""}, u""},
   };
   for (const Case& c : cases) {
-    const Text got = win32::handed_over_picture(c.parameters);
+    const Text got = handed_over_picture(c.parameters);
     check(got == c.wanted, "handed-over picture", __LINE__,
           "got [" + narrow(got) + "], wanted [" + narrow(c.wanted) + "]");
   }
@@ -535,7 +536,7 @@ void test_handed_over_picture() {
   // The splitter and the picture together, as Explorer quotes the path.
   const std::vector<Text> quoted = split_command_line(
       u"\"C:\\Program\" /SWEDISH \"" + text(picture) + u"\"");
-  CHECK(win32::handed_over_picture(quoted) == text(picture));
+  CHECK(handed_over_picture(quoted) == text(picture));
 
   struct StartCase {
     Text picture;
