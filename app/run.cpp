@@ -15,7 +15,7 @@ namespace {
 constexpr const char16_t* kOpenPattern = u"*.JPG;*.JPEG|*.JPG;*.JPEG";
 constexpr const char16_t* kSavePattern = u"*.PNG|*.PNG";
 constexpr const char16_t* kSuffix = u".PNG";
-constexpr int kScale = 4;
+constexpr int kScale = kConversionScale;
 constexpr std::int64_t kCircleMargin = 64;
 constexpr int kSmooth = 0;
 // A conversion still running this long after the last answer shows its
@@ -91,7 +91,9 @@ bool ConfirmAndDeleteOutput(RunState& run) {
 // On the open canvas: copies the enlarged picture onto the result image,
 // releases the source image, cuts the circle mask into the result's alpha
 // (transparent everywhere, opaque inside the circle) and closes the canvas.
-// False when a drawing call found no memory and so left its part undrawn.
+// These calls record the steps on the result image's rows; no pixel is
+// drawn here (see the save). False when a drawing call found no memory and
+// so left its part undrawn.
 bool DrawPictureAndMask() {
   const std::int64_t width = image_width(kResultImage);
   const std::int64_t height = image_height(kResultImage);
@@ -100,19 +102,19 @@ bool DrawPictureAndMask() {
   const std::int64_t cy = height / 2;
   canvas_draw_image(kSourceImage, 0, 0);
   image_free(kSourceImage);
-  StageDone("draw");
+  StageDone("draw (built)");
   canvas_set_filter(ClearFilter);
   canvas_box(0, 0, static_cast<int>(width), static_cast<int>(height));
   canvas_set_filter(OpaqueFilter);
   canvas_circle(static_cast<int>(cx), static_cast<int>(cy),
                 static_cast<int>(radius));
   if (canvas_close() == 0) return false;
-  StageDone("mask");
+  StageDone("mask (built)");
   return true;
 }
 
-// Loads the picture into the source image and enlarges it. Returns false
-// with the step name set.
+// Loads the picture into the source image (decoded now) and enlarges it.
+// Returns false with the step name set.
 bool LoadAndEnlarge(RunState& run) {
   if (image_load(kSourceImage, run.input_path) == 0) {
     run.failed_step = &texts::kStepLoad;
@@ -124,7 +126,7 @@ bool LoadAndEnlarge(RunState& run) {
     run.failed_step = &texts::kStepUpsample;
     return false;
   }
-  StageDone("enlarge");
+  StageDone("enlarge (built)");
   return true;
 }
 
@@ -136,7 +138,7 @@ bool CreateMaskedResult(RunState& run) {
     run.failed_step = &texts::kStepCreate;
     return false;
   }
-  StageDone("create");
+  StageDone("create (built)");
   if (canvas_open(kResultImage) == 0 || !DrawPictureAndMask()) {
     run.failed_step = &texts::kStepDraw;
     return false;
@@ -174,21 +176,24 @@ class ProgressWindow final : public WorkProgress {
   bool cancelled_ = false;
 };
 
-// Reduce and save; the result image is released whatever happens. A save
-// cancelled in the progress window leaves no file and no step name: the
-// run ends as a cancelled dialog ends it.
+// Reduce and save; the result image is released whatever happens. The
+// reduction, like the enlargement and the canvas before it, only builds a
+// stage. The save adds the last one, the colours of the fully transparent
+// pixels replaced, and makes every row of every stage as it compresses
+// them (see image_save_png). A save cancelled in the progress window leaves
+// no file and no step name: the run ends as a cancelled dialog ends it.
 void ReduceAndSave(RunState& run, ProgressWindow& progress) {
   const int width = image_width(kResultImage) / kScale;
   const int height = image_height(kResultImage) / kScale;
   if (image_resize(kResultImage, width, height, kSmooth) == 0) {
     run.failed_step = &texts::kStepDownsample;
   } else {
-    StageDone("reduce");
+    StageDone("reduce (built)");
     if (image_save_png(kResultImage, run.output_path, &progress) == 0) {
       if (!progress.cancelled()) run.failed_step = &texts::kStepSave;
     } else {
       run.success = 1;
-      StageDone("save");
+      StageDone("save (all rows made)");
     }
   }
   image_free(kResultImage);

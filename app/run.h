@@ -25,12 +25,24 @@ int ProgramStartup();
 // Releases every image still held.
 void ProgramShutdown();
 
-// Called as each image stage of the run ends, with the stage's name ("load",
-// "enlarge", "create", "draw", "mask", "reduce", "save"); for measuring.
+// Called as each image step of the run ends, with the step's name: "load",
+// "enlarge (built)", "create (built)", "draw (built)", "mask (built)",
+// "reduce (built)", "save (all rows made)"; "(built)" marks the steps that
+// only build a stage. For measuring.
 using StageObserver = void (*)(const char* stage);
 void SetStageObserver(StageObserver observer);
 
 // Runs one conversion and shows its closing box (none after a cancel).
+//
+// The image steps read as eager steps, and each tests its result at once,
+// but only the load decodes pixels then. Creating the result image, the
+// enlargement, the drawing on the canvas and the reduction each build a
+// stage: a description of how its image's rows are made from the rows of
+// the stage before (see imaging/rows/row_source.h), and takes the memory
+// its readers need at once, so that a step that cannot have it still fails
+// as itself. Every row of every stage is made inside the save, as the PNG
+// writer compresses it.
+//
 // Returns 1 when the PNG was written. Throws std::bad_alloc only when memory
 // stays short even for the closing box, the dialogs or the file tests.
 int ConversionRun();

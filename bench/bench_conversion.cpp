@@ -1,6 +1,8 @@
 // The whole conversion of one JPEG through the run's own code path, with the
-// dialogs answered by script. Prints the wall time of every stage and the
-// peak resident memory.
+// dialogs answered by script. Prints the wall time of every step of the run,
+// the share of each stage's row making and of the compression in the work
+// done inside the save (thread time on all threads), and the peak resident
+// memory.
 //
 //   bench_conversion [picture.jpg [output.png]]
 // Without a picture it converts a generated 3000 x 2250 one.
@@ -18,6 +20,7 @@
 
 #include "app/run.h"
 #include "imaging/image.h"
+#include "imaging/rows/stage_clock.h"
 #include "platform/posix/posix.h"
 #include "platform/scripted/scripted.h"
 #include "tests/support/file_bytes.h"
@@ -76,6 +79,7 @@ int convert(int argc, char** argv, const std::filesystem::path& input,
   scripted::answer_dialog(
       posix::text_from_native(std::filesystem::absolute(output).native()));
   SetStageObserver(record_stage);
+  stage_clock_reset();
   const int written = ConversionRun();
   ProgramShutdown();
   platform_shutdown();
@@ -102,6 +106,20 @@ double tiny_picture_peak_bytes(int argc, char** argv,
   return static_cast<double>(usage.ru_maxrss) * 1024.0;
 }
 
+// The save's work by stage: every row is made inside it, each stage's time
+// without that of the stages it reads from.
+void print_save_work() {
+  const std::vector<StageTime> totals = stage_clock_totals();
+  double sum = 0.0;
+  for (const StageTime& stage : totals) sum += stage.seconds;
+  if (sum <= 0.0) return;
+  std::printf("work inside the save, thread time on all threads:\n");
+  for (const StageTime& stage : totals)
+    std::printf("  %-20s %8.3f s  %5.1f %%\n", stage.name.c_str(),
+                stage.seconds, 100.0 * stage.seconds / sum);
+  std::printf("  %-20s %8.3f s\n", "total", sum);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +131,7 @@ int main(int argc, char** argv) {
       argc > 2 ? std::filesystem::path(argv[2]) : temp / "rondelo-bench.png";
   std::filesystem::remove(output);
   const double tiny_peak = tiny_picture_peak_bytes(argc, argv, temp);
+  stage_clock_enable(true);
 
   const Clock::time_point start = Clock::now();
   g_last = start;
@@ -126,9 +145,10 @@ int main(int argc, char** argv) {
 
   std::printf("picture: %s\n", input.c_str());
   for (const Stage& stage : g_stages)
-    std::printf("  %-8s %8.3f s  %5.1f %%\n", stage.name.c_str(), stage.seconds,
-                100.0 * stage.seconds / total);
-  std::printf("  %-8s %8.3f s\n", "total", total);
+    std::printf("  %-20s %8.3f s  %5.1f %%\n", stage.name.c_str(),
+                stage.seconds, 100.0 * stage.seconds / total);
+  std::printf("  %-20s %8.3f s\n", "total", total);
+  print_save_work();
   std::printf("peak resident memory: %.1f MB", peak_bytes / 1e6);
   if (g_pixels > 0)
     std::printf(" (%.1f bytes per picture pixel)",

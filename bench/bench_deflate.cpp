@@ -16,7 +16,7 @@
 #include <zlib.h>
 
 #include "codecs/parallel_deflate.h"
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 
 namespace {
 

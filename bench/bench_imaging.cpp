@@ -23,7 +23,8 @@
 #include "imaging/canvas.h"
 #include "imaging/image.h"
 #include "imaging/resample.h"
-#include "imaging/row_source.h"
+#include "imaging/resample_internal.h"
+#include "imaging/rows/row_source.h"
 #include "imaging/transparent_colours.h"
 
 namespace {
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSource = 0;
 constexpr int kResult = 1;
-constexpr int kScale = 4;
+constexpr int kScale = kConversionScale;
 
 // Smooth gradients with some fine texture, so that neither the stretch nor
 // the filter sees a flat picture.
@@ -110,10 +111,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_imaging [width height]\n");
     return 2;
   }
-  if (width < 1 || height < 1 || width > kMaxImageSide / kScale ||
-      height > kMaxImageSide / kScale) {
-    std::fprintf(stderr, "bench_imaging: sizes 1 to %d\n",
-                 kMaxImageSide / kScale);
+  if (width < 1 || height < 1 || width > kMaxPictureSide ||
+      height > kMaxPictureSide) {
+    std::fprintf(stderr, "bench_imaging: sizes 1 to %d\n", kMaxPictureSide);
     return 2;
   }
   image_startup();

@@ -11,9 +11,9 @@
 // The work a file can cause is bounded by what libjpeg really does with it:
 // - every row of the picture is decoded, and the picture is at most
 //   kMaxSide x kMaxSide pixels: a larger one, which the conversion could not
-//   enlarge fourfold within the image store, is not taken before libjpeg
-//   decodes anything. Rows past the end of a file cut short are what libjpeg
-//   makes of the missing data.
+//   enlarge within the image store, is not taken before libjpeg decodes
+//   anything. Rows past the end of a file cut short are what libjpeg makes
+//   of the missing data.
 // - a multi-scan file (progressive, for instance) keeps the coefficients of
 //   the whole picture in libjpeg's working memory, which is bounded, and
 //   every scan passes over the blocks of its components. A progress monitor
@@ -40,9 +40,8 @@ struct JpegErrorManager {
   std::jmp_buf jump;
 };
 
-// The largest side the conversion can enlarge fourfold within the image
-// store (4 x 8191 = 32764 <= 32767).
-constexpr JDIMENSION kMaxSide = JDIMENSION{kMaxImageSide} / 4;
+// The largest side the conversion can enlarge within the image store.
+constexpr JDIMENSION kMaxSide = JDIMENSION{kMaxPictureSide};
 
 // Encoders write 1 to about 20 scans (libjpeg's own progressive scripts have
 // 6 to 18). A crafted file can repeat near-empty scans, each a pass over the

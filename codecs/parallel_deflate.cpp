@@ -9,12 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 
 #include "imaging/out_of_memory.h"
-#include "imaging/worker_pool.h"
+#include "imaging/rows/memory_rows.h"
+#include "imaging/rows/stage_clock.h"
+#include "imaging/rows/worker_pool.h"
 
 namespace {
 
@@ -124,43 +125,6 @@ class PngRows {
   const unsigned char* current_row_ = nullptr;
 };
 
-// Rows of pixels already in memory, `pitch` bytes apart; with `bottom_up`
-// the last row in memory is the top of the picture.
-class PixelsInMemory final : public RowSource {
- public:
-  PixelsInMemory(const unsigned char* pixels, int width, int height,
-                 std::size_t pitch, int bytes_per_pixel, bool bottom_up)
-      : RowSource(width, height, 8 * bytes_per_pixel),
-        pixels_(pixels),
-        pitch_(pitch),
-        bottom_up_(bottom_up) {}
-
- protected:
-  std::unique_ptr<RowReader> make_reader() const override {
-    return std::make_unique<Reader>(*this);
-  }
-
- private:
-  class Reader final : public MemoryRowReader {
-   public:
-    explicit Reader(const PixelsInMemory& rows)
-        : MemoryRowReader(rows), rows_(rows) {}
-    // Row y counted from the bottom, as a store counts.
-    const unsigned char* stored_row(int y) override {
-      const auto row = static_cast<std::size_t>(
-          rows_.bottom_up_ ? y : rows_.height() - 1 - y);
-      return rows_.pixels_ + row * rows_.pitch_;
-    }
-
-   private:
-    const PixelsInMemory& rows_;
-  };
-
-  const unsigned char* pixels_;
-  std::size_t pitch_;
-  bool bottom_up_;
-};
-
 // A raw deflate stream (no zlib header or trailer) at level 9.
 class RawDeflater {
  public:
@@ -237,6 +201,7 @@ bool deflate_range(PngRows& rows, RawDeflater& deflater, std::size_t offset,
 // Throws std::bad_alloc when memory runs out.
 bool compress_block(const RowSource& picture, std::size_t index,
                     std::size_t count, CompressedBlock& block) {
+  const StageTimer timer("compression");
   ReaderHandle reader = picture.reader();
   PngRows rows(*reader, picture);
   const std::size_t start = index * kDeflateBlockSize;
@@ -275,21 +240,6 @@ void gather_blocks(std::vector<CompressedBlock>& blocks, ZlibStream& stream) {
   for (int shift = 24; shift >= 0; shift -= 8)
     check.push_back(static_cast<unsigned char>(adler >> shift));
   stream.parts.push_back(std::move(check));
-}
-
-bool describes_picture(const unsigned char* pixels, int width, int height,
-                       std::size_t pitch, int bytes_per_pixel) {
-  if (width < 0 || height < 0) return false;
-  if (bytes_per_pixel != 3 && bytes_per_pixel != 4) return false;
-  const auto columns = static_cast<std::size_t>(width);
-  const auto rows = static_cast<std::size_t>(height);
-  const std::size_t most = std::numeric_limits<std::size_t>::max();
-  const auto pixel_size = static_cast<std::size_t>(bytes_per_pixel);
-  if (columns > (most - 1) / pixel_size) return false;
-  const std::size_t row_bytes = 1 + columns * pixel_size;
-  if (rows != 0 && row_bytes > most / rows) return false;
-  if (pitch < columns * pixel_size) return false;
-  return pixels != nullptr || columns == 0 || rows == 0;
 }
 
 // Tells `progress` the picture rows that the finished blocks' bytes cover.
@@ -357,17 +307,6 @@ bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream,
   });
   if (!done) stream.parts.clear();
   return done;
-}
-
-RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
-                              int height, std::size_t pitch,
-                              int bytes_per_pixel, bool bottom_up) {
-  if (!describes_picture(pixels, width, height, pitch, bytes_per_pixel))
-    return nullptr;
-  return or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
-    return std::make_shared<PixelsInMemory>(pixels, width, height, pitch,
-                                            bytes_per_pixel, bottom_up);
-  });
 }
 
 bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,

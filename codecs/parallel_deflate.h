@@ -13,7 +13,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "imaging/row_source.h"
+#include "imaging/rows/memory_rows.h"
+#include "imaging/rows/row_source.h"
 #include "imaging/work_progress.h"
 
 inline constexpr std::size_t kDeflateBlockSize = std::size_t{1} << 20;
@@ -34,16 +35,10 @@ struct ZlibStream {
 // the picture. Reads the store in place and runs on the worker pool. False
 // (and `stream` empty) when memory runs out or the arguments describe no
 // picture: a negative size, a null store with pixels to read, another pixel
-// size, or a pitch shorter than a row.
+// size, or a pitch shorter than a row (see pixels_in_memory).
 bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
                            std::size_t pitch, int bytes_per_pixel,
                            bool bottom_up, std::vector<unsigned char>& stream);
-
-// The rows of pixels in memory as a row source, read in place; null for
-// arguments deflate_rows_parallel refuses.
-RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
-                              int height, std::size_t pitch,
-                              int bytes_per_pixel, bool bottom_up);
 
 // The same for rows made on demand: each block makes the rows it covers
 // (and the ones its dictionary reaches back into) with a reader of its own,

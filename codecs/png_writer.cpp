@@ -1,4 +1,4 @@
-// The PNG writer: the pixel store's rows, unfiltered, compressed at zlib's
+// The PNG writer: the rows it is given, unfiltered, compressed at zlib's
 // highest level. libpng writes the signature, the header and the chunks; the
 // image data is deflated beforehand on the worker pool in fixed blocks (see
 // parallel_deflate.h), so the file's bytes do not depend on the number of
@@ -9,6 +9,8 @@
 // encode_png, which holds no object with a destructor; the libpng
 // structures are released by PngStructs and the compressed stream by its
 // vector, both in the caller.
+#include "codecs/png_writer.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -16,13 +18,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "codecs/codecs.h"
 #include "codecs/parallel_deflate.h"
 #include "codecs/png_chunks.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
 #include "imaging/out_of_memory.h"
-#include "imaging/transparent_colours.h"
+#include "imaging/rows/memory_rows.h"
 #include "platform/platform.h"
 
 namespace {
@@ -127,31 +128,18 @@ int write_png_32(const Text& path, const unsigned char* pixels, int width,
                    PNG_COLOR_TYPE_RGB_ALPHA);
 }
 
-int save_png(int number, const Text& path, WorkProgress* progress) {
-  if (path.empty()) return 0;
-  const ImageRecord* record = image_lookup(number);
-  if (record == nullptr || !record->store->has_pixels()) return 0;
-  const PixelStore& store = *record->store;
-  if (writer_registry_find(kTagPng) == nullptr) return 0;
-  // The image is written at its declared depth, which must be the store's.
-  const int depth = record->declared_depth;
-  if (depth != store.bits_per_pixel()) return 0;
-  if (depth == 24)
-    return write_png(path, *store.content(), PNG_COLOR_TYPE_RGB, progress);
-  if (depth != 32) return 0;
-  const RowSourcePtr rows = or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
-    return with_transparent_colours_replaced(store.content());
-  });
-  return rows ? write_png(path, *rows, PNG_COLOR_TYPE_RGB_ALPHA, progress) : 0;
-}
-
 }  // namespace
 
 const WriterDescriptor kPngWriter = {kTagPng, write_png_24, write_png_32};
 
-int image_save_png(int number, const Text& path, WorkProgress* progress) {
+int png_write_rows(const Text& path, const RowSource& picture,
+                   WorkProgress* progress) {
+  const int bits = picture.bits_per_pixel();
+  if (bits != 24 && bits != 32) return 0;
+  const int colour_type =
+      bits == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
   return or_when_out_of_memory(
-      0, [&] { return save_png(number, path, progress); });
+      0, [&] { return write_png(path, picture, colour_type, progress); });
 }
 
 void write_idat_and_iend(png_structp png, const ZlibStream& stream) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "imaging/out_of_memory.h"
-#include "imaging/row_source.h"
+#include "imaging/rows/row_source.h"
 
 namespace {
 
@@ -396,6 +396,8 @@ class CanvasRows final : public RowSource {
   void add(Step step) { steps_.push_back(std::move(step)); }
   // Makes room for `count` steps, so that adding them takes no memory.
   void reserve(std::size_t count) { steps_.reserve(count); }
+
+  const char* stage_name() const override { return "canvas"; }
 
   // What the steps leave of the base's visible columns: ClearFilter and
   // OpaqueFilter set alpha to 0 and 255, a copy keeps it, and any other

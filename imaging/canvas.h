@@ -1,4 +1,7 @@
-// Drawing on an image's pixels in place, one canvas at a time.
+// Drawing on an image, one canvas at a time. What is drawn is recorded as
+// steps of the image's content, a stage of its rows: the pixels are drawn
+// when the rows are made (see canvas.cpp), and the image reads as if every
+// step had been drawn at once, in order.
 //
 // Canvas coordinates count columns from the left and rows from the top; the
 // pixel store keeps rows bottom-up, so canvas row y is store row
@@ -14,14 +17,13 @@
 // pixel's current content (alpha 255 on a 24-bit canvas).
 //
 // A filter must be a pure function of its arguments: it keeps no state and
-// touches nothing but its result. A large shape is cut into bands of runs
-// (rows of a box, steps of a circle's row or column phase) that run at once
-// on the worker pool, so the filter is called from several threads at the
-// same time and the runs are not taken in the plain order given below; the
-// pixels of each run still go through it in the run's order. The runs that
-// change order share no pixel, so for a pure filter every pixel ends as the
-// plain order leaves it. Small shapes run on the calling thread in the plain
-// order.
+// touches nothing but its result. It is not called while a shape is drawn
+// but whenever a row of the image is made, on the thread that makes it:
+// rows are made on several threads at once, in no fixed order, and a row
+// may be made more than once. The pixels of a row still go through each
+// shape's filter in the order given below, shape after shape, so for a pure
+// filter every pixel ends as drawing the shapes one after the other in the
+// plain order leaves it.
 using PixelFilter = Colour (*)(int x, int y, Colour source, Colour target);
 
 // Keeps the target's colour and gives it alpha 255.
@@ -60,7 +62,7 @@ void canvas_box(int x, int y, int width, int height);
 // centre, each twice.
 // Radii beyond 524288 (16 times the largest image side) draw nothing.
 void canvas_circle(int cx, int cy, int radius);
-// Releases the canvas; the image keeps every pixel written. 0 when a drawing
+// Releases the canvas; the image keeps every step drawn. 0 when a drawing
 // call since canvas_open found no memory and so drew nothing (the image then
 // lacks what it drew), else 1, also when no canvas was open.
 int canvas_close();

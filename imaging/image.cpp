@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/out_of_memory.h"
+#include "imaging/rows/memory_rows.h"
 #include "platform/platform.h"
 
 namespace {

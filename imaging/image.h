@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "imaging/row_source.h"
+#include "imaging/rows/memory_rows.h"
+#include "imaging/rows/row_source.h"
 
 // A colour value: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
 using Colour = std::uint32_t;
@@ -23,8 +24,14 @@ inline constexpr std::uint32_t kTagPng = 0x474E50;     // "PNG"
 
 inline constexpr int kMaxImageSide = 32767;
 
+// The conversion enlarges its picture this many times in each direction and
+// reduces the result by as much. A picture side is therefore at most
+// kMaxPictureSide, so that the enlarged picture still fits an image.
+inline constexpr int kConversionScale = 4;
+inline constexpr int kMaxPictureSide = kMaxImageSide / kConversionScale;
+
 // The pixels of one image. A bitmap's content is a row source (see
-// row_source.h): a stored block, or a stage that makes rows when they are
+// rows/row_source.h): a stored block, or a stage that makes rows when they are
 // read. An icon carries only its geometry and no pixel memory, and every
 // operation that needs pixels refuses it.
 class PixelStore {

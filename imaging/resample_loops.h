@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "imaging/resample.h"
+#include "imaging/weight_table.h"
 
 namespace resample_detail {
 
@@ -93,5 +93,8 @@ extern const PassLoops kScalarLoops;
 // The x86 sets; null where the build or the processor has none.
 const PassLoops* sse2_loops();
 const PassLoops* avx2_loops();
+
+// The loops of the set in use (see set_resample_vector_path).
+const PassLoops& pass_loops();
 
 }  // namespace resample_detail

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 
 namespace {
 
@@ -57,6 +57,8 @@ class ReplacedColours final : public RowSource {
   explicit ReplacedColours(RowSourcePtr picture)
       : RowSource(picture->width(), picture->height(), 32),
         picture_(std::move(picture)) {}
+
+  const char* stage_name() const override { return "transparent colours"; }
 
   // Finds the first and last visible rows.
   void find_visible_rows();

@@ -12,7 +12,7 @@
 // program that scales the picture sees them continue outward.
 #pragma once
 
-#include "imaging/row_source.h"
+#include "imaging/rows/row_source.h"
 
 // The rows of a 32-bit picture with the colours of its transparent pixels
 // replaced as above. Finds the first and the last row that has a visible

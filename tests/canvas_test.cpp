@@ -16,7 +16,7 @@
 
 #include "imaging/image.h"
 #include "imaging/resample.h"
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 
 namespace {
 

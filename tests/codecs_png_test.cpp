@@ -13,7 +13,7 @@
 #include "codecs/codecs.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/loaded_image.h"
 #include "tests/support/temp_dir.h"

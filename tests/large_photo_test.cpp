@@ -21,7 +21,7 @@
 
 #include "imaging/canvas.h"
 #include "imaging/image.h"
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/oracle.h"
 #include "tests/support/run_program.h"

@@ -15,7 +15,7 @@
 
 #include "codecs/bytes.h"
 #include "codecs/png_chunks.h"
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 #include "tests/support/fixtures.h"
 
 namespace {

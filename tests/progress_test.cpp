@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 #include "platform/common/progress_delay.h"
 #include "platform/posix/posix.h"
 #include "platform/scripted/scripted.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/image.h"
+#include "imaging/resample_internal.h"
 #include "tests/support/oracle.h"
 
 namespace {

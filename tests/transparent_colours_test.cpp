@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/rows/memory_rows.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"

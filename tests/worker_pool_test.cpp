@@ -1,4 +1,4 @@
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -1,84 +1,47 @@
-#include "imaging/row_source.h"
+#include "imaging/rows/memory_rows.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <vector>
 
 #include "imaging/image.h"
+#include "imaging/out_of_memory.h"
 #include "platform/platform.h"
 
-// --- Readers and their spares ------------------------------------------------
-
-void MemoryRowReader::read(int y, unsigned char* out) {
-  std::memcpy(out, stored_row(y), source_.row_bytes());
-}
-
-void MemoryRowReader::read_part(int y, int first_x, int end_x,
-                                unsigned char* out) {
-  const auto pixel = static_cast<std::size_t>(source_.bits_per_pixel() / 8);
-  const std::size_t at = static_cast<std::size_t>(first_x) * pixel;
-  std::memcpy(out + at, stored_row(y) + at,
-              static_cast<std::size_t>(end_x - first_x) * pixel);
-}
-
-void ReaderReturn::operator()(RowReader* reader) const {
-  if (source)
-    source->give_back(reader);
-  else
-    delete reader;
-}
-
-RowSource::RowSource(int width, int height, int bits_per_pixel)
-    : width_(width),
-      height_(height),
-      bits_per_pixel_(bits_per_pixel),
-      row_bytes_(static_cast<std::size_t>(width < 0 ? 0 : width) *
-                 static_cast<std::size_t>(bits_per_pixel / 8)) {}
-
-ReaderHandle RowSource::reader() const {
-  std::unique_ptr<RowReader> reader;
-  {
-    std::lock_guard<std::mutex> lock(spare_mutex_);
-    if (!spare_.empty()) {
-      reader = std::move(spare_.back());
-      spare_.pop_back();
-    }
-  }
-  if (!reader) reader = make_reader();
-  return ReaderHandle(reader.release(), ReaderReturn{shared_from_this()});
-}
-
-void RowSource::reserve_readers(std::size_t count) const {
-  std::lock_guard<std::mutex> lock(spare_mutex_);
-  spare_.reserve(count);
-  while (spare_.size() < count) spare_.push_back(make_reader());
-}
-
-void RowSource::give_back(RowReader* reader) const {
-  std::unique_ptr<RowReader> owned(reader);
-  std::lock_guard<std::mutex> lock(spare_mutex_);
-  // A reader comes back as its handle goes, where nothing may throw: one
-  // that finds no room among the spares is not kept.
-  if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(owned));
-}
-
-// --- Stored pixels -----------------------------------------------------------
+// --- Rows in memory ----------------------------------------------------------
 
 namespace {
 
-class StoredReader final : public MemoryRowReader {
+class MemoryRowReader final : public RowReader {
  public:
-  explicit StoredReader(const StoredRows& rows)
-      : MemoryRowReader(rows), rows_(rows) {}
+  explicit MemoryRowReader(const MemoryRows& rows) : rows_(rows) {}
+
+  void read(int y, unsigned char* out) override {
+    std::memcpy(out, rows_.row_address(y), rows_.row_bytes());
+  }
+  void read_part(int y, int first_x, int end_x, unsigned char* out) override {
+    const auto pixel = static_cast<std::size_t>(rows_.bits_per_pixel() / 8);
+    const std::size_t at = static_cast<std::size_t>(first_x) * pixel;
+    std::memcpy(out + at, rows_.row_address(y) + at,
+                static_cast<std::size_t>(end_x - first_x) * pixel);
+  }
   const unsigned char* stored_row(int y) override {
-    return rows_.bits() + static_cast<std::size_t>(y) * rows_.pitch();
+    return rows_.row_address(y);
   }
 
  private:
-  const StoredRows& rows_;
+  const MemoryRows& rows_;
 };
 
 }  // namespace
+
+std::unique_ptr<RowReader> MemoryRows::make_reader() const {
+  return std::make_unique<MemoryRowReader>(*this);
+}
+
+// --- Stored pixels -----------------------------------------------------------
 
 // Blocks of this size and more come from the platform's large-page memory;
 // smaller ones from calloc. Both come as untouched zero pages, so a store
@@ -86,7 +49,8 @@ class StoredReader final : public MemoryRowReader {
 constexpr std::size_t kLargeBlockBytes = std::size_t{8} << 20;
 
 StoredRows::StoredRows(int width, int height, int bits_per_pixel, Block&& block)
-    : RowSource(width, height, bits_per_pixel),
+    : MemoryRows(width, height, bits_per_pixel, block.get(),
+                 static_cast<std::ptrdiff_t>(row_pitch(width, bits_per_pixel))),
       pitch_(row_pitch(width, bits_per_pixel)),
       block_(std::move(block)) {}
 
@@ -116,22 +80,20 @@ std::shared_ptr<StoredRows> StoredRows::make(int width, int height,
       new StoredRows(width, height, bits_per_pixel, std::move(block)));
 }
 
-std::unique_ptr<RowReader> StoredRows::make_reader() const {
-  return std::make_unique<StoredReader>(*this);
-}
-
-// --- Uniform pixels ----------------------------------------------------------
+// --- Uniform pixels and the caller's pixels ----------------------------------
 
 namespace {
 
-class UniformRows final : public RowSource {
+class UniformRows final : public MemoryRows {
  public:
   UniformRows(int width, int height, int bits_per_pixel,
               const unsigned char* pixel)
-      : RowSource(width, height, bits_per_pixel), row_(row_bytes()) {
+      : MemoryRows(width, height, bits_per_pixel, nullptr, 0),
+        row_(row_bytes()) {
     const std::size_t size = static_cast<std::size_t>(bits_per_pixel / 8);
     for (std::size_t x = 0; x < row_.size(); x += size)
       std::memcpy(row_.data() + x, pixel, size);
+    set_rows(row_.data(), 0);
   }
   bool all_zero() const {
     for (unsigned char byte : row_)
@@ -143,30 +105,58 @@ class UniformRows final : public RowSource {
     return RowSource::visible_columns(y);
   }
 
- protected:
-  std::unique_ptr<RowReader> make_reader() const override {
-    return std::make_unique<Reader>(*this);
-  }
-
  private:
-  class Reader final : public MemoryRowReader {
-   public:
-    explicit Reader(const UniformRows& rows)
-        : MemoryRowReader(rows), rows_(rows) {}
-    const unsigned char* stored_row(int) override { return rows_.row_.data(); }
-
-   private:
-    const UniformRows& rows_;
-  };
-
   std::vector<unsigned char> row_;
 };
+
+// Rows of pixels that the caller keeps, row 0 the bottom one as a store
+// counts.
+class PixelsInMemory final : public MemoryRows {
+ public:
+  PixelsInMemory(const unsigned char* pixels, int width, int height,
+                 std::size_t pitch, int bytes_per_pixel, bool bottom_up)
+      : MemoryRows(width, height, 8 * bytes_per_pixel, pixels, 0) {
+    // A picture of no pixels may come without a block.
+    if (pixels == nullptr || height == 0) return;
+    const auto step = static_cast<std::ptrdiff_t>(pitch);
+    if (bottom_up)
+      set_rows(pixels, step);
+    else
+      set_rows(pixels + static_cast<std::size_t>(height - 1) * pitch, -step);
+  }
+};
+
+bool describes_picture(const unsigned char* pixels, int width, int height,
+                       std::size_t pitch, int bytes_per_pixel) {
+  if (width < 0 || height < 0) return false;
+  if (bytes_per_pixel != 3 && bytes_per_pixel != 4) return false;
+  const auto columns = static_cast<std::size_t>(width);
+  const auto rows = static_cast<std::size_t>(height);
+  const std::size_t most = std::numeric_limits<std::size_t>::max();
+  const auto pixel_size = static_cast<std::size_t>(bytes_per_pixel);
+  if (columns > (most - 1) / pixel_size) return false;
+  const std::size_t row_bytes = 1 + columns * pixel_size;
+  if (rows != 0 && row_bytes > most / rows) return false;
+  if (pitch < columns * pixel_size) return false;
+  return pixels != nullptr || columns == 0 || rows == 0;
+}
 
 }  // namespace
 
 RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
                                const unsigned char* pixel) {
   return std::make_shared<UniformRows>(width, height, bits_per_pixel, pixel);
+}
+
+RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
+                              int height, std::size_t pitch,
+                              int bytes_per_pixel, bool bottom_up) {
+  if (!describes_picture(pixels, width, height, pitch, bytes_per_pixel))
+    return nullptr;
+  return or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
+    return std::make_shared<PixelsInMemory>(pixels, width, height, pitch,
+                                            bytes_per_pixel, bottom_up);
+  });
 }
 
 bool is_zero_fill(const RowSource& source) {

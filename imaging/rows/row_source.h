@@ -6,7 +6,8 @@
 // picture from two rows of the picture, a canvas row from its base row and
 // the shapes recorded on it, a reduced row from its window of canvas rows).
 // Nothing but the stored blocks holds a whole image; a stage's memory is a
-// few rows for each thread that reads it.
+// few rows for each thread that reads it. The sources whose rows already lie
+// in memory, stored blocks among them, are in memory_rows.h.
 //
 // Rows are counted as they lie in a pixel store: row 0 is the bottom row of
 // the picture. A row is `row_bytes()` bytes of pixels (B G R or B G R A);
@@ -22,7 +23,7 @@
 #include <mutex>
 #include <vector>
 
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 
 class RowSource;
 
@@ -63,18 +64,6 @@ class RowReader {
   virtual const unsigned char* stored_row(int /*y*/) { return nullptr; }
 };
 
-// A reader of rows that already lie in memory: it copies them, whole or in
-// part, from stored_row(), which it gives for every row.
-class MemoryRowReader : public RowReader {
- public:
-  explicit MemoryRowReader(const RowSource& source) : source_(source) {}
-  void read(int y, unsigned char* out) final;
-  void read_part(int y, int first_x, int end_x, unsigned char* out) final;
-
- private:
-  const RowSource& source_;
-};
-
 // Hands a reader back to its source's spare readers when it goes.
 struct ReaderReturn {
   std::shared_ptr<const RowSource> source;
@@ -94,6 +83,9 @@ class RowSource : public std::enable_shared_from_this<RowSource> {
   int bits_per_pixel() const { return bits_per_pixel_; }
   std::size_t row_bytes() const { return row_bytes_; }
 
+  // The name its readers' time is counted under (see stage_clock.h).
+  virtual const char* stage_name() const = 0;
+
   // The columns of row y of a 32-bit source outside which every pixel has
   // alpha 0 (none may be visible there): the whole row unless the source
   // knows better.
@@ -111,6 +103,8 @@ class RowSource : public std::enable_shared_from_this<RowSource> {
 
  private:
   friend struct ReaderReturn;
+  // make_reader(), counted when the stage clock is on.
+  std::unique_ptr<RowReader> new_reader() const;
   void give_back(RowReader* reader) const;
 
   int width_;
@@ -122,46 +116,6 @@ class RowSource : public std::enable_shared_from_this<RowSource> {
 };
 
 using RowSourcePtr = std::shared_ptr<const RowSource>;
-
-// A whole block of stored pixels, rows `pitch` bytes apart, padding zero.
-class StoredRows final : public RowSource {
- public:
-  // Zero-filled.
-  static std::shared_ptr<StoredRows> make(int width, int height,
-                                          int bits_per_pixel);
-
-  std::size_t pitch() const { return pitch_; }
-  unsigned char* bits() const { return block_.get(); }
-
- protected:
-  std::unique_ptr<RowReader> make_reader() const override;
-
- private:
-  // Gives a block back where it came from (see take_block).
-  struct BlockRelease {
-    std::size_t bytes = 0;
-    void operator()(unsigned char* block) const;
-  };
-  using Block = std::unique_ptr<unsigned char, BlockRelease>;
-
-  StoredRows(int width, int height, int bits_per_pixel, Block&& block);
-  static Block take_block(std::size_t bytes);
-
-  std::size_t pitch_;
-  // Owned from the moment it is taken: whichever allocation after it fails,
-  // it is released exactly once.
-  Block block_;
-};
-
-// Every pixel the same bytes: `pixel` holds bits_per_pixel / 8 of them.
-RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
-                               const unsigned char* pixel);
-
-// True when every byte of the source's pixels is 0, as in a store just made.
-bool is_zero_fill(const RowSource& source);
-
-// Makes every row of `source` into a new store (rows in parallel bands).
-std::shared_ptr<StoredRows> store_rows(const RowSource& source);
 
 // Runs make(reader, first_row, end_row) over rows [0, rows) cut into bands
 // of the worker pool (see row_bands), each band with a reader of `source`.

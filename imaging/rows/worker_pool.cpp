@@ -1,7 +1,7 @@
 // The worker pool: threads that sleep until a job is published, take its
 // indices one at a time from a shared counter, and report back when they are
 // done with it.
-#include "imaging/worker_pool.h"
+#include "imaging/rows/worker_pool.h"
 
 #include <atomic>
 #include <chrono>

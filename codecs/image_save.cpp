@@ -1,0 +1,41 @@
+// Saving a numbered image as a PNG file: the image looked up, the rows the
+// file gets, and the PNG writer, which writes exactly the rows it is given.
+#include "codecs/codecs.h"
+#include "codecs/png_writer.h"
+#include "codecs/registry.h"
+#include "imaging/image.h"
+#include "imaging/out_of_memory.h"
+#include "imaging/transparent_colours.h"
+
+namespace {
+
+// The rows the file gets: a 24-bit image's as they are; a 32-bit image's
+// through the picture's last stage, the colours of its fully transparent
+// pixels replaced (see imaging/transparent_colours.h). Null when memory
+// runs out.
+RowSourcePtr rows_to_write(const PixelStore& store) {
+  if (store.bits_per_pixel() != 32) return store.content();
+  return or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
+    return with_transparent_colours_replaced(store.content());
+  });
+}
+
+int save_png(int number, const Text& path, WorkProgress* progress) {
+  if (path.empty()) return 0;
+  const ImageRecord* record = image_lookup(number);
+  if (record == nullptr || !record->store->has_pixels()) return 0;
+  const PixelStore& store = *record->store;
+  if (writer_registry_find(kTagPng) == nullptr) return 0;
+  // The image is written at its declared depth, which must be the store's.
+  const int depth = record->declared_depth;
+  if (depth != store.bits_per_pixel() || (depth != 24 && depth != 32)) return 0;
+  const RowSourcePtr rows = rows_to_write(store);
+  return rows ? png_write_rows(path, *rows, progress) : 0;
+}
+
+}  // namespace
+
+int image_save_png(int number, const Text& path, WorkProgress* progress) {
+  return or_when_out_of_memory(
+      0, [&] { return save_png(number, path, progress); });
+}

@@ -1,0 +1,284 @@
+// Rows of a resized image: the separable resampler as a stage.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "imaging/resample_internal.h"
+#include "imaging/resample_loops.h"
+
+namespace {
+
+using namespace resample_detail;
+
+// A separable resize of the rows of `input`: a horizontal pass over each
+// row and a vertical pass over the window of rows, in the order that makes
+// the smaller intermediate image (vertical_pass_first). Each row of the
+// intermediate image is a row of bytes, as a whole intermediate image would
+// hold it, so the bytes are those of the two passes over whole images.
+//
+// A row can be made in part: the bytes of its pixels first .. end - 1 then
+// come from the parts of the intermediate and input rows that their windows
+// read, and are the same bytes. Where the input tells which of its pixels may
+// be visible (alpha above 0), a 32-bit resize tells it too: an output pixel
+// whose windows read no such pixel sums alpha 0 times its weights, so its
+// alpha is 0.
+class ResizedRows final : public RowSource {
+  // The first and the last column of the other row that a column reaches.
+  struct Reach {
+    int first, last;
+  };
+
+ public:
+  ResizedRows(RowSourcePtr input, int width, int height, Kernel kernel)
+      : RowSource(width, height, input->bits_per_pixel()),
+        input_(std::move(input)),
+        bytes_per_pixel_(bits_per_pixel() / 8),
+        vertical_first_(vertical_pass_first(input_->width(), input_->height(),
+                                            width, height)) {
+    if (!make_weight_table(width, input_->width(), columns_, kernel) ||
+        !make_weight_table(height, input_->height(), rows_, kernel))
+      throw std::bad_alloc();
+    map_columns();
+  }
+
+  const char* stage_name() const override {
+    const auto area = [](const RowSource& rows) {
+      return static_cast<std::int64_t>(rows.width()) * rows.height();
+    };
+    return area(*this) > area(*input_) ? "enlarge" : "reduce";
+  }
+
+  ColumnRange visible_columns(int y) const override {
+    if (bits_per_pixel() != 32) return RowSource::visible_columns(y);
+    const Window window = active_window(rows_, y);
+    ColumnRange read;
+    for (int t = 0; t < window.taps; ++t)
+      read = hull(read, input_->visible_columns(window.first + t));
+    return outputs_reading(read);
+  }
+
+ protected:
+  std::unique_ptr<RowReader> make_reader() const override;
+
+ private:
+  friend class ResizedReader;
+
+  // Finds which output columns read which input columns.
+  void map_columns() {
+    const int inputs = input_->width();
+    const int outputs = width();
+    readers_.assign(static_cast<std::size_t>(inputs), Reach{outputs, -1});
+    reads_.resize(static_cast<std::size_t>(outputs));
+    for (int x = 0; x < outputs; ++x) {
+      const WeightEntry& entry = columns_.entries[static_cast<std::size_t>(x)];
+      reads_[static_cast<std::size_t>(x)] = Reach{entry.first, entry.last};
+      for (int j = std::max(entry.first, 0);
+           j <= std::min(entry.last, inputs - 1); ++j) {
+        Reach& reach = readers_[static_cast<std::size_t>(j)];
+        reach.first = std::min(reach.first, x);
+        reach.last = std::max(reach.last, x);
+      }
+    }
+    widen(readers_);
+    widen(reads_);
+  }
+
+  // Each entry's first lowered to the least first from it on, and its last
+  // raised to the greatest last up to it, so that the first of a range's
+  // first entry and the last of its last entry bound the whole range.
+  static void widen(std::vector<Reach>& reaches) {
+    for (std::size_t i = reaches.size(); i-- > 1;)
+      reaches[i - 1].first = std::min(reaches[i - 1].first, reaches[i].first);
+    for (std::size_t i = 1; i < reaches.size(); ++i)
+      reaches[i].last = std::max(reaches[i].last, reaches[i - 1].last);
+  }
+
+  // The output columns whose windows hold any of the input columns `in`.
+  ColumnRange outputs_reading(ColumnRange in) const {
+    if (in.empty()) return {};
+    const ColumnRange out{
+        readers_[static_cast<std::size_t>(in.first)].first,
+        readers_[static_cast<std::size_t>(in.end - 1)].last + 1};
+    return out.empty() ? ColumnRange{} : out;
+  }
+
+  // The input columns that the windows of the output columns `out` hold.
+  ColumnRange inputs_read_by(ColumnRange out) const {
+    if (out.empty()) return {};
+    return {std::max(reads_[static_cast<std::size_t>(out.first)].first, 0),
+            std::min(reads_[static_cast<std::size_t>(out.end - 1)].last + 1,
+                     input_->width())};
+  }
+
+  // The columns of the intermediate row made from input row k that any
+  // output row may need of it, when the input tells which of its pixels may
+  // be visible: every output row whose window holds row k lies within a
+  // window's length of it.
+  ColumnRange intermediate_bound(int k) const {
+    const int reach = rows_.capacity;
+    ColumnRange visible;
+    for (int j = std::max(k - reach, 0);
+         j <= std::min(k + reach, input_->height() - 1); ++j)
+      visible = hull(visible, input_->visible_columns(j));
+    return outputs_reading(visible);
+  }
+
+  RowSourcePtr input_;
+  int bytes_per_pixel_;
+  bool vertical_first_;
+  WeightTable columns_;
+  WeightTable rows_;
+  // For each input column the output columns whose windows hold it, and for
+  // each output column the input columns its window holds, both widened.
+  std::vector<Reach> readers_;
+  std::vector<Reach> reads_;
+};
+
+// Keeps the window of rows that the vertical pass adds: rows of the input
+// (vertical pass first) or the input's rows after the horizontal pass, in a
+// ring as long as the longest window, each made once, with the columns made
+// of it, while consecutive output rows share it.
+class ResizedReader final : public RowReader {
+ public:
+  explicit ResizedReader(const ResizedRows& rows)
+      : rows_(rows),
+        input_(rows.input_->reader()),
+        ring_rows_(static_cast<std::size_t>(rows.rows_.capacity)),
+        window_bytes_(rows.vertical_first_ ? rows.input_->row_bytes()
+                                           : rows.row_bytes()),
+        ring_(ring_rows_ * window_bytes_),
+        ring_tags_(ring_rows_, -1),
+        ring_columns_(ring_rows_),
+        window_(ring_rows_),
+        input_row_(rows.input_->row_bytes()),
+        lanes_(4 * static_cast<std::size_t>(rows.input_->width())) {}
+
+  void read(int y, unsigned char* out) override {
+    read_part(y, 0, rows_.width(), out);
+  }
+
+  void read_part(int y, int first_x, int end_x, unsigned char* out) override {
+    const ColumnRange part{first_x, end_x};
+    if (part.empty()) return;
+    const Window window = active_window(rows_.rows_, y);
+    const PassLoops& loops = pass_loops();
+    const auto q = static_cast<std::size_t>(rows_.bytes_per_pixel_);
+    if (!rows_.vertical_first_) {
+      const std::size_t offset = static_cast<std::size_t>(first_x) * q;
+      for (int t = 0; t < window.taps; ++t)
+        window_[static_cast<std::size_t>(t)] =
+            intermediate_row(window.first + t, part) + offset;
+      loops.vertical_row(window_.data(), window.weights, window.taps,
+                         static_cast<std::size_t>(end_x - first_x) * q,
+                         out + offset);
+      return;
+    }
+    const ColumnRange in = rows_.inputs_read_by(part);
+    const std::size_t offset = static_cast<std::size_t>(in.first) * q;
+    for (int t = 0; t < window.taps; ++t)
+      window_[static_cast<std::size_t>(t)] =
+          input_row(window.first + t, in) + offset;
+    loops.vertical_row(window_.data(), window.weights, window.taps,
+                       static_cast<std::size_t>(in.end - in.first) * q,
+                       input_row_.data() + offset);
+    horizontal(input_row_.data(), out, part, in);
+  }
+
+ private:
+  // The ring slot of row k, and whether it holds the columns `need` of it.
+  std::size_t slot_of(int k, ColumnRange need, bool& holds) const {
+    const std::size_t slot = static_cast<std::size_t>(k) % ring_rows_;
+    holds = ring_tags_[slot] == k && ring_columns_[slot].holds(need);
+    return slot;
+  }
+
+  // Input row k after the horizontal pass, made at least on `need`.
+  const unsigned char* intermediate_row(int k, ColumnRange need) {
+    bool holds = false;
+    const std::size_t slot = slot_of(k, need, holds);
+    unsigned char* row = ring_.data() + slot * window_bytes_;
+    if (holds) return row;
+    ColumnRange made = need;
+    if (rows_.bits_per_pixel() == 32)
+      made = hull(made, rows_.intermediate_bound(k));
+    else
+      made = with_margin(ring_tags_[slot] == k ? hull(made, ring_columns_[slot])
+                                               : made);
+    const ColumnRange in = rows_.inputs_read_by(made);
+    const unsigned char* input = input_->stored_row(k);
+    if (input == nullptr) {
+      input_->read_part(k, in.first, in.end, input_row_.data());
+      input = input_row_.data();
+    }
+    horizontal(input, row, made, in);
+    ring_tags_[slot] = k;
+    ring_columns_[slot] = made;
+    return row;
+  }
+
+  // The columns an intermediate row of a stage that does not know its
+  // visible columns is made on: the rows after it ask for a little more or
+  // a little less (the visible part of a circle changes row by row), so it
+  // is made with a margin rather than again.
+  ColumnRange with_margin(ColumnRange range) const {
+    if (range.empty()) return range;
+    const int margin = std::max(64, rows_.width() / 32);
+    return {std::max(range.first - margin, 0),
+            std::min(range.end + margin, rows_.width())};
+  }
+
+  // Input row k, read at least on `need`.
+  const unsigned char* input_row(int k, ColumnRange need) {
+    bool holds = false;
+    const std::size_t slot = slot_of(k, need, holds);
+    unsigned char* row = ring_.data() + slot * window_bytes_;
+    if (holds) return row;
+    input_->read_part(k, need.first, need.end, row);
+    ring_tags_[slot] = k;
+    ring_columns_[slot] = need;
+    return row;
+  }
+
+  // Output pixels `part` of one row through the horizontal pass, from the
+  // input pixels `in` that their windows read.
+  void horizontal(const unsigned char* input, unsigned char* out,
+                  ColumnRange part, ColumnRange in) {
+    const HorizontalPass pass{input,
+                              rows_.input_->width(),
+                              0,
+                              out,
+                              rows_.width(),
+                              0,
+                              rows_.bytes_per_pixel_,
+                              &rows_.columns_,
+                              part.first,
+                              part.end,
+                              in.first,
+                              in.end};
+    pass_loops().horizontal_rows(pass, 0, 1, lanes_.data());
+  }
+
+  const ResizedRows& rows_;
+  ReaderHandle input_;
+  std::size_t ring_rows_;
+  std::size_t window_bytes_;
+  std::vector<unsigned char> ring_;
+  std::vector<int> ring_tags_;
+  std::vector<ColumnRange> ring_columns_;
+  std::vector<const unsigned char*> window_;
+  std::vector<unsigned char> input_row_;
+  std::vector<double> lanes_;
+};
+
+std::unique_ptr<RowReader> ResizedRows::make_reader() const {
+  return std::make_unique<ResizedReader>(*this);
+}
+
+}  // namespace
+
+RowSourcePtr make_resized_rows(RowSourcePtr input, int width, int height,
+                               Kernel kernel) {
+  return std::make_shared<ResizedRows>(std::move(input), width, height, kernel);
+}

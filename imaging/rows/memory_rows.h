@@ -1,0 +1,85 @@
+// Row sources whose rows already lie in memory: a stored block of pixels,
+// one row of uniform pixels given for every row, the caller's pixels; and
+// the making of every row of any source into a stored block.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "imaging/rows/row_source.h"
+
+// Rows that already lie in memory: row y starts at origin + y * step bytes
+// (a negative step for rows kept top-down, 0 for one row given for every
+// row). One reader serves every such source: it gives each row's address as
+// its stored_row() and copies rows, whole or in part, from there.
+class MemoryRows : public RowSource {
+ public:
+  const unsigned char* row_address(int y) const {
+    return origin_ + static_cast<std::ptrdiff_t>(y) * step_;
+  }
+
+ protected:
+  MemoryRows(int width, int height, int bits_per_pixel,
+             const unsigned char* origin, std::ptrdiff_t step)
+      : RowSource(width, height, bits_per_pixel),
+        origin_(origin),
+        step_(step) {}
+  // For a source that has its rows only once its own members are made.
+  void set_rows(const unsigned char* origin, std::ptrdiff_t step) {
+    origin_ = origin;
+    step_ = step;
+  }
+  std::unique_ptr<RowReader> make_reader() const final;
+  const char* stage_name() const final { return "rows in memory"; }
+
+ private:
+  const unsigned char* origin_;
+  std::ptrdiff_t step_;
+};
+
+// A whole block of stored pixels, rows `pitch` bytes apart, padding zero.
+class StoredRows final : public MemoryRows {
+ public:
+  // Zero-filled.
+  static std::shared_ptr<StoredRows> make(int width, int height,
+                                          int bits_per_pixel);
+
+  std::size_t pitch() const { return pitch_; }
+  unsigned char* bits() const { return block_.get(); }
+
+ private:
+  // Gives a block back where it came from (see take_block).
+  struct BlockRelease {
+    std::size_t bytes = 0;
+    void operator()(unsigned char* block) const;
+  };
+  using Block = std::unique_ptr<unsigned char, BlockRelease>;
+
+  StoredRows(int width, int height, int bits_per_pixel, Block&& block);
+  static Block take_block(std::size_t bytes);
+
+  std::size_t pitch_;
+  // Owned from the moment it is taken: whichever allocation after it fails,
+  // it is released exactly once.
+  Block block_;
+};
+
+// Every pixel the same bytes: `pixel` holds bits_per_pixel / 8 of them.
+RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
+                               const unsigned char* pixel);
+
+// True when every byte of the source's pixels is 0, as in a store just made.
+bool is_zero_fill(const RowSource& source);
+
+// Rows of pixels that the caller keeps in memory, read in place: rows
+// `pitch` bytes apart, each pixel B G R (bytes_per_pixel 3) or B G R A (4);
+// with `bottom_up` the last row in memory is the top of the picture. Null
+// when the arguments describe no picture (a negative size, a null block
+// with pixels to read, another pixel size, a pitch shorter than a row) or
+// memory runs out. The block must outlive the source.
+RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
+                              int height, std::size_t pitch,
+                              int bytes_per_pixel, bool bottom_up);
+
+// Makes every row of `source` into a new store (rows in parallel bands).
+std::shared_ptr<StoredRows> store_rows(const RowSource& source);
