@@ -72,40 +72,10 @@ if ! swedish_locale_ready; then
 fi
 
 # --- Virtual X server and a fresh Wine prefix ------------------------------------
-work=$(mktemp -d /tmp/rondelo-wine.XXXXXX)
-cleanup() {
-  if [[ -n "${WINEPREFIX:-}" && -d "$WINEPREFIX" ]]; then
-    timeout 20 wineserver -k 2>/dev/null
-    timeout 20 wineserver -w 2>/dev/null
-  fi
-  stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-start_xvfb || { echo "FAIL: Xvfb did not start"; exit 1; }
-
-export WINEPREFIX=$work/prefix WINEARCH=win64
-# No Mono or Gecko download prompts: the program needs neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEDEBUG=-all
-unset LC_ALL LC_MESSAGES
-# UTF-8 file names on the Unix side; Wine's user default locale is then
-# 1033 (English, United States).
-export LANG=C.UTF-8
-started=$SECONDS
-if ! timeout 300 wineboot -i >"$work/wineboot.log" 2>&1 ||
-   ! timeout 120 wineserver -w; then
-  echo "FAIL: the Wine prefix could not be made"; tail "$work/wineboot.log"; exit 1
-fi
-echo "Wine prefix made in $((SECONDS - started)) s."
-
-# --- Results ----------------------------------------------------------------------
-results=()
-failures=0
-pass() { results+=("PASS  $1"); echo "PASS  $1"; }
-fail() { results+=("FAIL  $1: $2"); echo "FAIL  $1: $2"; failures=$((failures + 1)); }
+# shellcheck source=tests/win32/wine-lib.sh
+source "$source_dir/tests/win32/wine-lib.sh"
+wine_work_folder rondelo-wine
+make_wine_prefix
 
 # --- Pictures ---------------------------------------------------------------------
 pictures=$work/pictures
@@ -492,6 +462,4 @@ done
 
 # --- Summary ---------------------------------------------------------------------------
 echo
-echo "== Windows build under Wine: $(( ${#results[@]} - failures )) passed, $failures failed"
-printf '  %s\n' "${results[@]}"
-[[ $failures -eq 0 ]]
+wine_results "Windows build under Wine"

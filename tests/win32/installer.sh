@@ -25,10 +25,8 @@ DESKTOP_TIMEOUT=20
 LAUNCH_TIMEOUT=180
 DESKTOP_FOCUS_SETTLE=0.3
 
-results=()
-failures=0
-pass() { results+=("PASS  $1"); echo "PASS  $1"; }
-fail() { results+=("FAIL  $1: $2"); echo "FAIL  $1: $2"; failures=$((failures + 1)); }
+# shellcheck source=tests/win32/wine-lib.sh
+source "$source_dir/tests/win32/wine-lib.sh"
 # check NAME COMMAND...: passes when the command succeeds; its output is the
 # reason otherwise.
 check() {
@@ -37,17 +35,7 @@ check() {
   if output=$("$@" 2>&1); then pass "$title"; else fail "$title" "${output//$'\n'/ }"; fi
 }
 
-work=$(mktemp -d /tmp/rondelo-installer.XXXXXX)
-cleanup() {
-  if [[ -n "${WINEPREFIX:-}" && -d "$WINEPREFIX" ]]; then
-    timeout 20 wineserver -k 2>/dev/null
-    timeout 20 wineserver -w 2>/dev/null
-  fi
-  stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+wine_work_folder rondelo-installer
 
 # --- The release ------------------------------------------------------------------
 name=rondelo-1.0-windows-x86_64
@@ -158,15 +146,7 @@ half_given() {
 check "a certificate without its key is refused" half_given
 
 # --- A fresh 64-bit Wine prefix in a virtual X server ----------------------------------
-start_xvfb || { echo "FAIL: Xvfb did not start"; exit 1; }
-export WINEPREFIX=$work/prefix WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEDEBUG=-all
-unset LC_ALL LC_MESSAGES
-export LANG=C.UTF-8
-if ! timeout 300 wineboot -i >"$work/wineboot.log" 2>&1 || ! timeout 120 wineserver -w; then
-  echo "FAIL: the Wine prefix could not be made"; tail "$work/wineboot.log"; exit 1
-fi
+make_wine_prefix
 
 wine_path() { echo "Z:${1//\//\\}"; }
 # One registry value as reg.exe prints it (empty when it is missing);
@@ -352,6 +332,4 @@ nothing_left() {
 check "the uninstall leaves no file, shortcut or key" nothing_left
 
 echo
-echo "== Windows release and installer: $((${#results[@]} - failures)) passed, $failures failed"
-printf '  %s\n' "${results[@]}"
-[[ $failures -eq 0 ]]
+wine_results "Windows release and installer"
