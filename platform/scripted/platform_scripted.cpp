@@ -48,38 +48,38 @@ Text next_dialog_answer() {
   return answer;
 }
 
-Text record_dialog(scripted::Kind kind, const Text& title,
-                   const Text& default_path, const Text& pattern,
-                   int pattern_index) {
-  scripted::Shown shown;
-  shown.kind = kind;
-  shown.title = title;
-  shown.text = default_path;
-  shown.pattern = pattern;
-  shown.pattern_index = pattern_index;
+// Keeps what was shown, then logs it: a record that could not be kept is
+// not logged either, so a call tried again after a shortage logs it once.
+void keep(scripted::Shown shown) {
   script().shown.push_back(std::move(shown));
   scripted::log_shown(script().shown.back());
-  return next_dialog_answer();
 }
 
-void record(scripted::Kind kind, const Text& title = Text(),
-            const Text& text = Text(), const Text& pattern = Text()) {
+scripted::Shown shown_as(scripted::Kind kind, const Text& title = Text(),
+                         const Text& text = Text(),
+                         const Text& pattern = Text()) {
   scripted::Shown shown;
   shown.kind = kind;
   shown.title = title;
   shown.text = text;
   shown.pattern = pattern;
-  script().shown.push_back(std::move(shown));
-  scripted::log_shown(script().shown.back());
+  return shown;
+}
+
+Text record_dialog(scripted::Kind kind, const Text& title,
+                   const Text& default_path, const Text& pattern,
+                   int pattern_index) {
+  scripted::Shown shown = shown_as(kind, title, default_path, pattern);
+  shown.pattern_index = pattern_index;
+  keep(std::move(shown));
+  return next_dialog_answer();
 }
 
 void record_step(std::uint64_t done, std::uint64_t total) {
-  scripted::Shown shown;
-  shown.kind = scripted::Kind::progress_step;
+  scripted::Shown shown = shown_as(scripted::Kind::progress_step);
   shown.done = done;
   shown.total = total;
-  script().shown.push_back(std::move(shown));
-  scripted::log_shown(script().shown.back());
+  keep(std::move(shown));
 }
 
 // The progress calls never throw: a record that cannot be made is left out.
@@ -144,14 +144,10 @@ Text file_dialog_save(const Text& title, const Text& default_path,
 
 int platform_message_box(void* owner, const Text& text, const Text& title,
                          unsigned style) {
-  scripted::Shown shown;
-  shown.kind = scripted::Kind::message_box;
-  shown.title = title;
-  shown.text = text;
+  scripted::Shown shown = shown_as(scripted::Kind::message_box, title, text);
   shown.style = style;
   shown.owner = owner;
-  script().shown.push_back(std::move(shown));
-  scripted::log_shown(script().shown.back());
+  keep(std::move(shown));
   std::deque<int>& answers = script().box_answers;
   if (answers.empty())
     return (style & kBoxButtons) == kBoxOk ? kBoxResultOk : kBoxResultCancel;
@@ -183,8 +179,8 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
     if (!progress.shown) {
       if (done >= total || Clock::now() < progress.due) return;
       progress.shown = true;
-      record(scripted::Kind::progress_window, progress.text, progress.text,
-             progress.cancel);
+      keep(shown_as(scripted::Kind::progress_window, progress.text,
+                    progress.text, progress.cancel));
     }
     if (progress.last_done != done) {
       progress.last_done = done;
@@ -192,7 +188,7 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
     }
     if (!progress.cancelled && reaches(progress, done, total)) {
       progress.cancelled = true;
-      record(scripted::Kind::progress_cancel);
+      keep(shown_as(scripted::Kind::progress_cancel));
     }
   });
 }
@@ -204,7 +200,8 @@ void progress_window_close() {
   const bool shown = progress.shown;
   progress.open = false;
   progress.shown = false;
-  if (shown) without_throwing([] { record(scripted::Kind::progress_closed); });
+  if (shown)
+    without_throwing([] { keep(shown_as(scripted::Kind::progress_closed)); });
 }
 
 std::vector<Text> platform_program_parameters() { return script().parameters; }
