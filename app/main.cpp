@@ -33,8 +33,22 @@ int OutOfMemory() {
     }
   }
   if (!out_of_memory) std::abort();
-  std::fputs("rondelo: out of memory\n", stderr);
-  std::_Exit(1);
+  std::_Exit(OutOfMemory());
+}
+
+// The program between the platform's start-up and shut-down; its exit
+// status. Nothing escapes into the caller: on Windows that is the system's
+// entry code, which knows nothing of C++ exceptions.
+int RunProgram() {
+  try {
+    const bool started = ProgramStartup() != 0;
+    if (started) ConversionRun();
+    ProgramShutdown();
+    return started ? 0 : OutOfMemory();
+  } catch (const std::bad_alloc&) {
+    ProgramShutdown();
+    return OutOfMemory();
+  }
 }
 
 }  // namespace
@@ -44,19 +58,7 @@ int main(int argc, char** argv) {
   // Without a desktop there is nothing to show; the platform layer has said
   // why on stderr.
   if (!platform_startup(argc, argv)) return 1;
-  // Nothing escapes into the caller: on Windows that is the system's entry
-  // code, which knows nothing of C++ exceptions.
-  try {
-    if (ProgramStartup() == 0) {
-      ProgramShutdown();
-      return OutOfMemory();
-    }
-    ConversionRun();
-    ProgramShutdown();
-    platform_shutdown();
-  } catch (const std::bad_alloc&) {
-    ProgramShutdown();
-    return OutOfMemory();
-  }
-  return 0;
+  const int status = RunProgram();
+  platform_shutdown();
+  return status;
 }
