@@ -100,9 +100,8 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
 }
 
 int file_delete(const Text& path) {
-  // Called to remove a file that could not be written whole, which must go
-  // even when memory has run out: the name is made on the stack. A longer
-  // name than PATH_MAX is one unlink refuses anyway.
+  // The name is made on the stack, so that deleting takes no memory. A
+  // longer name than PATH_MAX is one unlink refuses anyway.
   char name[PATH_MAX];
   if (!posix::native_into(path, name, sizeof name) || name[0] == '\0') return 0;
   return unlink(name) == 0 ? 1 : 0;
