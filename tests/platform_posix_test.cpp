@@ -1,22 +1,28 @@
 // The Linux platform pieces: file queries and deletion, whole-file reading,
 // new files put in place whole, file names that are not UTF-8, locale lookup,
-// upper-casing and the file dialogs' filters.
+// upper-casing, the file dialogs' filters and the one malloc arena.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/common/handed_over_picture.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -544,6 +550,39 @@ TEST(PosixDialogs, DefaultPathGivesFolderAndName) {
     EXPECT_EQ(start.folder, c.folder) << posix::utf8_for_display(c.path);
     EXPECT_EQ(start.name, c.name) << posix::utf8_for_display(c.path);
   }
+}
+
+// The arenas the C library's allocator has, as malloc_info lists them.
+int malloc_arenas() {
+  char* report = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&report, &size);
+  if (out == nullptr) return -1;
+  malloc_info(0, out);
+  std::fclose(out);
+  int arenas = 0;
+  for (const char* at = report; (at = std::strstr(at, "<heap nr=")); ++at)
+    ++arenas;
+  std::free(report);
+  return arenas;
+}
+
+// Threads that allocate at the same time each get an arena of their own,
+// with 64 MB of address space reserved for it, unless they share one.
+TEST(PosixMemory, ThreadsAllocateFromOneArena) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers replace the C allocator";
+  posix::share_one_malloc_arena();
+  constexpr int kThreads = 8;
+  std::barrier all_allocated(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      void* block = std::malloc(1024);
+      all_allocated.arrive_and_wait();
+      std::free(block);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(malloc_arenas(), 1);
 }
 
 }  // namespace
