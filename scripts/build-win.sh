@@ -170,7 +170,8 @@ tests=OFF
 cmake -S "$source_dir" -B "$build_dir" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DRONDELO_WIN_DEPS="$prefix" \
   -DCMAKE_BUILD_TYPE=Release -DRONDELO_BACKEND=win32 \
-  -DBUILD_TESTING=OFF -DRONDELO_BENCH=OFF -DRONDELO_WIN32_TESTS="$tests"
+  -DBUILD_TESTING=OFF -DRONDELO_BENCH=OFF -DRONDELO_WIN32_TESTS="$tests" \
+  -DRONDELO_WARNINGS_AS_ERRORS="${RONDELO_WARNINGS_AS_ERRORS:-0}"
 cmake --build "$build_dir" -j"$jobs"
 
 file "$build_dir/rondelo.exe"
