@@ -119,9 +119,6 @@ ImageRecord* image_find_or_add(int number);
 // The record of `number` when it holds an image, else null; never adds one.
 ImageRecord* image_lookup(int number);
 
-// Bytes per row: ((3 * width + 3) / 4) * 4 at 24 bits, 4 * width at 32.
-std::size_t row_pitch(int width, int bits_per_pixel);
-
 int image_create(int number, int width, int height, int depth = 24,
                  Colour background = 0);
 void image_free(int number);

@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "imaging/image.h"
 #include "imaging/out_of_memory.h"
 #include "platform/platform.h"
 
@@ -42,6 +41,13 @@ std::unique_ptr<RowReader> MemoryRows::make_reader() const {
 }
 
 // --- Stored pixels -----------------------------------------------------------
+
+std::size_t row_pitch(int width, int bits_per_pixel) {
+  const auto w = static_cast<std::size_t>(width < 0 ? 0 : width);
+  if (bits_per_pixel == 32) return 4 * w;
+  const std::size_t bits = w * static_cast<std::size_t>(bits_per_pixel);
+  return ((bits + 31) / 32) * 4;
+}
 
 // Blocks of this size and more come from the platform's large-page memory;
 // smaller ones from calloc. Both come as untouched zero pages, so a store

@@ -37,6 +37,10 @@ class MemoryRows : public RowSource {
   std::ptrdiff_t step_;
 };
 
+// Bytes per stored row: ((3 * width + 3) / 4) * 4 at 24 bits (rows padded
+// to 4 bytes), 4 * width at 32.
+std::size_t row_pitch(int width, int bits_per_pixel);
+
 // A whole block of stored pixels, rows `pitch` bytes apart, padding zero.
 class StoredRows final : public MemoryRows {
  public:
