@@ -313,7 +313,7 @@ bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
                            std::size_t pitch, int bytes_per_pixel,
                            bool bottom_up, std::vector<unsigned char>& stream) {
   stream.clear();
-  const RowSourcePtr rows = pixels_in_memory(pixels, width, height, pitch,
+  const RowSourcePtr rows = rows_in_memory(pixels, width, height, pitch,
                                              bytes_per_pixel, bottom_up);
   ZlibStream parts;
   if (!rows || !deflate_rows_parallel(*rows, parts)) return false;

@@ -35,7 +35,7 @@ struct ZlibStream {
 // the picture. Reads the store in place and runs on the worker pool. False
 // (and `stream` empty) when memory runs out or the arguments describe no
 // picture: a negative size, a null store with pixels to read, another pixel
-// size, or a pitch shorter than a row (see pixels_in_memory).
+// size, or a pitch shorter than a row (see rows_in_memory).
 bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
                            std::size_t pitch, int bytes_per_pixel,
                            bool bottom_up, std::vector<unsigned char>& stream);

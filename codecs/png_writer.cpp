@@ -111,7 +111,7 @@ int write_png(const Text& path, const RowSource& picture, int colour_type,
 int write_png(const Text& path, const unsigned char* pixels, int width,
               int height, std::size_t pitch, int flags, int colour_type) {
   const int bytes_per_pixel = colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
-  const RowSourcePtr rows = pixels_in_memory(
+  const RowSourcePtr rows = rows_in_memory(
       pixels, width, height, pitch, bytes_per_pixel, (flags & kBottomUp) != 0);
   return rows ? write_png(path, *rows, colour_type) : 0;
 }

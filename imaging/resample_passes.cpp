@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "imaging/out_of_memory.h"
-#include "imaging/resample_internal.h"
-#include "imaging/resample_loops.h"
+#include "imaging/resample_stages.h"
+#include "imaging/pass_loops.h"
 #include "imaging/rows/memory_rows.h"
 #include "imaging/rows/worker_pool.h"
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "imaging/resample_internal.h"
-#include "imaging/resample_loops.h"
+#include "imaging/resample_stages.h"
+#include "imaging/pass_loops.h"
 
 namespace {
 

@@ -155,7 +155,7 @@ TEST_F(ParallelDeflateTest, ReportsRisingRowsEndingAtTheWholeAndKeepsTheBytes) {
   // 2.8 MB of rows: three blocks.
   const Store store = make_store(1000, 700, 4, true);
   const RowSourcePtr rows =
-      pixels_in_memory(store.bytes.data(), store.width, store.height,
+      rows_in_memory(store.bytes.data(), store.width, store.height,
                        store.pitch, store.bytes_per_pixel, store.bottom_up);
   ASSERT_TRUE(rows);
   ZlibStream plain;
@@ -186,7 +186,7 @@ TEST_F(ParallelDeflateTest, ReportsRisingRowsEndingAtTheWholeAndKeepsTheBytes) {
 TEST_F(ParallelDeflateTest, AStopLeavesNoStream) {
   const Store store = make_store(1000, 700, 4, true);
   const RowSourcePtr rows =
-      pixels_in_memory(store.bytes.data(), store.width, store.height,
+      rows_in_memory(store.bytes.data(), store.width, store.height,
                        store.pitch, store.bytes_per_pixel, store.bottom_up);
   ASSERT_TRUE(rows);
   // At once, after some rows, and when the whole is done.

@@ -23,7 +23,7 @@
 #include "imaging/canvas.h"
 #include "imaging/image.h"
 #include "imaging/resample.h"
-#include "imaging/resample_internal.h"
+#include "imaging/resample_stages.h"
 #include "imaging/rows/worker_pool.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/oracle.h"
@@ -62,16 +62,16 @@ void PrintTo(const Threads& threads, std::ostream* out) {
 
 struct ResampleSetting {
   Threads threads;
-  VectorPath path;
+  InstructionSet path;
 };
 
-const char* path_name(VectorPath path) {
+const char* path_name(InstructionSet path) {
   switch (path) {
-    case VectorPath::scalar:
+    case InstructionSet::scalar:
       return "scalar";
-    case VectorPath::sse2:
+    case InstructionSet::sse2:
       return "sse2";
-    case VectorPath::avx2:
+    case InstructionSet::avx2:
       return "avx2";
   }
   return "?";
@@ -90,13 +90,13 @@ class ResampleOracle : public testing::TestWithParam<ResampleSetting> {
  protected:
   void SetUp() override {
     set_worker_count(GetParam().threads.count);
-    if (set_resample_vector_path(GetParam().path) != GetParam().path)
+    if (set_resample_instruction_set(GetParam().path) != GetParam().path)
       GTEST_SKIP() << "the processor has no AVX2";
     image_startup();
   }
   void TearDown() override {
     image_shutdown();
-    set_resample_vector_path(VectorPath::avx2);
+    set_resample_instruction_set(InstructionSet::avx2);
     set_worker_count(0);
   }
 };
@@ -206,8 +206,8 @@ TEST_P(ResampleOracle, ResizeGivesTheReferenceBytes) {
 std::vector<ResampleSetting> resample_settings() {
   std::vector<ResampleSetting> settings;
   for (const Threads& threads : kThreadCounts)
-    for (VectorPath path :
-         {VectorPath::scalar, VectorPath::sse2, VectorPath::avx2})
+    for (InstructionSet path :
+         {InstructionSet::scalar, InstructionSet::sse2, InstructionSet::avx2})
       settings.push_back({threads, path});
   return settings;
 }
@@ -474,13 +474,13 @@ class StreamedConversion : public testing::TestWithParam<StreamCase> {
  protected:
   void SetUp() override {
     set_worker_count(GetParam().setting.threads.count);
-    set_resample_vector_path(GetParam().setting.path);
+    set_resample_instruction_set(GetParam().setting.path);
     image_startup();
   }
   void TearDown() override {
     canvas_close();
     image_shutdown();
-    set_resample_vector_path(VectorPath::avx2);
+    set_resample_instruction_set(InstructionSet::avx2);
     set_worker_count(0);
   }
 };
@@ -533,8 +533,8 @@ std::vector<StreamCase> stream_cases() {
   std::vector<StreamCase> cases;
   for (const auto& [width, height] : sizes)
     for (const Threads& thread : threads)
-      for (const VectorPath path :
-           {VectorPath::scalar, VectorPath::sse2, VectorPath::avx2})
+      for (const InstructionSet path :
+           {InstructionSet::scalar, InstructionSet::sse2, InstructionSet::avx2})
         cases.push_back({width, height, {thread, path}});
   return cases;
 }
@@ -566,9 +566,9 @@ TEST_P(LargePhotoStreamed, GivesTheBytesOfTheWholeImageSteps) {
 
 INSTANTIATE_TEST_SUITE_P(
     CameraSize, LargePhotoStreamed,
-    testing::Values(StreamCase{3000, 2000, {{"all", 0}, VectorPath::avx2}},
-                    StreamCase{3000, 2000, {{"all", 0}, VectorPath::sse2}},
-                    StreamCase{3000, 2000, {{"two", 2}, VectorPath::avx2}}),
+    testing::Values(StreamCase{3000, 2000, {{"all", 0}, InstructionSet::avx2}},
+                    StreamCase{3000, 2000, {{"all", 0}, InstructionSet::sse2}},
+                    StreamCase{3000, 2000, {{"two", 2}, InstructionSet::avx2}}),
     [](const testing::TestParamInfo<StreamCase>& info) {
       return setting_name({info.param.setting, info.index});
     });

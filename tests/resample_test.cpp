@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imaging/image.h"
-#include "imaging/resample_internal.h"
+#include "imaging/resample_stages.h"
 #include "tests/support/oracle.h"
 
 namespace {

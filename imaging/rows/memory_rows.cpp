@@ -86,7 +86,7 @@ std::shared_ptr<StoredRows> StoredRows::make(int width, int height,
       new StoredRows(width, height, bits_per_pixel, std::move(block)));
 }
 
-// --- Uniform pixels and the caller's pixels ----------------------------------
+// --- Uniform pixels and the caller's pixels ---------------------------------
 
 namespace {
 
@@ -115,23 +115,6 @@ class UniformRows final : public MemoryRows {
   std::vector<unsigned char> row_;
 };
 
-// Rows of pixels that the caller keeps, row 0 the bottom one as a store
-// counts.
-class PixelsInMemory final : public MemoryRows {
- public:
-  PixelsInMemory(const unsigned char* pixels, int width, int height,
-                 std::size_t pitch, int bytes_per_pixel, bool bottom_up)
-      : MemoryRows(width, height, 8 * bytes_per_pixel, pixels, 0) {
-    // A picture of no pixels may come without a block.
-    if (pixels == nullptr || height == 0) return;
-    const auto step = static_cast<std::ptrdiff_t>(pitch);
-    if (bottom_up)
-      set_rows(pixels, step);
-    else
-      set_rows(pixels + static_cast<std::size_t>(height - 1) * pitch, -step);
-  }
-};
-
 bool describes_picture(const unsigned char* pixels, int width, int height,
                        std::size_t pitch, int bytes_per_pixel) {
   if (width < 0 || height < 0) return false;
@@ -154,14 +137,26 @@ RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
   return std::make_shared<UniformRows>(width, height, bits_per_pixel, pixel);
 }
 
-RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
-                              int height, std::size_t pitch,
-                              int bytes_per_pixel, bool bottom_up) {
+RowSourcePtr rows_in_memory(const unsigned char* pixels, int width, int height,
+                            std::size_t pitch, int bytes_per_pixel,
+                            bool bottom_up) {
   if (!describes_picture(pixels, width, height, pitch, bytes_per_pixel))
     return nullptr;
+  // Row 0 is the bottom one, as a store counts. A picture of no pixels may
+  // come without a block, and then has no row address to step from.
+  const unsigned char* origin = nullptr;
+  std::ptrdiff_t step = 0;
+  if (pixels != nullptr && height > 0) {
+    step = static_cast<std::ptrdiff_t>(pitch);
+    origin = pixels;
+    if (!bottom_up) {
+      origin += static_cast<std::size_t>(height - 1) * pitch;
+      step = -step;
+    }
+  }
   return or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
-    return std::make_shared<PixelsInMemory>(pixels, width, height, pitch,
-                                            bytes_per_pixel, bottom_up);
+    return std::make_shared<MemoryRows>(width, height, 8 * bytes_per_pixel,
+                                        origin, step);
   });
 }
 

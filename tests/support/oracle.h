@@ -13,7 +13,7 @@
 #include "imaging/canvas.h"
 #include "imaging/image.h"
 #include "imaging/resample.h"
-#include "imaging/resample_internal.h"
+#include "imaging/resample_stages.h"
 
 namespace oracle {
 

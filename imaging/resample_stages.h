@@ -33,14 +33,14 @@ bool vertical_pass_first(int source_width, int source_height,
 
 // Plain doubles one lane at a time, or x86 vector registers. All give the
 // same bytes.
-enum class VectorPath { scalar, sse2, avx2 };
+enum class InstructionSet { scalar, sse2, avx2 };
 
 // The set in use: the chosen one (AVX2 unless another was chosen), or the
 // best one below it that the build and the processor have.
-VectorPath resample_vector_path();
+InstructionSet resample_instruction_set();
 // Chooses the set for the passes that start from now on and returns the set
 // then in use. Not to be called while a pass runs.
-VectorPath set_resample_vector_path(VectorPath path);
+InstructionSet set_resample_instruction_set(InstructionSet path);
 
 // --- Whole-image passes ------------------------------------------------------
 
