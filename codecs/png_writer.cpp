@@ -146,13 +146,3 @@ void write_idat_and_iend(png_structp png, const ZlibStream& stream) {
   write_idat(png, stream);
   png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
 }
-
-void write_idat_and_iend(png_structp png, const unsigned char* stream,
-                         std::size_t length) {
-  for (std::size_t offset = 0; offset < length; offset += kIdatChunkSize) {
-    const std::size_t part = std::min(kIdatChunkSize, length - offset);
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"),
-                    stream + offset, part);
-  }
-  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
-}

@@ -101,7 +101,6 @@ struct ImageRecord {
   std::uint8_t declared_depth = 0;
   std::uint32_t format_tag = 0;
   std::int32_t frame_count = 0;
-  std::int32_t frame_delay = 0;
 
   // Releases the pixel store and clears every field.
   void clear();

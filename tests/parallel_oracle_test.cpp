@@ -24,6 +24,7 @@
 #include "imaging/image.h"
 #include "imaging/resample.h"
 #include "imaging/resample_stages.h"
+#include "imaging/rows/memory_rows.h"
 #include "imaging/rows/worker_pool.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/oracle.h"
@@ -126,7 +127,9 @@ const PassCase kPassCases[] = {
     {5, 203, 2, 57, 3, Kernel::cubic},
 };
 
-TEST_P(ResampleOracle, PassesGiveTheReferenceBytes) {
+// The resize stage on rows of every pixel size with padded rows, read in
+// bands on the worker pool, against the oracle's two whole-image passes.
+TEST_P(ResampleOracle, StagesGiveTheReferenceBytes) {
   for (const PassCase& c : kPassCases) {
     SCOPED_TRACE(testing::Message()
                  << c.width << "x" << c.height << " to " << c.out_width << "x"
@@ -135,32 +138,24 @@ TEST_P(ResampleOracle, PassesGiveTheReferenceBytes) {
     const std::size_t in_pitch = q * c.width + 5;
     const std::vector<unsigned char> input =
         picture_bytes(in_pitch, q * c.width, c.height, c.width * 31 + c.height);
-    WeightTable columns;
-    WeightTable rows;
-    ASSERT_TRUE(make_weight_table(c.out_width, c.width, columns, c.kernel));
-    ASSERT_TRUE(make_weight_table(c.out_height, c.height, rows, c.kernel));
+    const RowSourcePtr rows = make_resized_rows(
+        std::make_shared<MemoryRows>(c.width, c.height, 8 * q, input.data(),
+                                     static_cast<std::ptrdiff_t>(in_pitch)),
+        c.out_width, c.out_height, c.kernel);
 
     // Padding after each output row shows a write past the row's pixels.
-    const std::size_t across_pitch = q * c.out_width + 3;
-    std::vector<unsigned char> across(across_pitch * c.height, 0xAB);
-    std::vector<unsigned char> across_expected = across;
-    ASSERT_TRUE(horizontal_pass(input.data(), c.width, c.height, in_pitch,
-                                across.data(), c.out_width, across_pitch, q,
-                                columns));
-    oracle::horizontal_pass(input.data(), c.height, in_pitch,
-                            across_expected.data(), across_pitch, q,
-                            oracle::windows(c.out_width, c.width, c.kernel));
-    EXPECT_TRUE(across == across_expected) << "horizontal pass";
-
-    const std::size_t down_pitch = q * c.width + 7;
-    std::vector<unsigned char> down(down_pitch * c.out_height, 0xAB);
-    std::vector<unsigned char> down_expected = down;
-    vertical_pass(input.data(), c.width, c.height, in_pitch, down.data(),
-                  c.out_height, down_pitch, q, rows);
-    oracle::vertical_pass(input.data(), c.width, in_pitch, down_expected.data(),
-                          down_pitch, q,
-                          oracle::windows(c.out_height, c.height, c.kernel));
-    EXPECT_TRUE(down == down_expected) << "vertical pass";
+    const std::size_t out_pitch = q * c.out_width + 3;
+    std::vector<unsigned char> made(out_pitch * c.out_height, 0xAB);
+    std::vector<unsigned char> expected = made;
+    ASSERT_TRUE(read_in_bands(
+        *rows, c.out_height, rows->row_bytes(),
+        [&](RowReader& reader, std::size_t first, std::size_t end) {
+          for (std::size_t y = first; y < end; ++y)
+            reader.read(static_cast<int>(y), made.data() + y * out_pitch);
+        }));
+    oracle::resample(input.data(), c.width, c.height, in_pitch, expected.data(),
+                     c.out_width, c.out_height, out_pitch, q, c.kernel);
+    EXPECT_TRUE(made == expected);
   }
 }
 

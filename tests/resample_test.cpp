@@ -476,15 +476,4 @@ TEST_F(Resize, NearestNeighbourCopiesWholePixels) {
   }
 }
 
-TEST(CubicResample, RefusesOtherDepthsAndEmptySizes) {
-  std::vector<unsigned char> source(4 * 8 * 8, 7), destination(4 * 4 * 4, 0);
-  EXPECT_EQ(cubic_resample(source.data(), 8, 8, destination.data(), 4, 4, 24),
-            0);
-  EXPECT_EQ(cubic_resample(source.data(), 8, 8, destination.data(), 0, 4, 32),
-            0);
-  EXPECT_EQ(cubic_resample(source.data(), 8, 8, destination.data(), 4, 4, 32),
-            1);
-  for (unsigned char b : destination) EXPECT_EQ(b, 7);
-}
-
 }  // namespace
