@@ -115,6 +115,12 @@ class UniformRows final : public MemoryRows {
   std::vector<unsigned char> row_;
 };
 
+// True when every byte of the source's pixels is 0, as in a store just made.
+bool is_zero_fill(const RowSource& source) {
+  const auto* uniform = dynamic_cast<const UniformRows*>(&source);
+  return uniform != nullptr && uniform->all_zero();
+}
+
 bool describes_picture(const unsigned char* pixels, int width, int height,
                        std::size_t pitch, int bytes_per_pixel) {
   if (width < 0 || height < 0) return false;
@@ -158,11 +164,6 @@ RowSourcePtr rows_in_memory(const unsigned char* pixels, int width, int height,
     return std::make_shared<MemoryRows>(width, height, 8 * bytes_per_pixel,
                                         origin, step);
   });
-}
-
-bool is_zero_fill(const RowSource& source) {
-  const auto* uniform = dynamic_cast<const UniformRows*>(&source);
-  return uniform != nullptr && uniform->all_zero();
 }
 
 // --- Making every row --------------------------------------------------------

@@ -87,9 +87,6 @@ class StoredRows final : public MemoryRows {
 RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
                                const unsigned char* pixel);
 
-// True when every byte of the source's pixels is 0, as in a store just made.
-bool is_zero_fill(const RowSource& source);
-
 // Rows of pixels that the caller keeps in memory, read in place: rows
 // `pitch` bytes apart, each pixel B G R (bytes_per_pixel 3) or B G R A (4);
 // with `bottom_up` the last row in memory is the top of the picture. Null
