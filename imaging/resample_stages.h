@@ -41,5 +41,5 @@ enum class InstructionSet { scalar, sse2, avx2 };
 // best one below it that the build and the processor have.
 InstructionSet resample_instruction_set();
 // Chooses the set for the passes that start from now on and returns the set
-// then in use. Not to be called while a pass runs.
-InstructionSet set_resample_instruction_set(InstructionSet path);
+// then in use. Not to be called while rows are being made.
+InstructionSet set_resample_instruction_set(InstructionSet set);

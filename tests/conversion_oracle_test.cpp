@@ -80,7 +80,7 @@ class StreamedConversion : public testing::TestWithParam<StreamCase> {
  protected:
   void SetUp() override {
     set_worker_count(GetParam().setting.threads.count);
-    set_resample_instruction_set(GetParam().setting.path);
+    set_resample_instruction_set(GetParam().setting.instruction_set);
     image_startup();
   }
   void TearDown() override {
@@ -139,9 +139,9 @@ std::vector<StreamCase> stream_cases() {
   std::vector<StreamCase> cases;
   for (const auto& [width, height] : sizes)
     for (const Threads& thread : threads)
-      for (const InstructionSet path :
+      for (const InstructionSet set :
            {InstructionSet::scalar, InstructionSet::sse2, InstructionSet::avx2})
-        cases.push_back({width, height, {thread, path}});
+        cases.push_back({width, height, {thread, set}});
   return cases;
 }
 

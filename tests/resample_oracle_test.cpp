@@ -27,7 +27,8 @@ class ResampleOracle : public testing::TestWithParam<ResampleSetting> {
  protected:
   void SetUp() override {
     set_worker_count(GetParam().threads.count);
-    if (set_resample_instruction_set(GetParam().path) != GetParam().path)
+    if (set_resample_instruction_set(GetParam().instruction_set) !=
+        GetParam().instruction_set)
       GTEST_SKIP() << "the processor has no AVX2";
     image_startup();
   }

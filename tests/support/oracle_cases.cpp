@@ -43,12 +43,12 @@ const char* instruction_set_name(InstructionSet set) {
 
 void PrintTo(const ResampleSetting& setting, std::ostream* out) {
   *out << setting.threads.count << " threads, "
-       << instruction_set_name(setting.path);
+       << instruction_set_name(setting.instruction_set);
 }
 
 std::string setting_name(const testing::TestParamInfo<ResampleSetting>& info) {
   return std::string(info.param.threads.name) + "_threads_" +
-         instruction_set_name(info.param.path);
+         instruction_set_name(info.param.instruction_set);
 }
 
 std::vector<ResampleSetting> resample_settings() {

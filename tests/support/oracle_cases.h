@@ -34,7 +34,7 @@ extern const Threads kThreadCounts[3];
 
 struct ResampleSetting {
   Threads threads;
-  InstructionSet path;
+  InstructionSet instruction_set;
 };
 void PrintTo(const ResampleSetting& setting, std::ostream* out);
 
