@@ -67,9 +67,9 @@ using Lanes = Sse2Lanes;
 }  // namespace sse2
 
 // Every function from here to the matching pop is compiled for AVX2; it runs
-// only when the processor has AVX2 (see resample_instruction_set). AVX2 brings no
-// fused multiply-add, and none is used. (The two compilers spell the same
-// region differently.)
+// only when the processor has AVX2 (see resample_instruction_set). AVX2
+// brings no fused multiply-add, and none is used. (The two compilers spell
+// the same region differently.)
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), \
                              apply_to = function)
