@@ -4,10 +4,12 @@
     scripts/debian-sources.py OUT_DIR [--fetch SOURCE]... [--installed BINARY]...
 
 The archives are the Debian ones of this machine's apt sources (the entries
-whose address ends in /debian or /debian-security). For each archive and
-suite, the signed InRelease file is checked with gpgv against Debian's
-archive keyring (debian-archive-keyring), and only the text gpgv vouches
-for is read; an index past its Valid-Until is refused. The source index
+whose address ends in /debian or /debian-security), or those that
+RONDELO_DEBIAN_ARCHIVES lists ("ADDRESS SUITE", several separated by
+commas). For each archive and suite, the signed InRelease file is checked
+with gpgv against Debian's archive keyring (debian-archive-keyring; a
+keyring of RONDELO_DEBIAN_KEYRING's instead), and only the text gpgv
+vouches for is read; an index past its Valid-Until is refused. The source index
 (main/source/Sources.xz) must have the SHA-256 and size that InRelease
 gives, and every file of a source package the SHA-256 and size that the
 index gives. Any file that fails these checks stops with exit status 1.
@@ -45,7 +47,8 @@ import urllib.request
 from datetime import datetime, timezone
 from email.utils import parsedate_to_datetime
 
-KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
+KEYRING = os.environ.get("RONDELO_DEBIAN_KEYRING",
+                         "/usr/share/keyrings/debian-archive-keyring.gpg")
 
 
 class Refused(Exception):
@@ -73,6 +76,8 @@ def checked(data, sha256, size, what):
 
 def debian_archives():
     """(uri, suite) of every Debian archive in the apt sources, in order."""
+    if os.environ.get("RONDELO_DEBIAN_ARCHIVES"):
+        return [tuple(entry.split()) for entry in os.environ["RONDELO_DEBIAN_ARCHIVES"].split(",")]
     found = []
     for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
         with open(path, encoding="utf-8") as stream:
@@ -266,6 +271,9 @@ def main():
         records += [installed(indexes, binary) for binary in arguments.installed]
     except (Refused, Unavailable) as error:
         print(f"Refused: {error}", file=sys.stderr)
+        return 1
+    except subprocess.CalledProcessError as error:
+        print(f"Failed: {' '.join(error.cmd)} (exit status {error.returncode})", file=sys.stderr)
         return 1
     with open(os.path.join(arguments.out_dir, arguments.output), "w", encoding="utf-8") as stream:
         json.dump(records, stream, indent=2)

@@ -30,9 +30,11 @@ win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-p
                     wixl msitools faketime osslsigncode openssl
                     python3 gpgv debian-archive-keyring)
 # The Windows tests; the release's documents are checked against their JSON
-# schemas (python3-jsonschema, python3-yaml for the winget manifests).
+# schemas (python3-jsonschema, python3-yaml for the winget manifests), and
+# the source fetcher against archives signed with a key made for the test
+# (gnupg).
 win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs locales
-                   python3-jsonschema python3-yaml)
+                   python3-jsonschema python3-yaml gnupg)
 
 wanted=()
 for task in "${@:-test}"; do
