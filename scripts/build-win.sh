@@ -236,9 +236,10 @@ Not the newest versions in Debian's index:
 
 $(fold -s -w 70 <<<"$not_newest" | sed 's/ *$//; s/^/  /')
 "
+title="Rondelo $version for Windows (64-bit)"
 sed 's/$/\r/' >"$stage/README.txt" <<TEXT
-Rondelo $version for Windows (64-bit)
-================================
+$title
+${title//?/=}
 
 Rondelo turns a photo into a round cut-out: pick a JPEG picture and a PNG
 file name, and Rondelo writes a PNG of the same size in which everything

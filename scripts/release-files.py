@@ -225,7 +225,7 @@ def write_winget(arguments):
                   "ShortDescription": "Gör en rund utskärning av ett foto som PNG",
                   "Description": "Rondelo gör en rund utskärning av ett JPEG-foto, för avatarer och "
                                  "profilbilder: en PNG av samma storlek, genomskinlig utanför en "
-                                 "centrerad cirkel, med en mjuk kantutjämnad kant.",
+                                 "centrerad cirkel, med en mjuk, kantutjämnad rand.",
                   "ManifestType": "locale"} | tail)
 
 
