@@ -24,9 +24,9 @@
 # into <build folder>/deps, once; later runs reuse them. The first build
 # downloads those source packages, checked against the Debian archive's
 # signed index (scripts/debian-sources.py); a release looks up the sources
-# of the installed zlib and runtimes in the same index. As root the script installs the Debian
-# packages it is missing (apt-get update first); otherwise it prints the
-# exact apt-get line and stops.
+# of the installed zlib and runtimes in the same index. As root the script
+# installs the Debian packages it is missing (apt-get update first);
+# otherwise it prints the exact apt-get line and stops.
 #
 # The same sources and packages give the same bytes of rondelo.exe, in any
 # build folder and on any day (no link time stamp, no build paths).
@@ -106,7 +106,8 @@ if [[ -f "$stamp" && -f "$fetched" && -f "$prefix/lib/libjpeg.a" && -f "$prefix/
   echo "Using the cross-built libraries in $prefix ($(cat "$stamp"))."
 else
   started=$SECONDS
-  rm -rf "$deps_dir/src" "$deps_dir/download" "$deps_dir/build" "$prefix" "$stamp" "$fetched"
+  rm -rf "$deps_dir/src" "$deps_dir/download" "$deps_dir/build" "$deps_dir/apt" "$prefix" \
+    "$stamp" "$fetched"
   "$source_dir/scripts/debian-sources.py" "$deps_dir" --fetch libjpeg-turbo --fetch libpng1.6 \
     --output fetched.json
   build_jpeg "$(record_field "$fetched" libjpeg-turbo unpacked)"
