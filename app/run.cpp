@@ -82,9 +82,13 @@ bool ChooseFiles(RunState& run) {
   return true;
 }
 
-// Asks before replacing an existing output file and deletes it. The picture
-// itself is never offered for deletion: it is still to be read.
-bool ConfirmAndDeleteOutput(RunState& run) {
+// Asks before replacing an existing output file, and finds out at once
+// whether it can be replaced, so that the user does not wait for the image
+// work to learn that it cannot. The old file stays as it is until the new
+// PNG replaces it whole (see the save): a cancel or a failure leaves it.
+// The picture itself is never offered for replacing: it is still to be
+// read.
+bool ConfirmReplacingOutput(RunState& run) {
   if (Again([&] { return FileExists(run.output_path); }) != 1) return true;
   if (Again([&] { return file_same(run.input_path, run.output_path); })) {
     run.failed_step = &texts::kStepSameFile;
@@ -95,7 +99,7 @@ bool ConfirmAndDeleteOutput(RunState& run) {
                           Pick(texts::kRunTitle));
       }) != 1)
     return false;
-  if (Again([&] { return file_delete_forced(run.output_path); }) == 0) {
+  if (Again([&] { return file_replaceable(run.output_path); }) == 0) {
     run.failed_step = &texts::kStepDelete;
     return false;
   }
@@ -263,7 +267,7 @@ void ProgramShutdown() {
 
 int ConversionRun() {
   RunState run;
-  if (ChooseFiles(run) && ConfirmAndDeleteOutput(run)) Convert(run);
+  if (ChooseFiles(run) && ConfirmReplacingOutput(run)) Convert(run);
   ShowClosingBox(run);
   return run.success;
 }

@@ -115,6 +115,8 @@ struct LanguageCase {
   const char* cancel;
 };
 
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.name; }
+
 class ProgressLanguages : public Progress,
                           public testing::WithParamInterface<LanguageCase> {};
 
@@ -170,21 +172,27 @@ TEST_F(Progress, ACancelLeavesNoFileAndNoBox) {
   }
 }
 
-// The old output was deleted after the question; a cancel does not bring it
-// back, and writes no new one.
-TEST_F(Progress, ACancelAfterTheOverwriteLeavesTheOldFileDeleted) {
+// After "OK" on the overwrite question the old output stays until the new
+// PNG replaces it: a cancel at any point leaves its bytes, and nothing else.
+TEST_F(Progress, ACancelAfterTheOverwriteLeavesTheOldFile) {
   write_photo(dir.file("photo.jpg"));
-  write_bytes(dir.file("out.png"), {'o', 'l', 'd'});
-  const ProgramResult result =
-      run({"dialog " + path("photo.jpg"), "dialog " + path("out.png"), "box 1",
-           "progress cancel 0"},
-          {"/SWEDISH"});
-  EXPECT_EQ(result.shown,
-            (std::vector<ShownLine>{shown::open_dialog("Bl\u00e4ddra"),
-                                    shown::save_dialog("Spara som"),
-                                    shown::confirm_box(true)}));
-  EXPECT_EQ(progress_in(result.log).cancels, 1);
-  EXPECT_EQ(file_names(dir.path()), std::vector<std::string>{"photo.jpg"});
+  const std::vector<unsigned char> old = {'o', 'l', 'd', 0, 1, 2};
+  write_bytes(dir.file("out.png"), old);
+  for (const char* fraction : {"0", "0.5", "1"}) {
+    SCOPED_TRACE(fraction);
+    const ProgramResult result =
+        run({"dialog " + path("photo.jpg"), "dialog " + path("out.png"),
+             "box 1", std::string("progress cancel ") + fraction},
+            {"/SWEDISH"});
+    EXPECT_EQ(result.shown,
+              (std::vector<ShownLine>{shown::open_dialog("Bl\u00e4ddra"),
+                                      shown::save_dialog("Spara som"),
+                                      shown::confirm_box(true)}));
+    EXPECT_EQ(progress_in(result.log).cancels, 1);
+    EXPECT_EQ(file_names(dir.path()),
+              (std::vector<std::string>{"out.png", "photo.jpg"}));
+    EXPECT_EQ(read_bytes(dir.file("out.png")), old);
+  }
 }
 
 // Without the setting the window waits half a second: a small picture is

@@ -206,6 +206,21 @@ TEST_F(Run, AnUndeletableOldFileGivesDeleteFile) {
             (std::vector<unsigned char>{'o', 'l', 'd'}));
 }
 
+// After "OK" the old file is only replaced by a whole new PNG: a step that
+// fails leaves its bytes (the disk, the folder and memory: fault_test.cpp).
+TEST_F(Run, AFailureAfterTheQuestionLeavesTheOldFile) {
+  write_bytes(dir.file("text.jpg"), {'t', 'e', 'x', 't'});
+  const std::vector<unsigned char> old = {'o', 'l', 'd'};
+  write_bytes(dir.file("out.png"), old);
+  const ProgramResult result =
+      run({"dialog " + path("text.jpg"), "dialog " + path("out.png"), "box 1"});
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{open_dialog(), save_dialog(), confirm_box(),
+                                    error_box("Load image")}));
+  EXPECT_EQ(read_bytes(dir.file("out.png")), old);
+  EXPECT_EQ(files(), (std::vector<std::string>{"out.png", "text.jpg"}));
+}
+
 TEST_F(Run, ThePictureItselfAsOutputIsRefusedAndKept) {
   // A picture whose name ends in .PNG, typed into the open dialog, chosen
   // again as the output (the suffix is added to the name typed).

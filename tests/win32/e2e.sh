@@ -321,7 +321,7 @@ old_file_kept() {
 }
 after_check=old_file_kept
 run_conversion "overwrite declined, in Swedish" sv "$pictures/small.jpg" "$out/existing" Escape ""
-chmod a-w "$out/existing.PNG"  # read-only: deleted all the same after OK
+chmod a-w "$out/existing.PNG"  # read-only: replaced all the same after OK
 is_new_png() {
   [[ "$(head -c 8 "$out/existing.PNG" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
     { echo "the file is no PNG"; return 1; }
@@ -335,6 +335,17 @@ after_check=no_png_left
 run_conversion "broken picture" en "$pictures/broken.jpg" "$out/broken" "" "Error: Load image." error
 run_conversion "missing picture, in Swedish" sv "$pictures/none.jpg" "" "" \
   "Fel: Filen existerar inte."
+
+# An old file accepted for replacing stays until a whole new PNG replaces
+# it: a step that fails leaves its bytes.
+echo "old content" >"$out/kept.PNG"
+old_kept_after_failure() {
+  [[ "$(cat "$out/kept.PNG" 2>/dev/null)" == "old content" ]] ||
+    { echo "the old file was changed or deleted"; return 1; }
+}
+after_check=old_kept_after_failure
+run_conversion "a failure after the overwrite question keeps the old file" en \
+  "$pictures/broken.jpg" "$out/kept" Return "Error: Load image." error
 
 # --- The progress window ---------------------------------------------------------------
 # On one processor a large picture takes seconds: the progress window comes
