@@ -77,14 +77,42 @@ INSTANTIATE_TEST_SUITE_P(
       return "Case" + std::to_string(info.index);
     });
 
-TEST(Language, IsDecidedAnewAtEveryUse) {
+// The language is decided when the texts are made, at start-up; a locale
+// changed later changes nothing until the next decision.
+TEST(Language, IsDecidedOnceWithEveryText) {
   scripted::reset();
   scripted::set_locale(1053);
+  ASSERT_EQ(DecideLanguage(), 1);
+  EXPECT_EQ(CurrentLanguage(), texts::Language::kSwedish);
   EXPECT_EQ(Pick(texts::kDone), u"Klart.");
+  EXPECT_EQ(ErrorText(texts::kStepMemory), u"Fel: Minnet tog slut.");
   scripted::set_locale(1033);
-  EXPECT_EQ(Pick(texts::kDone), u"Done.");
-  scripted::set_parameters({u"/SWEDISH"});
   EXPECT_EQ(Pick(texts::kDone), u"Klart.");
+  ASSERT_EQ(DecideLanguage(), 1);
+  EXPECT_EQ(Pick(texts::kDone), u"Done.");
+  EXPECT_EQ(ErrorText(texts::kStepDialog), u"Error: The file dialog failed.");
+  scripted::set_parameters({u"/SWEDISH"});
+  ASSERT_EQ(DecideLanguage(), 1);
+  EXPECT_EQ(Pick(texts::kDone), u"Klart.");
+}
+
+// Every pair is in the table the texts are made from, every step with its
+// error text: a pair left out would show as an empty text.
+TEST(Language, EveryPairAndStepHasItsText) {
+  scripted::reset();
+  for (const std::uint32_t locale : {1053u, 1033u}) {
+    scripted::set_locale(locale);
+    ASSERT_EQ(DecideLanguage(), 1);
+    const texts::Language language = CurrentLanguage();
+    for (const TextPair* pair : texts::kPairs)
+      EXPECT_EQ(Pick(*pair), (*pair)[language]);
+    for (const TextPair* step : texts::kSteps)
+      EXPECT_EQ(ErrorText(*step),
+                Pick(texts::kErrorPrefix) + Pick(*step) + u".");
+  }
+  const TextPair unlisted{u"sv", u"en"};
+  EXPECT_EQ(Pick(unlisted), u"");
+  EXPECT_EQ(ErrorText(texts::kDone), u"");
 }
 
 TEST(HasSwitch, ExactComparisonKeepsCase) {
@@ -117,6 +145,7 @@ class Boxes : public testing::TestWithParam<BoxCase> {
 TEST_P(Boxes, ShowDefaultTitlesAndTextsWithTheirStyle) {
   const BoxCase& c = GetParam();
   scripted::set_locale(c.locale);
+  ASSERT_EQ(DecideLanguage(), 1);
   c.box(nullptr, c.text, c.title);
   ASSERT_EQ(scripted::shown().size(), 1u);
   const scripted::Shown& shown = scripted::shown()[0];
