@@ -44,8 +44,10 @@ DialogResult file_dialog_open(const Text& title, const Text& default_path,
 DialogResult file_dialog_save(const Text& title, const Text& default_path,
                               const Text& pattern, int pattern_index);
 
-// Message-box style values and results, as the Windows message box has them:
-// the buttons in the low four bits, the icon in the next four.
+// Message-box style values and results: the buttons in the low four bits,
+// the icon in the next four. They are the system message box's own values,
+// which the Windows backend passes on unchanged; the GTK and scripted
+// backends read the same bits, so a box has one style on every platform.
 inline constexpr unsigned kBoxButtons = 0x0F;
 inline constexpr unsigned kBoxOk = 0x0;
 inline constexpr unsigned kBoxOkCancel = 0x1;

@@ -31,8 +31,9 @@ class Descriptor {
   int fd_;
 };
 
-// The path's native name with trailing slashes removed ("/" stays "/"), as
-// the Windows lookup drops trailing separators before it searches.
+// The path's native name with trailing slashes removed ("/" stays "/"), so
+// that "photo.jpg/" still names the file photo.jpg: the size of a file does
+// not depend on how its name was typed.
 std::optional<std::string> name_without_trailing_slashes(const Text& path) {
   std::optional<std::string> name = posix::native_from_text(path);
   if (!name) return name;
