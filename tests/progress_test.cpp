@@ -17,6 +17,7 @@
 #include "platform/scripted/scripted.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/program_run.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shown_lines.h"
 #include "tests/support/temp_dir.h"
@@ -88,23 +89,10 @@ void expect_rising_to(const std::vector<Step>& steps, unsigned long whole,
   }
 }
 
-class Progress : public testing::Test {
+// Runs with the window shown at once, unless a test clears the setting.
+class Progress : public ProgramRun {
  protected:
-  ProgramResult run(std::vector<std::string> script,
-                    std::vector<std::string> arguments = {},
-                    std::vector<std::string> environment = {kShowAtOnce}) {
-    ProgramOptions options;
-    options.script = std::move(script);
-    options.arguments = std::move(arguments);
-    options.environment = std::move(environment);
-    ProgramResult result = run_program(options, dir.path());
-    EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
-    return result;
-  }
-  std::string path(const std::string& name) const {
-    return dir.file(name).string();
-  }
-  TempDir dir;
+  void SetUp() override { defaults.environment = {kShowAtOnce}; }
 };
 
 struct LanguageCase {
@@ -199,10 +187,10 @@ TEST_F(Progress, ACancelAfterTheOverwriteLeavesTheOldFile) {
 // done long before and the run is the usual two dialogs and the box.
 TEST_F(Progress, ASmallPictureShowsNoWindow) {
   write_photo(dir.file("photo.jpg"), 64, 48);
+  defaults.environment.clear();
   const ProgramResult result =
       run({"dialog " + path("photo.jpg"), "dialog " + path("round"),
-           "progress cancel 0"},
-          {}, {});
+           "progress cancel 0"});
   EXPECT_EQ(result.log,
             (std::vector<ShownLine>{shown::open_dialog(), shown::save_dialog(),
                                     shown::done_box()}));

@@ -2,27 +2,14 @@
 // scripted backend.
 #include <gtest/gtest.h>
 
-#include <iomanip>
 #include <ostream>
 
 #include "platform/scripted/scripted.h"
+#include "tests/support/text_names.h"
 #include "text/boxes.h"
 #include "text/language.h"
 
 namespace {
-
-// A text for a test's name: printable ASCII as it is, other characters,
-// quotes and backslashes as U+XXXX.
-void print_text(const Text& text, std::ostream* out) {
-  for (const char16_t c : text) {
-    if (c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\')
-      *out << static_cast<char>(c);
-    else
-      *out << "U+" << std::hex << std::uppercase << std::setw(4)
-           << std::setfill('0') << static_cast<unsigned>(c) << std::dec
-           << std::setfill(' ');
-  }
-}
 
 TEST(PickText, ChoosesBySideAndGivesEmptyOtherwise) {
   EXPECT_EQ(PickText(1, u"sv", u"en"), u"sv");
