@@ -40,6 +40,7 @@ const std::vector<std::string> kSteps = {"Load image",   "Upsample",
                                          "Create image", "Draw",
                                          "Downsample",   "Save image"};
 const std::string kOutOfMemory = "Out of memory";
+const std::vector<unsigned char> kOldFile = {'o', 'l', 'd', 0, 1, 2};
 
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,6 +86,10 @@ class AllocationSweep : public testing::Test {
     ProgramOptions options;
     options.script = {"dialog " + (folder / "picture.jpg").string(),
                       "dialog " + (folder / "out.png").string()};
+    if (old_file_) {
+      write_bytes(folder / "out.png", kOldFile);
+      options.script.push_back("box 1");
+    }
     options.environment = {std::string("LD_PRELOAD=") +
                            RONDELO_ALLOC_FAULT_LIBRARY};
     options.environment.insert(options.environment.end(), settings.begin(),
@@ -111,10 +116,7 @@ class AllocationSweep : public testing::Test {
         convert(0, {"RONDELO_COUNTED_SIZE=" + std::to_string(counted_size),
                     "RONDELO_ALLOCATION_COUNT_FILE=" + count_file.string()});
     EXPECT_EQ(outcome.result.exit_status, 0);
-    EXPECT_EQ(
-        outcome.result.shown,
-        (std::vector<ShownLine>{shown::open_dialog(), shown::save_dialog(),
-                                shown::done_box()}));
+    EXPECT_EQ(closing(outcome), "Done");
     EXPECT_TRUE(outcome.png_exists);
     right_png_ = outcome.png;
     return std::stoul(file_bytes(count_file));
@@ -149,17 +151,17 @@ class AllocationSweep : public testing::Test {
   // box, "exit 1" for the one line, or "" when it showed anything else. A
   // step's box comes after both dialogs; the box saying that memory ran out
   // may come before the save dialog too.
-  static std::string closing(const Outcome& outcome) {
+  std::string closing(const Outcome& outcome) const {
     const std::vector<ShownLine>& shown = outcome.result.shown;
     if (outcome.result.exit_status == 1) return "exit 1";
-    const std::vector<ShownLine> dialogs{shown::open_dialog(),
-                                         shown::save_dialog()};
-    if (shown.empty() || shown.size() > 3 ||
-        !std::equal(shown.begin(), shown.end() - 1, dialogs.begin()))
+    std::vector<ShownLine> asked{shown::open_dialog(), shown::save_dialog()};
+    if (old_file_) asked.push_back(shown::confirm_box());
+    if (shown.empty() || shown.size() > asked.size() + 1 ||
+        !std::equal(shown.begin(), shown.end() - 1, asked.begin()))
       return "";
     const ShownLine& box = shown.back();
     if (box == shown::error_box(kOutOfMemory)) return kOutOfMemory;
-    if (shown.size() != 3) return "";
+    if (shown.size() != asked.size() + 1) return "";
     if (box == shown::done_box()) return "Done";
     for (const std::string& step : kSteps)
       if (box == shown::error_box(step)) return step;
@@ -195,6 +197,9 @@ class AllocationSweep : public testing::Test {
     if (end == "Done")
       EXPECT_TRUE(outcome.png_exists && outcome.png == right_png_)
           << "N " << n << ": Done over other bytes";
+    else if (old_file_)
+      EXPECT_TRUE(outcome.png_exists && outcome.png == old_bytes())
+          << "N " << n << ": the old file changed, at " << end;
     else
       EXPECT_FALSE(outcome.png_exists) << "N " << n << ": a PNG beside " << end;
     EXPECT_TRUE(outcome.other_files.empty()) << "N " << n;
@@ -237,7 +242,13 @@ class AllocationSweep : public testing::Test {
     EXPECT_TRUE(outcome.other_files.empty()) << "N " << n;
   }
 
+  static std::string old_bytes() {
+    return std::string(kOldFile.begin(), kOldFile.end());
+  }
+
   TempDir dir_;
+  // An old file at the output's name, which "OK" lets the PNG replace.
+  bool old_file_ = false;
   std::vector<unsigned char> picture_;
   std::string right_png_;
 };
@@ -258,6 +269,21 @@ TEST_F(AllocationSweep, OneFailedAllocationEndsInItsStepsBoxOrInDone) {
   std::set<std::string> reached;
   for (const auto& [end, runs] : ends) reached.insert(end);
   EXPECT_EQ(reached, every_end);
+}
+
+// An old file at the name stays as it was until the whole new PNG replaces
+// it, whichever allocation fails.
+TEST_F(AllocationSweep, OneFailedAllocationLeavesTheOldFileOrTheNewPng) {
+  old_file_ = true;
+  const std::size_t count = count_allocations(0);
+  std::map<std::string, int> ends;
+  for (const auto& [n, outcome] : sweep("RONDELO_FAIL_ALLOCATION", count, {})) {
+    expect_box_or_done(n, outcome);
+    ++ends[closing(outcome)];
+  }
+  print_ends(ends);
+  EXPECT_GT(ends["Save image"], 0);
+  EXPECT_GT(ends["Done"], 0);
 }
 
 TEST_F(AllocationSweep, LargeRequestsFailingForGoodEndInTheStepsBox) {
