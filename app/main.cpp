@@ -41,10 +41,13 @@ int OutOfMemory() {
 // entry code, which knows nothing of C++ exceptions.
 int RunProgram() {
   try {
-    const bool started = ProgramStartup() != 0;
-    if (started) ConversionRun();
+    bool told = true;  // the run's ending was shown, or needs no box
+    if (ProgramStartup() != 0)
+      ConversionRun();
+    else
+      told = ShortageBox() != 0;
     ProgramShutdown();
-    return started ? 0 : OutOfMemory();
+    return told ? 0 : OutOfMemory();
   } catch (const std::bad_alloc&) {
     ProgramShutdown();
     return OutOfMemory();

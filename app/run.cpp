@@ -261,6 +261,14 @@ void ProgramShutdown() {
   image_shutdown();
 }
 
+int ShortageBox() {
+  const Text& text = ErrorText(texts::kStepMemory);
+  const Text& title = Pick(texts::kRunTitle);
+  if (text.empty() || title.empty()) return 0;
+  ErrorBox(nullptr, text, title);
+  return 1;
+}
+
 int ConversionRun() {
   RunState run;
   if (PrepareFiles(run)) Convert(run);

@@ -23,6 +23,9 @@ std::int64_t MinOf(std::int64_t a, std::int64_t b);
 // language with every text the run can show. 0 when the memory for them
 // cannot be had.
 int ProgramStartup();
+// Where start-up ran short of memory: shows the box saying that memory ran
+// out, when its texts could still be made. 0 when it could not be shown.
+int ShortageBox();
 // Releases every image still held.
 void ProgramShutdown();
 

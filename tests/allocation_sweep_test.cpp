@@ -3,10 +3,11 @@
 // that fails the Nth allocation, or every one from the Nth on (all of them,
 // or those of 64 KiB and more), for every N up to the count of an unfailed
 // run. Nothing is tried again. Each run must end in its step's box with no
-// PNG, in the box saying that memory ran out before the image work, or in
-// "Done." with the bytes of the unfailed run; where not even a box can be
-// shown (at start-up, before the texts are made, or with memory short for
-// good), in exit status 1 and one line on stderr, never over a PNG. Never
+// PNG, in the box saying that memory ran out before the image work (at
+// start-up too), or in "Done." with the bytes of the unfailed run; where not
+// even a box can be shown (at start-up, before the language and that box's
+// texts are made, or with memory short for good), in exit status 1 and one
+// line on stderr, never over a PNG. Never
 // a signal. Each test prints how many runs ended each way.
 #include <gtest/gtest.h>
 
@@ -149,8 +150,8 @@ class AllocationSweep : public testing::Test {
 
   // How a run ended: the step whose box it showed, "Done" for the success
   // box, "exit 1" for the one line, or "" when it showed anything else. A
-  // step's box comes after both dialogs; the box saying that memory ran out
-  // may come before the save dialog too.
+  // step's box comes after both dialogs (and the question); the box saying
+  // that memory ran out may come before any of them.
   std::string closing(const Outcome& outcome) const {
     const std::vector<ShownLine>& shown = outcome.result.shown;
     if (outcome.result.exit_status == 1) return "exit 1";

@@ -37,15 +37,26 @@ std::size_t index_of(const TextPair& pair, const TextPair* const (&list)[N]) {
   return i;
 }
 
-ChosenTexts texts_in(texts::Language language) {
-  ChosenTexts made;
+// The error text of `step` in `language`.
+Text error_text(const TextPair& step, texts::Language language) {
+  return Text(texts::kErrorPrefix[language]) + step[language] + u".";
+}
+
+// Makes the texts of `language`, the run's title and the error text saying
+// that memory ran out first: where memory runs out while the others are
+// made, those two can still tell the user so. Throws std::bad_alloc then.
+void make_texts(texts::Language language) {
+  ChosenTexts& made = chosen();
+  made = ChosenTexts();
   made.language = language;
+  const std::size_t title = index_of(texts::kRunTitle, texts::kPairs);
+  const std::size_t memory = index_of(texts::kStepMemory, texts::kSteps);
+  made.pairs[title] = texts::kRunTitle[language];
+  made.errors[memory] = error_text(texts::kStepMemory, language);
   for (std::size_t i = 0; i < kPairCount; ++i)
-    made.pairs[i] = (*texts::kPairs[i])[language];
+    if (i != title) made.pairs[i] = (*texts::kPairs[i])[language];
   for (std::size_t i = 0; i < kStepCount; ++i)
-    made.errors[i] = Text(texts::kErrorPrefix[language]) +
-                     (*texts::kSteps[i])[language] + u".";
-  return made;
+    if (i != memory) made.errors[i] = error_text(*texts::kSteps[i], language);
 }
 
 Text upper_unless_exact(const Text& text, int exact) {
@@ -81,7 +92,7 @@ int DecideLanguage() {
     const texts::Language language = IsSwedish() == 1
                                          ? texts::Language::kSwedish
                                          : texts::Language::kEnglish;
-    chosen() = texts_in(language);
+    make_texts(language);
     return 1;
   } catch (const std::bad_alloc&) {
     return 0;

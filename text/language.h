@@ -18,7 +18,9 @@ Text PickText(int flag, const Text& swedish, const Text& english);
 
 // Decides the language (IsSwedish) and makes every text of texts::kPairs
 // and every error-box text in it. Called at start-up, before the first
-// text is shown; 0 when memory for the texts cannot be had.
+// text is shown; 0 when memory for the texts cannot be had. The run's
+// title and the error text saying that memory ran out are made first, and
+// stand even then, unless memory ran out before them.
 int DecideLanguage();
 // The language decided last; English before any decision.
 texts::Language CurrentLanguage();
