@@ -90,7 +90,6 @@ struct DialogStart {
 };
 DialogStart split_default_path(const Text& default_path);
 
-
 // --- Memory ------------------------------------------------------------------
 
 // Makes every thread allocate from one arena of the C library, so that the
