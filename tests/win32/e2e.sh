@@ -402,6 +402,32 @@ progress_window_case "a long conversion shows the progress window, gone before t
 progress_window_case "Escape in the progress window cancels: no box, no file (Swedish)" \
   sv "$pictures/huge.jpg" "$out/huge" Escape
 
+# An old file accepted for replacing, then Escape in the progress window:
+# the old file keeps its bytes, and no box follows the question.
+cancel_over_old_file() {
+  local name="Escape in the progress window keeps the old file"
+  local output=$out/huge-old id progress
+  echo "old content" >"$output.PNG"
+  box_log=$work/boxes-cancel-over-old-file.log
+  launch "$work/stdout.log" "$box_log" \
+    taskset -c 0 env WINEDEBUG=trace+msgbox wine "$exe"
+  id=$(wait_for_window Browse) || { abandon "$name" "no \"Browse\" dialog"; return; }
+  enter_path "$id" "$(wine_path "$pictures/huge.jpg")" || { abandon "$name" "typing into the open dialog failed"; return; }
+  id=$(wait_for_window "Save as") || { abandon "$name" "no \"Save as\" dialog"; return; }
+  enter_path "$id" "$(wine_path "$output")" || { abandon "$name" "typing into the save dialog failed"; return; }
+  id=$(wait_for_window "Vemo-Rondelo 1.0") || { abandon "$name" "no overwrite question"; return; }
+  press Return "$id" || { abandon "$name" "answering the question failed"; return; }
+  progress=$(wait_for_window "Making the round picture…") || { abandon "$name" "no progress window"; return; }
+  press Escape "$progress" || { abandon "$name" "pressing Escape failed"; return; }
+  finish_program || { fail "$name" "$problem"; return; }
+  [[ "$(boxes_shown)" == "The file will be overwritten. Press OK to accept." ]] ||
+    { fail "$name" "boxes shown: $(boxes_shown)"; return; }
+  [[ "$(cat "$output.PNG" 2>/dev/null)" == "old content" ]] ||
+    { fail "$name" "the old file was changed or deleted"; return; }
+  pass "$name"
+}
+cancel_over_old_file
+
 # --- A picture handed over as Explorer passes it --------------------------------------
 # "Open with", a drop on the icon and "Send to" start the program with the
 # picture's full path as a parameter, quoted when it holds spaces. The open
