@@ -37,7 +37,8 @@ upgrade_code=$(sed -n 's/.*UpgradeCode="\([0-9A-F-]*\)".*/\1/p' "$wxs")
 [[ -n $upgrade_code ]] || { echo "No UpgradeCode in $wxs." >&2; exit 1; }
 product_code=$(uuid_of "Rondelo product $upgrade_code $version")
 package_code=$(uuid_of "Rondelo package $version $(cd "$stage" && sha256sum rondelo.exe \
-  LICENSE.txt THIRD-PARTY-NOTICES.txt README.txt) $(sha256sum <"$wxs")")
+  LICENSE.txt THIRD-PARTY-NOTICES.txt README.txt) $(cat "$wxs" "$source_dir"/data/windows/*.idt \
+  "$source_dir"/data/windows/ui-texts.txt | sha256sum)")
 
 
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 315532800)}
@@ -57,6 +58,7 @@ touch -d "@$epoch" "$work"/*
 # A stopped clock: every time stamp wixl writes is the same.
 (cd "$work" && TZ=UTC faketime "$stamp" wixl --arch x64 -D Version="$version" \
   -D ProductCode="$product_code" -D Stage=. -o "$output" "$wxs")
+"$source_dir/scripts/msi-ui.sh" "$output"
 msibuild "$output" -s "Rondelo $version installer" "The Rondelo authors" "x64;1033" \
   "{$package_code}"
 echo "Installer: $output (product code {$product_code})"
