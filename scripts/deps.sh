@@ -25,7 +25,7 @@ package_packages=(dpkg-dev lintian binutils desktop-file-utils appstream file ma
 win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                     mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file zip
                     wixl msitools faketime osslsigncode openssl)
-win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs locales)
+win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs locales imagemagick)
 
 wanted=()
 for task in "${@:-test}"; do

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# The installer's own window under Wine, as a user who double-clicks the
+# .msi meets it: the first page, the progress and the last page in English,
+# pressed through with the keyboard, the program started from the last page
+# and found installed; the removal with the window; the first page in
+# Swedish in a Swedish locale, cancelled there; and /qn and /passive, which
+# show none of these pages, installing and removing as before.
+#
+#   tests/win32/installer_ui.sh
+#   RONDELO_WIN_BUILD_DIR   Windows build folder (default: build-win)
+#   RONDELO_SCREENSHOT_DIR  where the pages' screenshots are kept (PNG, one
+#                           a page); by default they go with the temporary
+#                           folder
+#
+# Exits non-zero when any check fails; every wait is bounded. Xvfb and the
+# wine server are stopped and the temporary folder removed on exit.
+set -uo pipefail
+cd "$(dirname "$0")/../.." || exit 1
+source_dir=$PWD
+win_build=${RONDELO_WIN_BUILD_DIR:-build-win}
+
+"$source_dir/scripts/deps.sh" win-build win-test || exit 1
+# shellcheck source=tests/desktop/desktop-lib.sh
+source "$source_dir/tests/desktop/desktop-lib.sh"
+DESKTOP_TIMEOUT=60
+LAUNCH_TIMEOUT=240
+DESKTOP_FOCUS_SETTLE=0.3
+# shellcheck source=tests/win32/wine-lib.sh
+source "$source_dir/tests/win32/wine-lib.sh"
+wine_work_folder rondelo-installer-ui
+shots=${RONDELO_SCREENSHOT_DIR:-$work/screenshots}
+mkdir -p "$shots"
+
+# --- The release's installer ------------------------------------------------------
+if ! RONDELO_WIN_BUILD_DIR=$win_build scripts/build-win.sh --package >"$work/build.log" 2>&1; then
+  tail -20 "$work/build.log"
+  echo "FAIL: scripts/build-win.sh --package"
+  exit 1
+fi
+msi=$(ls "$win_build"/rondelo-*-windows-x86_64.msi 2>/dev/null | head -1)
+[[ -f $msi ]] || { echo "FAIL: no installer in $win_build"; exit 1; }
+msi=$(cd "$(dirname "$msi")" && pwd)/$(basename "$msi")
+stage=$(dirname "$msi")/package/$(basename "$msi" .msi)
+version=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductVersion\t//p')
+english_title="Rondelo $version Setup"
+swedish_title="Rondelo $version – installation"
+
+# The Swedish run needs the Swedish locale, from which Wine takes the
+# user's language; as root it is compiled when it is missing.
+if ! locale -a 2>/dev/null | grep -qix 'sv_SE.utf-\{0,1\}8' && [[ $(id -u) -eq 0 ]]; then
+  localedef -i sv_SE -f UTF-8 sv_SE.UTF-8 || true
+fi
+
+make_wine_prefix
+wine_path() { echo "Z:${1//\//\\}"; }
+user=$(timeout 60 wine cmd /c 'echo %USERNAME%' | tr -d '\r')
+installed=$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/Rondelo
+
+# check NAME COMMAND...: passes when the command succeeds; its output is the
+# reason otherwise.
+check() {
+  local title=$1 output
+  shift
+  if output=$("$@" 2>&1); then pass "$title"; else fail "$title" "${output//$'\n'/ }"; fi
+}
+
+installed_files() {
+  local file
+  for file in rondelo.exe LICENSE.txt THIRD-PARTY-NOTICES.txt README.txt; do
+    cmp "$installed/$file" "$stage/$file" || return 1
+  done
+}
+nothing_installed() {
+  [[ ! -e $installed ]] || { echo "$installed is there"; return 1; }
+  ! timeout 60 wine reg query 'HKCU\Software\Rondelo' >/dev/null 2>&1 ||
+    { echo "HKCU\\Software\\Rondelo is there"; return 1; }
+}
+
+# Starts `cmd args...` (a msiexec command) in the background, logging to
+# $work/NAME.log (Windows Installer's verbose log).
+start_msiexec() {
+  local name=$1
+  shift
+  launch "$work/$name.out" "$work/$name.err" "$@" /l*v "$(wine_path "$work/$name.log")"
+}
+# Waits for msiexec to end and for the wine server to settle; fails unless
+# msiexec succeeded.
+msiexec_ended() {
+  wait_launched || { echo "msiexec ended with $?"; return 1; }
+  timeout 120 wineserver -w
+}
+# The page WINDOW, kept as SHOTS/NAME.png.
+keep_page() { timeout 20 import -window "$1" "$shots/$2.png"; }
+# Whether Windows Installer's log LOG says that the dialogs, actions or
+# custom actions given began in that order.
+began_in_order() {
+  local log=$1 action line previous=0
+  shift
+  for action in "$@"; do
+    line=$(grep -n -m1 "^Action start [0-9:]*: $action\.\$" <(tr -d '\r' <"$log") | cut -d: -f1)
+    [[ -n $line && $line -gt $previous ]] || { echo "$action did not begin after the one before"; return 1; }
+    previous=$line
+  done
+}
+
+# --- Installing with the window, in English -------------------------------------------
+# The first page; Return presses Install, its default button. The progress
+# page follows (or the last page already, when the installation was
+# quicker than the look), then the last page, whose box to start Rondelo is
+# ticked; Return presses Finish.
+install_pressed_through() {
+  local first page last program
+  start_msiexec install wine msiexec /i "$(wine_path "$msi")"
+  first=$(wait_for_window "$english_title") || { echo "no first page"; return 1; }
+  keep_page "$first" english-welcome
+  press Return "$first"
+  page=$(wait_for_window "$english_title" "$DESKTOP_TIMEOUT" "$first") || { echo "no page after Install"; return 1; }
+  keep_page "$page" english-progress-or-finish
+  poll "$DESKTOP_TIMEOUT" grep -q 'ExitDialog\.' "$work/install.log" || { echo "no last page"; return 1; }
+  last=$(wait_for_window "$english_title" "$DESKTOP_TIMEOUT" "$first") || { echo "no last page"; return 1; }
+  [[ $last != "$page" ]] && mv "$shots/english-progress-or-finish.png" "$shots/english-progress.png"
+  keep_page "$last" english-finish
+  press Return "$last"
+  program=$(wait_for_window Browse) || { echo "Rondelo did not start from the last page"; return 1; }
+  press Escape "$program"
+  msiexec_ended || return 1
+  began_in_order "$work/install.log" WelcomeDlg ProgressDlg InstallFiles ExitDialog LaunchRondelo
+}
+check "the installer's pages, pressed through, start the installed Rondelo" install_pressed_through
+check "installed into %LOCALAPPDATA%\\Programs\\Rondelo" installed_files
+
+# --- Removing with the window -------------------------------------------------------------
+remove_with_window() {
+  local page
+  start_msiexec remove wine msiexec /x "$(wine_path "$msi")"
+  poll "$DESKTOP_TIMEOUT" grep -q 'ExitDialog\.' "$work/remove.log" || { echo "no last page"; return 1; }
+  page=$(wait_for_window "$english_title") || { echo "no last page"; return 1; }
+  keep_page "$page" english-removed
+  press Return "$page"
+  msiexec_ended || return 1
+  ! began_in_order "$work/remove.log" WelcomeDlg >/dev/null || { echo "the first page was shown"; return 1; }
+  ! began_in_order "$work/remove.log" LaunchRondelo >/dev/null || { echo "Rondelo was started"; return 1; }
+  began_in_order "$work/remove.log" ProgressDlg RemoveFiles ExitDialog
+}
+check "msiexec /x with the window removes Rondelo" remove_with_window
+check "nothing is left after the removal" nothing_installed
+
+# --- In Swedish, cancelled on the first page --------------------------------------------
+# Escape presses Cancel; the question's default button is No, so Tab moves
+# to Yes. The page that follows says nothing was installed.
+swedish_cancelled() {
+  local first question page
+  start_msiexec swedish env LC_ALL=sv_SE.UTF-8 wine msiexec /i "$(wine_path "$msi")"
+  first=$(wait_for_window "$swedish_title") || { echo "no Swedish first page"; return 1; }
+  keep_page "$first" swedish-welcome
+  press Escape "$first"
+  question=$(wait_for_window "$swedish_title" "$DESKTOP_TIMEOUT" "$first") || { echo "no question"; return 1; }
+  keep_page "$question" swedish-cancel
+  press Tab "$question" && press Return "$question"
+  poll "$DESKTOP_TIMEOUT" grep -q 'UserExit\.' "$work/swedish.log" || { echo "no cancelled page"; return 1; }
+  page=$(wait_for_window "$swedish_title") || { echo "no cancelled page"; return 1; }
+  press Return "$page"
+  wait_launched
+  timeout 120 wineserver -w
+  began_in_order "$work/swedish.log" SwedishRondeloWelcome WelcomeDlg UserExit
+}
+check "in Swedish: the first page, cancelled, ends on its own page" swedish_cancelled
+check "nothing is installed after cancelling" nothing_installed
+
+# --- Without the window: /qn and /passive ------------------------------------------------
+# While msiexec runs, no page of the installer may show.
+quiet_run() {
+  local name=$1
+  shift
+  start_msiexec "$name" wine msiexec "$@"
+  while launched_running; do
+    [[ -z $(windows_titled "$english_title") ]] || { end_launched; echo "a page was shown"; return 1; }
+    sleep 0.2
+  done
+  msiexec_ended || return 1
+  ! began_in_order "$work/$name.log" ProgressDlg >/dev/null || { echo "the progress page ran"; return 1; }
+}
+quiet_install() { quiet_run "$1" /i "$(wine_path "$msi")" "$2" && installed_files; }
+quiet_remove() { quiet_run "$1" /x "$(wine_path "$msi")" "$2" && nothing_installed; }
+check "/qn installs without a window" quiet_install qn-install /qn
+check "/qn removes without a window" quiet_remove qn-remove /qn
+check "/passive installs without the installer's pages" quiet_install passive-install /passive
+check "/passive removes without the installer's pages" quiet_remove passive-remove /passive
+
+echo "Screenshots: $shots"
+echo
+wine_results "The installer's window"
