@@ -104,22 +104,47 @@ began_in_order() {
 }
 
 # --- Installing with the window, in English -------------------------------------------
+# The newest visible window titled TITLE other than the windows given (X
+# gives a client's windows rising ids), waited for.
+newer_window() {
+  local title=$1 ids
+  shift
+  ids=$(windows_titled "$title" | grep -vxF -f <(printf '%s\n' "$@") | sort -n | tail -1)
+  [[ -n $ids ]] && echo "$ids"
+}
+# After the first page (FIRST, none for a removal), msiexec logging to LOG:
+# the progress page, kept as SHOTS/PROGRESS.png, then the last page, kept
+# as SHOTS/LAST.png. Prints the last page's window. A page seen before
+# the log says that the last page began is the progress page; the last
+# page's window comes after it (a newer window). When the installation was
+# quicker than the look, the page seen may be either: it is the last one
+# when no newer window follows.
+last_page() {
+  local log=$1 first=$2 progress=$3 name=$4 page last
+  page=$(wait_for_window "$english_title" "$DESKTOP_TIMEOUT" "$first") || { echo "no page" >&2; return 1; }
+  if grep -q 'ExitDialog\.' "$log"; then
+    poll "$DESKTOP_TIMEOUT" newer_window "$english_title" "$first" "$page" >/dev/null || last=$page
+  else
+    keep_page "$page" "$progress"
+    poll "$DESKTOP_TIMEOUT" grep -q 'ExitDialog\.' "$log" || { echo "no last page" >&2; return 1; }
+    poll "$DESKTOP_TIMEOUT" newer_window "$english_title" "$first" "$page" >/dev/null ||
+      { echo "no last page" >&2; return 1; }
+  fi
+  [[ -n ${last:-} ]] || last=$(newer_window "$english_title" "$first" "$page")
+  keep_page "$last" "$name"
+  echo "$last"
+}
+
 # The first page; Return presses Install, its default button. The progress
-# page follows (or the last page already, when the installation was
-# quicker than the look), then the last page, whose box to start Rondelo is
-# ticked; Return presses Finish.
+# page follows, then the last page, whose box to start Rondelo is ticked;
+# Return presses Finish.
 install_pressed_through() {
-  local first page last program
+  local first last program
   start_msiexec install wine msiexec /i "$(wine_path "$msi")"
   first=$(wait_for_window "$english_title") || { echo "no first page"; return 1; }
   keep_page "$first" english-welcome
   press Return "$first"
-  page=$(wait_for_window "$english_title" "$DESKTOP_TIMEOUT" "$first") || { echo "no page after Install"; return 1; }
-  keep_page "$page" english-progress-or-finish
-  poll "$DESKTOP_TIMEOUT" grep -q 'ExitDialog\.' "$work/install.log" || { echo "no last page"; return 1; }
-  last=$(wait_for_window "$english_title" "$DESKTOP_TIMEOUT" "$first") || { echo "no last page"; return 1; }
-  [[ $last != "$page" ]] && mv "$shots/english-progress-or-finish.png" "$shots/english-progress.png"
-  keep_page "$last" english-finish
+  last=$(last_page "$work/install.log" "$first" english-progress english-finish) || return 1
   press Return "$last"
   program=$(wait_for_window Browse) || { echo "Rondelo did not start from the last page"; return 1; }
   press Escape "$program"
@@ -133,9 +158,7 @@ check "installed into %LOCALAPPDATA%\\Programs\\Rondelo" installed_files
 remove_with_window() {
   local page
   start_msiexec remove wine msiexec /x "$(wine_path "$msi")"
-  poll "$DESKTOP_TIMEOUT" grep -q 'ExitDialog\.' "$work/remove.log" || { echo "no last page"; return 1; }
-  page=$(wait_for_window "$english_title") || { echo "no last page"; return 1; }
-  keep_page "$page" english-removed
+  page=$(last_page "$work/remove.log" "" english-removing english-removed) || return 1
   press Return "$page"
   msiexec_ended || return 1
   ! began_in_order "$work/remove.log" WelcomeDlg >/dev/null || { echo "the first page was shown"; return 1; }
