@@ -154,19 +154,37 @@ install_pressed_through() {
 check "the installer's pages, pressed through, start the installed Rondelo" install_pressed_through
 check "installed into %LOCALAPPDATA%\\Programs\\Rondelo" installed_files
 
-# --- Removing with the window -------------------------------------------------------------
-remove_with_window() {
+# --- Opened again: the page for an installed Rondelo -------------------------------------
+# It says where Rondelo is and how it is removed; Close keeps it.
+kept_when_closed() {
+  local page last
+  start_msiexec again wine msiexec /i "$(wine_path "$msi")"
+  page=$(wait_for_window "$english_title") || { echo "no page for an installed Rondelo"; return 1; }
+  keep_page "$page" english-installed
+  press Return "$page"
+  poll "$DESKTOP_TIMEOUT" grep -q 'UserExit\.' "$work/again.log" || { echo "no closing page"; return 1; }
+  last=$(wait_for_window "$english_title" "$DESKTOP_TIMEOUT" "$page") || { echo "no closing page"; return 1; }
+  press Return "$last"
+  wait_launched
+  timeout 120 wineserver -w
+  began_in_order "$work/again.log" MaintenanceDlg UserExit && installed_files
+}
+check "opened again, closed: Rondelo stays installed" kept_when_closed
+
+# --- Removing with the window ---------------------------------------------------------
+# msiexec /x with the window: no first page, the progress and the last.
+removed_with_x() {
   local page
-  start_msiexec remove wine msiexec /x "$(wine_path "$msi")"
-  page=$(last_page "$work/remove.log" "" english-removing english-removed) || return 1
+  start_msiexec x-remove wine msiexec /x "$(wine_path "$msi")"
+  page=$(last_page "$work/x-remove.log" "" english-removing english-removed) || return 1
   press Return "$page"
   msiexec_ended || return 1
-  ! began_in_order "$work/remove.log" WelcomeDlg >/dev/null || { echo "the first page was shown"; return 1; }
-  ! began_in_order "$work/remove.log" LaunchRondelo >/dev/null || { echo "Rondelo was started"; return 1; }
-  began_in_order "$work/remove.log" ProgressDlg RemoveFiles ExitDialog
+  ! began_in_order "$work/x-remove.log" WelcomeDlg >/dev/null || { echo "the first page was shown"; return 1; }
+  ! began_in_order "$work/x-remove.log" MaintenanceDlg >/dev/null || { echo "the page for an installed Rondelo was shown"; return 1; }
+  began_in_order "$work/x-remove.log" ProgressDlg RemoveFiles ExitDialog
 }
-check "msiexec /x with the window removes Rondelo" remove_with_window
-check "nothing is left after the removal" nothing_installed
+check "msiexec /x with the window removes Rondelo" removed_with_x
+check "nothing is left after msiexec /x" nothing_installed
 
 # --- In Swedish, cancelled on the first page --------------------------------------------
 # Escape presses Cancel; the question's default button is No, so Tab moves
