@@ -47,7 +47,8 @@ swedish_title="Rondelo $version – installation"
 
 # The Swedish run needs the Swedish locale, from which Wine takes the
 # user's language; as root it is compiled when it is missing.
-if ! locale -a 2>/dev/null | grep -qix 'sv_SE.utf-\{0,1\}8' && [[ $(id -u) -eq 0 ]]; then
+swedish_locale_ready() { locale -a 2>/dev/null | grep -qix 'sv_SE.utf-\{0,1\}8'; }
+if ! swedish_locale_ready && [[ $(id -u) -eq 0 ]]; then
   localedef -i sv_SE -f UTF-8 sv_SE.UTF-8 || true
 fi
 
@@ -114,23 +115,21 @@ newer_window() {
 }
 # After the first page (FIRST, none for a removal), msiexec logging to LOG:
 # the progress page, kept as SHOTS/PROGRESS.png, then the last page, kept
-# as SHOTS/LAST.png. Prints the last page's window. A page seen before
-# the log says that the last page began is the progress page; the last
-# page's window comes after it (a newer window). When the installation was
-# quicker than the look, the page seen may be either: it is the last one
-# when no newer window follows.
+# as SHOTS/LAST.png. Prints the last page's window. The last page's window
+# is newer than the progress page's; when none newer comes after the log
+# says the last page began, the page seen was the last one already (a run
+# quicker than the look).
 last_page() {
   local log=$1 first=$2 progress=$3 name=$4 page last
   page=$(wait_for_window "$english_title" "$DESKTOP_TIMEOUT" "$first") || { echo "no page" >&2; return 1; }
-  if grep -q 'ExitDialog\.' "$log"; then
-    poll "$DESKTOP_TIMEOUT" newer_window "$english_title" "$first" "$page" >/dev/null || last=$page
+  keep_page "$page" "$progress"
+  poll "$DESKTOP_TIMEOUT" grep -q 'ExitDialog\.' "$log" || { echo "no last page" >&2; return 1; }
+  if poll "$DESKTOP_TIMEOUT" newer_window "$english_title" "$first" "$page" >/dev/null; then
+    last=$(newer_window "$english_title" "$first" "$page")
   else
-    keep_page "$page" "$progress"
-    poll "$DESKTOP_TIMEOUT" grep -q 'ExitDialog\.' "$log" || { echo "no last page" >&2; return 1; }
-    poll "$DESKTOP_TIMEOUT" newer_window "$english_title" "$first" "$page" >/dev/null ||
-      { echo "no last page" >&2; return 1; }
+    rm -f "$shots/$progress.png"
+    last=$page
   fi
-  [[ -n ${last:-} ]] || last=$(newer_window "$english_title" "$first" "$page")
   keep_page "$last" "$name"
   echo "$last"
 }
@@ -205,8 +204,13 @@ swedish_cancelled() {
   timeout 120 wineserver -w
   began_in_order "$work/swedish.log" SwedishRondeloWelcome WelcomeDlg UserExit
 }
-check "in Swedish: the first page, cancelled, ends on its own page" swedish_cancelled
-check "nothing is installed after cancelling" nothing_installed
+if swedish_locale_ready; then
+  check "in Swedish: the first page, cancelled, ends on its own page" swedish_cancelled
+  check "nothing is installed after cancelling" nothing_installed
+else
+  echo "NOTE  the sv_SE.UTF-8 locale is missing, so the Swedish pages were not tried;" \
+    "as root: localedef -i sv_SE -f UTF-8 sv_SE.UTF-8"
+fi
 
 # --- Without the window: /qn and /passive ------------------------------------------------
 # While msiexec runs, no page of the installer may show.
