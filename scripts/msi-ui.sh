@@ -30,7 +30,9 @@ swedish_user='UserLanguageID = 1053 OR UserLanguageID = 2077'
 # Rows made from the texts, one file a table, added to the .idt files'.
 texts_to_rows() {
   local name english swedish line=0
-  : >"$work/Property.rows" : >"$work/CustomAction.rows" : >"$work/InstallUISequence.rows"
+  : >"$work/Property.rows"
+  : >"$work/CustomAction.rows"
+  : >"$work/InstallUISequence.rows"
   while IFS=$'\t' read -r name english swedish; do
     line=$((line + 1))
     [[ -z $name || $name == \#* ]] && continue

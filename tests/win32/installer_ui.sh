@@ -37,7 +37,8 @@ if ! RONDELO_WIN_BUILD_DIR=$win_build scripts/build-win.sh --package >"$work/bui
   echo "FAIL: scripts/build-win.sh --package"
   exit 1
 fi
-msi=$(ls "$win_build"/rondelo-*-windows-x86_64.msi 2>/dev/null | head -1)
+installers=("$win_build"/rondelo-*-windows-x86_64.msi)
+msi=${installers[0]}
 [[ -f $msi ]] || { echo "FAIL: no installer in $win_build"; exit 1; }
 msi=$(cd "$(dirname "$msi")" && pwd)/$(basename "$msi")
 stage=$(dirname "$msi")/package/$(basename "$msi" .msi)
@@ -231,6 +232,37 @@ check "/qn installs without a window" quiet_install qn-install /qn
 check "/qn removes without a window" quiet_remove qn-remove /qn
 check "/passive installs without the installer's pages" quiet_install passive-install /passive
 check "/passive removes without the installer's pages" quiet_remove passive-remove /passive
+
+# --- An error: a later version is installed ------------------------------------------------
+# Windows Installer's message (the package's launch condition) comes on
+# the error page; Wine shows that message in a box of its own, "Install
+# Failed". OK, then the page that says the installation stopped.
+error_window() {
+  local title
+  for title in "$english_title" "Install Failed"; do
+    windows_titled "$title"
+  done | head -1 | grep .
+}
+later=$work/rondelo-later.msi
+scripts/make-msi.sh "$stage" "$later" 9.9 >/dev/null
+error_pages() {
+  local page last
+  quiet_run later-install /i "$(wine_path "$later")" /qn || return 1
+  start_msiexec downgrade wine msiexec /i "$(wine_path "$msi")"
+  poll "$DESKTOP_TIMEOUT" error_window >/dev/null || { echo "no error message"; return 1; }
+  page=$(error_window)
+  keep_page "$page" english-error
+  press Return "$page"
+  poll "$DESKTOP_TIMEOUT" grep -q 'FatalError\.' "$work/downgrade.log" || { echo "no closing page"; return 1; }
+  last=$(wait_for_window "$english_title" "$DESKTOP_TIMEOUT" "$page") || { echo "no closing page"; return 1; }
+  keep_page "$last" english-failed
+  press Return "$last"
+  ! msiexec_ended >/dev/null || { echo "msiexec succeeded"; return 1; }
+  ! began_in_order "$work/downgrade.log" WelcomeDlg >/dev/null || { echo "the first page was shown"; return 1; }
+  began_in_order "$work/downgrade.log" LaunchConditions FatalError && installed_files
+}
+check "a later version installed: its message, then the page that says it stopped" error_pages
+quiet_run later-remove /x "$(wine_path "$later")" /qn >/dev/null || fail "removing the later version" "msiexec /x failed"
 
 echo "Screenshots: $shots"
 echo
