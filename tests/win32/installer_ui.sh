@@ -244,7 +244,8 @@ error_window() {
   done | head -1 | grep .
 }
 later=$work/rondelo-later.msi
-scripts/make-msi.sh "$stage" "$later" 9.9 >/dev/null
+homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$win_build/CMakeCache.txt")
+scripts/make-msi.sh "$stage" "$later" 9.9 "$homepage" >/dev/null
 error_pages() {
   local page last
   quiet_run later-install /i "$(wine_path "$later")" /qn || return 1
