@@ -53,6 +53,22 @@ HWND dialog_owner() {
 
 using DialogCall = BOOL(WINAPI*)(LPOPENFILENAMEW);
 
+// The frame of the last top-level window of the thread destroyed while a
+// DialogPlaceWatch lived.
+win32::ScreenFrame g_last_dialog_frame;
+
+LRESULT CALLBACK watch_destroyed_windows(int code, WPARAM wparam,
+                                         LPARAM lparam) {
+  if (code == HCBT_DESTROYWND) {
+    const auto window = reinterpret_cast<HWND>(wparam);
+    RECT frame;
+    if (GetAncestor(window, GA_PARENT) == GetDesktopWindow() &&
+        IsWindowVisible(window) && GetWindowRect(window, &frame))
+      g_last_dialog_frame = {frame.left, frame.top, frame.right, frame.bottom};
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 // Where a dialog starts: the default path's folder and name when the caller
 // gives one; an open dialog without one starts at the picture handed over
 // on the command line, if any.
@@ -87,6 +103,7 @@ Text run_file_dialog(DialogCall call, const Text& title,
       start.folder.empty() ? nullptr : start.folder.c_str();
   dialog.lpstrTitle = wide_title.c_str();
   dialog.Flags = kDialogFlags;
+  const win32::DialogPlaceWatch place_watch;
   if (!call(&dialog)) return Text();  // cancelled, closed, or failed
   file[kFileBufferLength - 1] = L'\0';
   return win32::text_from_wide(file);
@@ -95,6 +112,16 @@ Text run_file_dialog(DialogCall call, const Text& title,
 }  // namespace
 
 namespace win32 {
+
+DialogPlaceWatch::DialogPlaceWatch()
+    : hook_(SetWindowsHookExW(WH_CBT, watch_destroyed_windows, nullptr,
+                              GetCurrentThreadId())) {}
+
+DialogPlaceWatch::~DialogPlaceWatch() {
+  if (hook_ != nullptr) UnhookWindowsHookEx(static_cast<HHOOK>(hook_));
+}
+
+ScreenFrame last_dialog_frame() { return g_last_dialog_frame; }
 
 std::wstring dialog_filter(const Text& pattern) {
   std::wstring filter(pattern.begin(), pattern.end());

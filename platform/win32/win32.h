@@ -36,11 +36,40 @@ struct DialogStart {
 // the name. The name keeps at most 259 characters.
 DialogStart dialog_start(const Text& default_path);
 
-
 // Where the open dialog starts for a handed-over picture: in the picture's
 // folder (a relative path is taken from the working folder) with its name
 // filled in, so that the user only confirms it. A picture in a drive's
 // root opens that root (C:\ itself, not the working folder of drive C:).
 DialogStart picture_start(const Text& picture);
+
+// A rectangle on the virtual screen, in pixels.
+struct ScreenFrame {
+  long left = 0, top = 0, right = 0, bottom = 0;
+  bool empty() const { return right <= left || bottom <= top; }
+};
+
+// While it lives, remembers where each top-level window of the thread
+// stood when it was destroyed: a file dialog's frame when it closed, so that
+// the windows after it come up on the same monitor. One at a time.
+class DialogPlaceWatch {
+ public:
+  DialogPlaceWatch();
+  ~DialogPlaceWatch();
+  DialogPlaceWatch(const DialogPlaceWatch&) = delete;
+  DialogPlaceWatch& operator=(const DialogPlaceWatch&) = delete;
+
+ private:
+  void* hook_;
+};
+
+// The frame the last watched dialog had when it closed; empty before any.
+ScreenFrame last_dialog_frame();
+
+// --- The progress window's look ----------------------------------------------
+
+// Whether the user has chosen dark for apps: the value AppsUseLightTheme of
+// HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize is
+// 0. Light where the value is missing (before Windows 10) or not a number.
+bool apps_use_dark_theme();
 
 }  // namespace win32

@@ -6,6 +6,7 @@
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 // clang-format on
 
 #include <algorithm>
@@ -654,18 +655,314 @@ void test_progress_window() {
   platform_shutdown();
 }
 
+// The user's theme setting, put back as it was when the test ends.
+constexpr wchar_t kPersonalize[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr wchar_t kLightTheme[] = L"AppsUseLightTheme";
+
+class ThemeSetting {
+ public:
+  ThemeSetting() {
+    DWORD size = sizeof(saved_);
+    had_ = RegGetValueW(HKEY_CURRENT_USER, kPersonalize, kLightTheme,
+                        RRF_RT_REG_DWORD, nullptr, &saved_,
+                        &size) == ERROR_SUCCESS;
+  }
+  ~ThemeSetting() {
+    if (had_)
+      set(saved_);
+    else
+      remove();
+  }
+  ThemeSetting(const ThemeSetting&) = delete;
+  ThemeSetting& operator=(const ThemeSetting&) = delete;
+
+  static void set(DWORD light) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kPersonalize, kLightTheme, REG_DWORD,
+                    &light, sizeof(light));
+  }
+  static void set_text(const wchar_t* light) {
+    RegSetKeyValueW(
+        HKEY_CURRENT_USER, kPersonalize, kLightTheme, REG_SZ, light,
+        static_cast<DWORD>((std::wstring(light).size() + 1) * sizeof(wchar_t)));
+  }
+  static void remove() {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kPersonalize, kLightTheme);
+  }
+
+ private:
+  bool had_ = false;
+  DWORD saved_ = 1;
+};
+
+void test_theme_setting() {
+  g_test = "dark apps setting";
+  const ThemeSetting keep;
+  struct Case {
+    std::function<void()> setting;
+    bool dark;
+  };
+  const std::vector<Case> cases = {
+      {[] { ThemeSetting::set(0); }, true},
+      {[] { ThemeSetting::set(1); }, false},
+      {[] { ThemeSetting::remove(); }, false},
+      {[] { ThemeSetting::set_text(L"0"); }, false},  // not a number
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i].setting();
+    check(win32::apps_use_dark_theme() == cases[i].dark, "dark or light",
+          __LINE__, "case " + std::to_string(i));
+  }
+}
+
+// The text and background colours the window gives its label.
+struct Colours {
+  COLORREF text, background;
+};
+Colours label_colours(HWND window) {
+  HWND label = FindWindowExW(window, nullptr, L"STATIC", nullptr);
+  HDC context = CreateCompatibleDC(nullptr);
+  SetTextColor(context, RGB(1, 2, 3));
+  SetBkColor(context, RGB(4, 5, 6));
+  SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(context),
+               reinterpret_cast<LPARAM>(label));
+  const Colours colours{GetTextColor(context), GetBkColor(context)};
+  DeleteDC(context);
+  return colours;
+}
+
+int brightness(COLORREF colour) {
+  return GetRValue(colour) + GetGValue(colour) + GetBValue(colour);
+}
+
+// Dark text on a light ground for light apps, light on dark for dark ones,
+// and a change of the setting followed while the window is shown.
+void test_progress_window_theme() {
+  g_test = "progress window colours";
+  const ThemeSetting keep;
+  CHECK(platform_startup(0, nullptr));
+  ThemeSetting::set(0);
+  HWND window = shown_progress_window();
+  CHECK(window != nullptr);
+  Colours colours = label_colours(window);
+  CHECK(brightness(colours.text) > 600 && brightness(colours.background) < 150);
+
+  ThemeSetting::set(1);
+  SendMessageW(window, WM_SETTINGCHANGE, 0,
+               reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  colours = label_colours(window);
+  CHECK(colours.text == GetSysColor(COLOR_WINDOWTEXT));
+  CHECK(brightness(colours.text) < brightness(colours.background));
+  progress_window_close();
+
+  ThemeSetting::set(1);
+  window = shown_progress_window();
+  colours = label_colours(window);
+  CHECK(brightness(colours.text) < brightness(colours.background));
+  ThemeSetting::set(0);
+  SendMessageW(window, WM_SETTINGCHANGE, 0,
+               reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  colours = label_colours(window);
+  CHECK(brightness(colours.text) > 600 && brightness(colours.background) < 150);
+  progress_window_close();
+  platform_shutdown();
+}
+
+int height_of(const RECT& rect) { return rect.bottom - rect.top; }
+int width_of(const RECT& rect) { return rect.right - rect.left; }
+
+RECT child_frame(HWND window, const wchar_t* control_class) {
+  RECT frame{};
+  GetWindowRect(FindWindowExW(window, nullptr, control_class, nullptr), &frame);
+  return frame;
+}
+
+int font_pixels(HWND control) {
+  const auto font =
+      reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  LOGFONTW described{};
+  if (font == nullptr || !GetObjectW(font, sizeof(described), &described))
+    return 0;
+  return std::abs(described.lfHeight);
+}
+
+// A move to a monitor of half again the DPI: the frame the system suggests,
+// a font half again as tall, and controls that grow with it and stay inside
+// the window.
+void test_progress_window_dpi() {
+  g_test = "progress window DPI";
+  CHECK(platform_startup(0, nullptr));
+  HWND window = shown_progress_window();
+  CHECK(window != nullptr);
+  HWND label = FindWindowExW(window, nullptr, L"STATIC", nullptr);
+  const int font_before = font_pixels(label);
+  const RECT button_before = child_frame(window, L"BUTTON");
+  RECT frame;
+  GetWindowRect(window, &frame);
+  CHECK(font_before > 0);
+
+  const UINT dpi = static_cast<UINT>(GetDeviceCaps(GetDC(nullptr), LOGPIXELSY));
+  const UINT higher = dpi * 3 / 2;
+  const RECT suggested{frame.left + 10, frame.top + 20,
+                       frame.left + 10 + width_of(frame) * 3 / 2,
+                       frame.top + 20 + height_of(frame) * 3 / 2};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(higher, higher),
+               reinterpret_cast<LPARAM>(&suggested));
+  RECT now;
+  GetWindowRect(window, &now);
+  CHECK(EqualRect(&now, &suggested));
+  const int font_after = font_pixels(label);
+  check(std::abs(font_after * 2 - font_before * 3) <= 2, "font scaled",
+        __LINE__,
+        std::to_string(font_before) + " -> " + std::to_string(font_after));
+  const RECT button_after = child_frame(window, L"BUTTON");
+  check(
+      std::abs(height_of(button_after) * 2 - height_of(button_before) * 3) <= 6,
+      "button scaled", __LINE__,
+      std::to_string(height_of(button_before)) + " -> " +
+          std::to_string(height_of(button_after)));
+  RECT client;
+  GetClientRect(window, &client);
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  RECT inside;
+  CHECK(IntersectRect(&inside, &client, &button_after) &&
+        EqualRect(&inside, &button_after));
+  progress_window_close();
+  platform_shutdown();
+}
+
+// The dialogs' place: the frame of the last window destroyed while the
+// watch lived, and the progress window centred in its monitor's work area.
+void test_progress_window_place() {
+  g_test = "progress window place";
+  CHECK(platform_startup(0, nullptr));
+  const RECT dialog{40, 30, 440, 330};
+  {
+    const win32::DialogPlaceWatch watch;
+    HWND stand_in = CreateWindowExW(
+        0, L"STATIC", L"dialog", WS_OVERLAPPEDWINDOW | WS_VISIBLE, dialog.left,
+        dialog.top, width_of(dialog), height_of(dialog), nullptr, nullptr,
+        GetModuleHandleW(nullptr), nullptr);
+    CHECK(stand_in != nullptr);
+    RECT placed;
+    GetWindowRect(stand_in, &placed);
+    DestroyWindow(stand_in);
+    const win32::ScreenFrame frame = win32::last_dialog_frame();
+    CHECK(frame.left == placed.left && frame.top == placed.top &&
+          frame.right == placed.right && frame.bottom == placed.bottom);
+  }
+  // Windows destroyed after the watch are not taken for a dialog.
+  HWND later = CreateWindowExW(0, L"STATIC", L"later", WS_POPUP | WS_VISIBLE,
+                               700, 500, 50, 50, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  DestroyWindow(later);
+  CHECK(win32::last_dialog_frame().right != 750);
+
+  HWND window = shown_progress_window();
+  CHECK(window != nullptr);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromRect(&dialog, MONITOR_DEFAULTTONEAREST), &monitor);
+  RECT frame;
+  GetWindowRect(window, &frame);
+  const RECT& work = monitor.rcWork;
+  CHECK(std::abs((frame.left + frame.right) - (work.left + work.right)) <= 1);
+  CHECK(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)) <= 1);
+  progress_window_close();
+  platform_shutdown();
+}
+
+// The name a screen reader reads out for a control, through the system's
+// accessibility library (loaded here: its import library and libuuid both
+// define the interface's identifier).
+std::wstring accessible_name(HWND control) {
+  using FromWindow = HRESULT(WINAPI*)(HWND, DWORD, REFIID, void**);
+  HMODULE library = LoadLibraryW(L"oleacc.dll");
+  const auto from_window =
+      library == nullptr
+          ? nullptr
+          : reinterpret_cast<FromWindow>(reinterpret_cast<void (*)()>(
+                GetProcAddress(library, "AccessibleObjectFromWindow")));
+  if (from_window == nullptr) return L"(no oleacc)";
+  IAccessible* accessible = nullptr;
+  if (FAILED(from_window(control, OBJID_CLIENT, IID_IAccessible,
+                         reinterpret_cast<void**>(&accessible))))
+    return L"(no accessible object)";
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  std::wstring result = L"(no name)";
+  if (accessible->get_accName(self, &name) == S_OK && name != nullptr)
+    result = name;
+  SysFreeString(name);
+  accessible->Release();
+  FreeLibrary(library);
+  return result;
+}
+
+// What a screen reader and the keyboard meet: the bar named by the label
+// before it and by its own text, the window's text; Tab reaches Cancel,
+// where Return still does nothing and Space presses it.
+void test_progress_window_access() {
+  g_test = "progress window for screen readers and the keyboard";
+  CHECK(platform_startup(0, nullptr));
+  HWND window = shown_progress_window();
+  CHECK(window != nullptr);
+  HWND bar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
+  HWND button = FindWindowExW(window, nullptr, L"BUTTON", L"Cancel");
+  wchar_t name[64] = {};
+  GetWindowTextW(bar, name, 64);
+  CHECK(std::wstring(name) == kWorking);
+  HWND before = GetWindow(bar, GW_HWNDPREV);
+  wchar_t label[64] = {};
+  GetWindowTextW(before, label, 64);
+  wchar_t label_class[16] = {};
+  GetClassNameW(before, label_class, 16);
+  CHECK(std::wstring(label) == kWorking &&
+        std::wstring(label_class) == L"Static");
+  CHECK(GetFocus() != button);
+  CHECK(accessible_name(bar) == kWorking);
+
+  PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+  progress_window_update(4, 10);
+  CHECK(GetFocus() == button);
+  PostMessageW(button, WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageW(button, WM_KEYUP, VK_RETURN, 0);
+  progress_window_update(5, 10);
+  CHECK(!progress_window_cancelled());
+  PostMessageW(button, WM_KEYDOWN, VK_SPACE, 0);
+  PostMessageW(button, WM_KEYUP, VK_SPACE, 0);
+  progress_window_update(6, 10);
+  CHECK(progress_window_cancelled());
+  progress_window_close();
+  platform_shutdown();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wstring(argv[1]) == L"--child") return child_main();
   const std::vector<std::function<void()>> tests = {
-      test_program_parameters, test_file_sizes,
-      test_drive_sizes,        test_backslash_and_parent_paths,
-      test_long_paths,         test_forced_deletion,
-      test_file_contents,      test_new_files,
-      test_dialog_setup,       test_handed_over_picture,
-      test_upper_case,         test_startup,
-      test_progress_window};
+      test_program_parameters,
+      test_file_sizes,
+      test_drive_sizes,
+      test_backslash_and_parent_paths,
+      test_long_paths,
+      test_forced_deletion,
+      test_file_contents,
+      test_new_files,
+      test_dialog_setup,
+      test_handed_over_picture,
+      test_upper_case,
+      test_startup,
+      test_progress_window,
+      test_theme_setting,
+      test_progress_window_theme,
+      test_progress_window_dpi,
+      test_progress_window_place,
+      test_progress_window_access};
   for (const auto& test : tests) test();
   std::printf("%d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
