@@ -46,21 +46,35 @@ auto Again(const Body& body) {
   return again_when_out_of_memory(body);
 }
 
+// The path a dialog chose. False when the run ends here: a cancel, or a
+// failed dialog recorded as the failed step.
+bool Chosen(const DialogResult& result, RunState& run, Text& path) {
+  if (result.outcome == DialogOutcome::kFailed)
+    run.failed_step = &texts::kStepDialog;
+  if (result.outcome != DialogOutcome::kChosen) return false;
+  path = result.path;
+  return true;
+}
+
 // The dialogs and the overwrite question. Returns false when the run ends
 // here (a cancel, or a failure recorded as the failed step).
 bool ChooseFiles(RunState& run) {
-  run.input_path = Again([] {
-    return file_dialog_open(Pick(texts::kOpenTitle), Text(), kOpenPattern, 0);
-  });
-  if (run.input_path.empty()) return false;
+  if (!Chosen(Again([] {
+                return file_dialog_open(Pick(texts::kOpenTitle), Text(),
+                                        kOpenPattern, 0);
+              }),
+              run, run.input_path))
+    return false;
   if (Again([&] { return FileExists(run.input_path); }) != 1) {
     run.failed_step = &texts::kStepNoFile;
     return false;
   }
-  run.output_path = Again([] {
-    return file_dialog_save(Pick(texts::kSaveTitle), Text(), kSavePattern, 0);
-  });
-  if (run.output_path.empty()) return false;
+  if (!Chosen(Again([] {
+                return file_dialog_save(Pick(texts::kSaveTitle), Text(),
+                                        kSavePattern, 0);
+              }),
+              run, run.output_path))
+    return false;
   Again([&] {
     if (EndsWith(run.output_path, kSuffix, 0) == 0) run.output_path += kSuffix;
     return 0;

@@ -27,12 +27,22 @@ void platform_shutdown();
 // the entry `pattern_index` + 1 (counting from 1) is selected first. No
 // existence check, no overwrite question, the working directory is kept.
 // A default path without a folder leaves the start to the platform: its
-// usual place, such as the folder last used. Returns the chosen full path,
-// or the empty text on cancel, close or error.
-Text file_dialog_open(const Text& title, const Text& default_path,
-                      const Text& pattern, int pattern_index);
-Text file_dialog_save(const Text& title, const Text& default_path,
-                      const Text& pattern, int pattern_index);
+// usual place, such as the folder last used.
+//
+// A dialog ends in one of three ways, which the caller tells apart: the user
+// chose a file (its full path, never empty), the user cancelled or closed
+// the dialog, or the dialog failed (it could not be shown, or what the user
+// chose cannot be named as a path here). A failure is never reported as a
+// cancel, so that the user learns that the choice was lost.
+enum class DialogOutcome { kChosen, kCancelled, kFailed };
+struct DialogResult {
+  DialogOutcome outcome = DialogOutcome::kCancelled;
+  Text path;  // the chosen full path; empty unless kChosen
+};
+DialogResult file_dialog_open(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index);
+DialogResult file_dialog_save(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index);
 
 // Message-box style values and results, as the Windows message box has them:
 // the buttons in the low four bits, the icon in the next four.

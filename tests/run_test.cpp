@@ -128,6 +128,27 @@ TEST_F(Run, CancelInTheSaveDialogEndsQuietly) {
   EXPECT_EQ(files(), std::vector<std::string>{"photo.jpg"});
 }
 
+// A dialog that fails says so in a box, in either language, where a cancel
+// ends quietly; after a failed open dialog no save dialog comes.
+TEST_F(Run, AFailedDialogEndsInItsBoxNotAsACancel) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  for (const bool swedish : {false, true}) {
+    const std::vector<std::string> arguments = {swedish ? "/SWEDISH"
+                                                        : "/ENGLISH"};
+    const ShownLine failed = error_box(
+        swedish ? "Fildialogen misslyckades" : "The file dialog failed",
+        swedish);
+    const ShownLine open = open_dialog(swedish ? "Bl\u00e4ddra" : "Browse");
+    const ShownLine save = save_dialog(swedish ? "Spara som" : "Save as");
+    EXPECT_EQ(run({"dialog fails"}, arguments).shown,
+              (std::vector<ShownLine>{open, failed}));
+    EXPECT_EQ(
+        run({"dialog " + path("photo.jpg"), "dialog fails"}, arguments).shown,
+        (std::vector<ShownLine>{open, save, failed}));
+  }
+  EXPECT_EQ(files(), std::vector<std::string>{"photo.jpg"});
+}
+
 TEST_F(Run, DecliningTheOverwriteLeavesTheOldFileUntouched) {
   write_photo(dir.file("photo.jpg"), 32, 32);
   const std::vector<unsigned char> old = {'o', 'l', 'd', 0, 1, 2};

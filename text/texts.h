@@ -51,6 +51,8 @@ inline constexpr TextPair kProgressText{u"Gör den runda bilden…",
 inline constexpr TextPair kProgressCancel{u"Avbryt", u"Cancel"};
 
 // Step names.
+inline constexpr TextPair kStepDialog{u"Fildialogen misslyckades",
+                                      u"The file dialog failed"};
 inline constexpr TextPair kStepNoFile{u"Filen existerar inte",
                                       u"The file does not exist"};
 inline constexpr TextPair kStepSameFile{

@@ -26,7 +26,7 @@ struct Progress {
 };
 
 struct Script {
-  std::deque<Text> dialog_answers;
+  std::deque<DialogResult> dialog_answers;
   std::deque<int> box_answers;
   std::vector<scripted::Shown> shown;
   std::vector<Text> parameters;
@@ -40,10 +40,10 @@ Script& script() {
   return instance;
 }
 
-Text next_dialog_answer() {
-  std::deque<Text>& answers = script().dialog_answers;
-  if (answers.empty()) return Text();
-  Text answer = std::move(answers.front());
+DialogResult next_dialog_answer() {
+  std::deque<DialogResult>& answers = script().dialog_answers;
+  if (answers.empty()) return DialogResult();
+  DialogResult answer = std::move(answers.front());
   answers.pop_front();
   return answer;
 }
@@ -66,9 +66,9 @@ scripted::Shown shown_as(scripted::Kind kind, const Text& title = Text(),
   return shown;
 }
 
-Text record_dialog(scripted::Kind kind, const Text& title,
-                   const Text& default_path, const Text& pattern,
-                   int pattern_index) {
+DialogResult record_dialog(scripted::Kind kind, const Text& title,
+                           const Text& default_path, const Text& pattern,
+                           int pattern_index) {
   scripted::Shown shown = shown_as(kind, title, default_path, pattern);
   shown.pattern_index = pattern_index;
   keep(std::move(shown));
@@ -105,7 +105,13 @@ namespace scripted {
 void reset() { script() = Script(); }
 
 void answer_dialog(const Text& answer) {
-  script().dialog_answers.push_back(answer);
+  DialogResult result;
+  if (!answer.empty()) result = {DialogOutcome::kChosen, answer};
+  script().dialog_answers.push_back(std::move(result));
+}
+
+void fail_dialog() {
+  script().dialog_answers.push_back({DialogOutcome::kFailed, Text()});
 }
 
 void answer_box(int result) { script().box_answers.push_back(result); }
@@ -130,14 +136,14 @@ bool platform_startup(int argc, char** argv) {
 }
 void platform_shutdown() { scripted::close_log(); }
 
-Text file_dialog_open(const Text& title, const Text& default_path,
-                      const Text& pattern, int pattern_index) {
+DialogResult file_dialog_open(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index) {
   return record_dialog(scripted::Kind::open_dialog, title, default_path,
                        pattern, pattern_index);
 }
 
-Text file_dialog_save(const Text& title, const Text& default_path,
-                      const Text& pattern, int pattern_index) {
+DialogResult file_dialog_save(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index) {
   return record_dialog(scripted::Kind::save_dialog, title, default_path,
                        pattern, pattern_index);
 }

@@ -1,8 +1,8 @@
 // The scripted backend driven from files, so a test can run the whole
 // program as a process: RONDELO_SCRIPT names a file of answers, one a line
-// ("dialog PATH", "dialog" alone for a cancel, "box RESULT", "progress
-// cancel FRACTION"), and RONDELO_SCRIPT_LOG a file that receives one line
-// per dialog, box or progress event shown: kind, title, text, pattern,
+// ("dialog PATH", "dialog" alone for a cancel, "dialog fails", "box RESULT",
+// "progress cancel FRACTION"), and RONDELO_SCRIPT_LOG a file that receives one
+// line per dialog, box or progress event shown: kind, title, text, pattern,
 // style, separated by tabs (UTF-8). Each line is written as it happens, so
 // the log of a run that dies shows how far it got.
 #include <cerrno>
@@ -46,6 +46,8 @@ const char* kind_name(Kind kind) {
 bool take_answer(const std::string& line) {
   if (line == "dialog") {
     answer_dialog(Text());
+  } else if (line == "dialog fails") {
+    fail_dialog();
   } else if (line.rfind("dialog ", 0) == 0) {
     answer_dialog(posix::text_from_native(line.substr(7)));
   } else if (line.rfind("box ", 0) == 0) {
