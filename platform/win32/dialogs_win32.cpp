@@ -17,8 +17,9 @@
 
 namespace {
 
-// The file-name buffer, in characters, terminator included.
-constexpr DWORD kFileBufferLength = 260;
+// The file-name buffer, in characters, terminator included: the longest
+// path the system takes.
+constexpr DWORD kFileBufferLength = win32::kLongestPath + 1;
 
 // The structure's size without its last three members (pvReserved,
 // dwReserved, FlagsEx), which every version of the dialogs accepts.
@@ -87,7 +88,8 @@ DialogResult run_file_dialog(DialogCall call, const Text& title,
   const win32::DialogStart start = start_of(call, default_path);
   const std::wstring wide_title(title.begin(), title.end());
 
-  wchar_t file[kFileBufferLength] = {};
+  std::wstring buffer(kFileBufferLength, L'\0');
+  wchar_t* file = buffer.data();
   start.name.copy(file, kFileBufferLength - 1);
 
   OPENFILENAMEW dialog{};

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -255,26 +256,61 @@ void test_backslash_and_parent_paths() {
   SetCurrentDirectoryW(previous);
 }
 
+// A folder inside `folder` whose own path is about `length` characters
+// long, made of nested folders of 50 characters (a folder's name may have
+// at most 255).
+std::wstring deep_folder(const std::wstring& folder, std::size_t length) {
+  std::wstring path = folder;
+  for (wchar_t letter = L'a'; path.size() + 51 <= length; ++letter) {
+    path += L"\\" + std::wstring(50, letter);
+    CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr);
+  }
+  return path;
+}
+
 void test_long_paths() {
-  g_test = "file_size_of on paths that do not fit the copy";
+  g_test = "file_size_of on paths longer than 259 characters";
   TempFolder folder;
-  // A file whose full path is exactly 259 characters, the most the copy
-  // holds, and the same path with more characters after it.
+  // A file whose full path is exactly 259 characters, the classic limit,
+  // and the same path with more characters after it.
   const std::size_t name_length = 259 - folder.path().size() - 1;
   CHECK(name_length > 0 && name_length < 250);
   const std::wstring fitting = folder.file(std::wstring(name_length, L'n'));
   write_file(fitting, "abc");
   CHECK_EQ(fitting.size(), std::size_t{259});
   CHECK_EQ(file_size_of(text(fitting)), 3ll);
-  // Cut to the copy's length, these would name the file above; they do not.
+  // Names longer than the limit are names of their own, not the file above.
   CHECK_EQ(file_size_of(text(fitting + L"x")), -1ll);
   CHECK_EQ(file_size_of(text(fitting + L"xxxxxxxxxxxxxxxxxxxxxxxxx")), -1ll);
-  // A file that does have a longer name is not looked at either.
   const std::wstring longer = fitting + L"long";
   write_file(L"\\\\?\\" + longer, "abcd");
-  CHECK(exists(L"\\\\?\\" + longer));
-  CHECK_EQ(file_size_of(text(longer)), -1ll);
-  // Nor does a name cut at an embedded NUL.
+  CHECK_EQ(file_size_of(text(longer)), 4ll);
+
+  // Deep folders, reached by full, relative and slashed paths.
+  const std::wstring deep = deep_folder(folder.path(), 700);
+  CHECK(deep.size() > 600);
+  const std::wstring picture = deep + L"\\bild \u00e4.jpg";
+  write_file(L"\\\\?\\" + picture, "12345");
+  CHECK_EQ(file_size_of(text(picture)), 5ll);
+  CHECK_EQ(file_size_of(text(deep)), -2ll);
+  CHECK_EQ(file_size_of(text(deep + L"\\")), -2ll);
+  CHECK_EQ(file_size_of(text(deep + L"\\saknas.jpg")), -1ll);
+  std::wstring slashed = picture;
+  std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+  CHECK_EQ(file_size_of(text(slashed)), 5ll);
+  const std::wstring relative = deep.substr(folder.path().size() + 1);
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  SetCurrentDirectoryW(folder.path().c_str());
+  CHECK_EQ(file_size_of(text(relative + L"\\bild \u00e4.jpg")), 5ll);
+  CHECK_EQ(file_size_of(text(relative + L"\\..\\" +
+                             deep.substr(deep.rfind(L'\\') + 1) +
+                             L"\\bild \u00e4.jpg")),
+           5ll);
+  SetCurrentDirectoryW(previous);
+
+  // Beyond the longest path the system takes, and cut at an embedded NUL.
+  CHECK_EQ(file_size_of(text(deep + L"\\" + std::wstring(33000, L'x'))), -1ll);
   CHECK_EQ(file_size_of(text(fitting) + Text(1, u'\0') + u"x"), -1ll);
 }
 
@@ -423,6 +459,96 @@ void test_new_files() {
   CHECK(exists(folder.file(L"ut.PNG")));
 }
 
+// Wine takes paths of any length in their plain form; Windows takes a
+// path of 260 characters or more only in the long form. So the form itself
+// is checked here.
+void test_long_path_form() {
+  g_test = "long path form";
+  const std::wstring long_name(300, L'n');
+  wchar_t working[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, working);
+  std::wstring here = working;
+  if (here.back() != L'\\') here += L'\\';
+  struct Case {
+    std::wstring path;
+    std::size_t extra;
+    std::wstring wanted;
+  };
+  const std::vector<Case> cases = {
+      {L"C:\\a\\b.jpg", 0, L"C:\\a\\b.jpg"},
+      {L"C:\\" + std::wstring(256, L'n'), 0, L"C:\\" + std::wstring(256, L'n')},
+      {L"C:\\" + std::wstring(257, L'n'), 0,
+       L"\\\\?\\C:\\" + std::wstring(257, L'n')},
+      {L"C:\\" + std::wstring(250, L'n'), 15,
+       L"\\\\?\\C:\\" + std::wstring(250, L'n')},
+      {L"C:/a/../b/" + long_name, 0, L"\\\\?\\C:\\b\\" + long_name},
+      {L"\\\\server\\share\\" + long_name, 0,
+       L"\\\\?\\UNC\\server\\share\\" + long_name},
+      {L"\\\\?\\C:\\" + long_name, 0, L"\\\\?\\C:\\" + long_name},
+      {L"\\\\.\\C:\\" + long_name, 0, L"\\\\.\\C:\\" + long_name},
+      {long_name, 0, L"\\\\?\\" + here + long_name},
+  };
+  for (const Case& c : cases) {
+    const std::wstring got = win32::long_path_form(c.path, c.extra);
+    check(got == c.wanted, "long form", __LINE__,
+          narrow(c.path.substr(0, 30)) + "... gave " +
+              narrow(got.substr(0, 40)) + "...");
+  }
+}
+
+// In a folder deeper than 260 characters, every file call works: a new file
+// put in place and replacing an old one, reading, identity, deleting.
+void test_files_in_deep_folder() {
+  g_test = "files in a deep folder";
+  TempFolder folder;
+  const std::wstring deep = deep_folder(folder.path(), 400);
+  CHECK(deep.size() > 300);
+  const std::wstring picture = deep + L"\\bild.jpg";
+  const std::wstring output = deep + L"\\bild.PNG";
+  write_file(L"\\\\?\\" + picture, "jpeg");
+  write_file(L"\\\\?\\" + output, "old");
+  SetFileAttributesW((L"\\\\?\\" + output).c_str(), FILE_ATTRIBUTE_READONLY);
+
+  FileData data;
+  CHECK(file_read_whole(text(picture), 1000, data));
+  CHECK(data.size == 4 && std::memcmp(data.bytes.get(), "jpeg", 4) == 0);
+  CHECK_EQ(file_same(text(picture), text(picture)), 1);
+  CHECK_EQ(file_same(text(picture), text(output)), 0);
+
+  CHECK_EQ(file_delete_forced(text(output)), 1);
+  NewFilePtr file = file_begin_new(text(output));
+  CHECK(file != nullptr);
+  if (file != nullptr) {
+    std::fputs("PNG!", file_stream(*file));
+    CHECK(file_put_in_place(std::move(file)));
+  }
+  CHECK_EQ(file_size_of(text(output)), 4ll);
+  file = file_begin_new(text(output));
+  CHECK(file != nullptr);
+  if (file != nullptr) {
+    std::fputs("newer", file_stream(*file));
+    CHECK(file_put_in_place(std::move(file)));
+  }
+  CHECK_EQ(file_size_of(text(output)), 5ll);
+  CHECK(names(L"\\\\?\\" + deep) ==
+        (std::vector<std::wstring>{L"bild.PNG", L"bild.jpg"}));
+  CHECK_EQ(file_delete(text(output)), 1);
+  CHECK_EQ(file_size_of(text(output)), -1ll);
+
+  // A final name just under the limit, whose temporary name is over it.
+  const std::wstring edge = folder.file(
+      std::wstring(MAX_PATH - 1 - folder.path().size() - 1 - 4, L'k') +
+      L".PNG");
+  CHECK_EQ(edge.size(), std::size_t{MAX_PATH - 1});
+  file = file_begin_new(text(edge));
+  CHECK(file != nullptr);
+  if (file != nullptr) {
+    std::fputs("edge", file_stream(*file));
+    CHECK(file_put_in_place(std::move(file)));
+  }
+  CHECK_EQ(file_size_of(text(edge)), 4ll);
+}
+
 // --- Reading, writing, identity ----------------------------------------------
 
 void test_file_contents() {
@@ -492,7 +618,8 @@ void test_dialog_setup() {
       {u"C:\\bilder\\a:b", L"", L"C:\\bilder"},
       {u"C:\\bilder\\a\tb", L"", L"C:\\bilder"},
       {u"a/b", L"", L""},
-      {u"C:\\x\\" + Text(300, u'n'), std::wstring(259, L'n'), L"C:\\x"},
+      {u"C:\\x\\" + Text(300, u'n'), std::wstring(300, L'n'), L"C:\\x"},
+      {u"C:\\x\\" + Text(40000, u'n'), std::wstring(32767, L'n'), L"C:\\x"},
   };
   for (const Case& c : cases) {
     const win32::DialogStart start = win32::dialog_start(c.default_path);
@@ -950,6 +1077,8 @@ int wmain(int argc, wchar_t** argv) {
       test_drive_sizes,
       test_backslash_and_parent_paths,
       test_long_paths,
+      test_long_path_form,
+      test_files_in_deep_folder,
       test_forced_deletion,
       test_file_contents,
       test_new_files,
