@@ -54,6 +54,25 @@ HWND dialog_owner() {
 
 using DialogCall = BOOL(WINAPI*)(LPOPENFILENAMEW);
 
+// A folder by its short name (each part in 8.3 form), which the dialogs
+// take where they cannot take a path of 260 characters or more; the folder
+// itself when it has no short name.
+std::wstring short_folder(const std::wstring& folder) {
+  const std::wstring long_form = win32::long_path_form(folder);
+  const DWORD length = GetShortPathNameW(long_form.c_str(), nullptr, 0);
+  if (length == 0) return folder;
+  std::wstring short_form(length, L'\0');
+  const DWORD written =
+      GetShortPathNameW(long_form.c_str(), short_form.data(), length);
+  if (written == 0 || written >= length) return folder;
+  short_form.resize(written);
+  if (short_form.starts_with(L"\\\\?\\UNC\\"))
+    short_form = L"\\\\" + short_form.substr(8);
+  else if (short_form.starts_with(L"\\\\?\\"))
+    short_form = short_form.substr(4);
+  return short_form;
+}
+
 // The frame of the last top-level window of the thread destroyed while a
 // DialogPlaceWatch lived.
 win32::ScreenFrame g_last_dialog_frame;
@@ -170,6 +189,10 @@ DialogStart picture_start(const Text& picture) {
   DialogStart start = dialog_start(Text(full.begin(), full.end()));
   if (start.folder.size() == 2 && start.folder[1] == L':')
     start.folder.push_back(L'\\');
+  // A deep folder by its short name, which the dialogs may open where they
+  // cannot open a path of 260 characters or more.
+  if (start.folder.size() >= MAX_PATH)
+    start.folder = short_folder(start.folder);
   return start;
 }
 

@@ -693,6 +693,23 @@ void test_handed_over_picture() {
   CHECK(relative.name == L"bild.jpg" && relative.folder == folder.path());
 }
 
+// A handed-over picture in a folder of 260 characters or more: the dialog
+// opens that folder by its short name, which the dialogs can open, with the
+// picture's name filled in; the short name is the same folder.
+void test_deep_picture_start() {
+  g_test = "dialog start of a picture in a deep folder";
+  TempFolder folder;
+  const std::wstring deep = deep_folder(folder.path(), 400);
+  const std::wstring picture = deep + L"\\en bild med l\u00e5ngt namn.jpg";
+  write_file(L"\\\\?\\" + picture, "jpeg");
+  const win32::DialogStart start = win32::picture_start(text(picture));
+  CHECK(start.name == L"en bild med l\u00e5ngt namn.jpg");
+  check(start.folder.size() < MAX_PATH, "short folder", __LINE__,
+        std::to_string(start.folder.size()) + " characters");
+  CHECK_EQ(file_size_of(text(start.folder + L"\\" + start.name)), 4ll);
+  CHECK_EQ(file_same(text(start.folder), text(deep)), 1);
+}
+
 void test_upper_case() {
   g_test = "platform_upper";
   CHECK(platform_upper(u"photo.png") == u"PHOTO.PNG");
@@ -1084,6 +1101,7 @@ int wmain(int argc, wchar_t** argv) {
       test_new_files,
       test_dialog_setup,
       test_handed_over_picture,
+      test_deep_picture_start,
       test_upper_case,
       test_startup,
       test_progress_window,
