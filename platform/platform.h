@@ -44,8 +44,10 @@ DialogResult file_dialog_open(const Text& title, const Text& default_path,
 DialogResult file_dialog_save(const Text& title, const Text& default_path,
                               const Text& pattern, int pattern_index);
 
-// Message-box style values and results, as the Windows message box has them:
-// the buttons in the low four bits, the icon in the next four.
+// Message-box style values and results: the buttons in the low four bits,
+// the icon in the next four. They are the system message box's own values,
+// which the Windows backend passes on unchanged; the GTK and scripted
+// backends read the same bits, so a box has one style on every platform.
 inline constexpr unsigned kBoxButtons = 0x0F;
 inline constexpr unsigned kBoxOk = 0x0;
 inline constexpr unsigned kBoxOkCancel = 0x1;
@@ -105,8 +107,15 @@ Text platform_upper(const Text& text);
 // empty), -2 for a directory.
 std::int64_t file_size_of(const Text& path);
 
-// Deletes a file even when it is read-only. Non-zero when the file is gone.
-int file_delete_forced(const Text& path);
+// Whether a new file put in place at `path` (file_put_in_place) can replace
+// the file there, asked before the work that makes the new file so that
+// the user learns at once that it cannot: 0 when nothing or a folder is at
+// the name, when the file refuses to be replaced (immutable, or on Windows
+// held open by another program without delete sharing) and when the
+// folder's entries cannot be changed. The file itself stays as it is,
+// except that on Windows its read-only, hidden and system attributes are
+// cleared, since they would refuse the replacing.
+int file_replaceable(const Text& path);
 
 // Non-zero when both paths name the same existing file (same device and
 // inode, or the platform's equivalent).

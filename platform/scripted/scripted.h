@@ -73,13 +73,15 @@ namespace scripted {
 // script cannot be read.
 bool load_script_from_environment(int argc, char** argv);
 
-// Writes the line of a dialog, box or progress event just recorded to the
-// log, when one is open, and flushes it: kind (open, save, box), title,
-// text, pattern and style, tab separated. The progress window gives the
+// Writes the line of a dialog, box or progress event shown to the log, when
+// one is open, and flushes it, taking no memory: kind (open, save, box),
+// title, text, pattern and style, tab separated; the texts are given apart
+// from the record, whose own are not read. The progress window gives the
 // lines "progress" (title, text, and its button's label as the pattern),
 // "progress-step" (text "DONE/TOTAL"), "progress-cancel" and
 // "progress-closed".
-void log_shown(const Shown& item) noexcept;
+void log_shown(const Shown& item, const Text& title, const Text& text,
+               const Text& pattern) noexcept;
 
 // Closes the log. Called by the backend's shut-down.
 void close_log();

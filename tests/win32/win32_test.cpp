@@ -314,11 +314,24 @@ void test_long_paths() {
   CHECK_EQ(file_size_of(text(fitting) + Text(1, u'\0') + u"x"), -1ll);
 }
 
-// --- Deleting ----------------------------------------------------------------
+// --- Replacing an old file --------------------------------------------------
 
-void test_forced_deletion() {
-  g_test = "file_delete_forced";
+std::string contents(const std::wstring& path);
+std::vector<std::wstring> names(const std::wstring& folder);
+
+// Puts a new file with `bytes` in place at `path`; true when it stands.
+bool put_new_file(const std::wstring& path, const char* bytes) {
+  NewFilePtr file = file_begin_new(text(path));
+  if (file == nullptr) return false;
+  std::fputs(bytes, file_stream(*file));
+  return file_put_in_place(std::move(file));
+}
+
+void test_replaceable() {
+  g_test = "file_replaceable";
   TempFolder folder;
+  // Attributes that would refuse the replacing are cleared; the old bytes
+  // stay until the new file replaces them.
   const DWORD stubborn[] = {
       FILE_ATTRIBUTE_READONLY,
       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
@@ -327,33 +340,34 @@ void test_forced_deletion() {
     const std::wstring path = folder.file(L"old.PNG");
     write_file(path, "old");
     SetFileAttributesW(path.c_str(), attributes);
-    CHECK_EQ(file_delete_forced(text(path)), 1);
-    CHECK(!exists(path));
+    CHECK_EQ(file_replaceable(text(path)), 1);
+    CHECK(contents(path) == "old");
+    CHECK_EQ(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0ul);
+    CHECK(put_new_file(path, "new"));
+    CHECK(contents(path) == "new");
+    DeleteFileW(path.c_str());
   }
 
-  // The plain deletion refuses a read-only file; the forced one does not.
-  const std::wstring read_only = folder.file(L"ro.PNG");
-  write_file(read_only, "ro");
-  SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY);
-  CHECK_EQ(file_delete(text(read_only)), 0);
-  CHECK(exists(read_only));
-  CHECK_EQ(file_delete_forced(text(read_only)), 1);
-  CHECK(!exists(read_only));
+  CreateDirectoryW(folder.file(L"sub").c_str(), nullptr);
+  CHECK_EQ(file_replaceable(text(folder.file(L"sub"))), 0);
+  CHECK_EQ(file_replaceable(text(folder.file(L"missing.PNG"))), 0);
+  CHECK_EQ(file_replaceable(u""), 0);
 
-  CHECK_EQ(file_delete_forced(text(folder.file(L"missing.PNG"))), 0);
-  CHECK_EQ(file_delete_forced(u""), 0);
-
-  // Held open without delete sharing: the file stays, with normal attributes.
+  // Held open without delete sharing: the file cannot be replaced and stays
+  // as it was, with normal attributes; a new file for it leaves nothing.
   const std::wstring held = folder.file(L"held.PNG");
   write_file(held, "held");
   SetFileAttributesW(held.c_str(), FILE_ATTRIBUTE_READONLY);
   HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   CHECK(holder != INVALID_HANDLE_VALUE);
-  CHECK_EQ(file_delete_forced(text(held)), 0);
-  CHECK(exists(held));
+  CHECK_EQ(file_replaceable(text(held)), 0);
   CHECK_EQ(GetFileAttributesW(held.c_str()) & FILE_ATTRIBUTE_READONLY, 0ul);
+  CHECK(!put_new_file(held, "new"));
   CloseHandle(holder);
+  CHECK(contents(held) == "held");
+  CHECK(names(folder.path()) ==
+        (std::vector<std::wstring>{L"held.PNG", L"sub"}));
 }
 
 // --- New files put in place whole --------------------------------------------
@@ -497,7 +511,8 @@ void test_long_path_form() {
 }
 
 // In a folder deeper than 260 characters, every file call works: a new file
-// put in place and replacing an old one, reading, identity, deleting.
+// put in place and replacing a read-only old one, reading, identity,
+// deleting.
 void test_files_in_deep_folder() {
   g_test = "files in a deep folder";
   TempFolder folder;
@@ -515,7 +530,9 @@ void test_files_in_deep_folder() {
   CHECK_EQ(file_same(text(picture), text(picture)), 1);
   CHECK_EQ(file_same(text(picture), text(output)), 0);
 
-  CHECK_EQ(file_delete_forced(text(output)), 1);
+  // The read-only old file is found replaceable and stays until replaced.
+  CHECK_EQ(file_replaceable(text(output)), 1);
+  CHECK_EQ(file_size_of(text(output)), 3ll);
   NewFilePtr file = file_begin_new(text(output));
   CHECK(file != nullptr);
   if (file != nullptr) {
@@ -1096,7 +1113,7 @@ int wmain(int argc, wchar_t** argv) {
       test_long_paths,
       test_long_path_form,
       test_files_in_deep_folder,
-      test_forced_deletion,
+      test_replaceable,
       test_file_contents,
       test_new_files,
       test_dialog_setup,
