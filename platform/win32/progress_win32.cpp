@@ -263,8 +263,8 @@ void follow_theme(HWND window) {
   InvalidateRect(window, nullptr, TRUE);
 }
 
-// The colours for a control's text and background, or none for the
-// system's own.
+// The dark colours for a control's text and background, and the brush
+// for the rest of its ground.
 LRESULT dark_control_colours(HDC context) {
   SetTextColor(context, kDarkText);
   SetBkColor(context, kDarkBackground);
