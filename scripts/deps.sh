@@ -32,9 +32,9 @@ win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-p
 # The Windows tests; the release's documents are checked against their JSON
 # schemas (python3-jsonschema, python3-yaml for the winget manifests), and
 # the source fetcher against archives signed with a key made for the test
-# (gnupg).
+# (gnupg); ImageMagick takes the installer window's screenshots.
 win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs locales
-                   python3-jsonschema python3-yaml gnupg)
+                   python3-jsonschema python3-yaml gnupg imagemagick)
 
 wanted=()
 for task in "${@:-test}"; do

@@ -45,7 +45,8 @@ upgrade_code=$(sed -n 's/.*UpgradeCode="\([0-9A-F-]*\)".*/\1/p' "$wxs")
 [[ -n $upgrade_code ]] || { echo "No UpgradeCode in $wxs." >&2; exit 1; }
 product_code=$(uuid_of "Rondelo product $upgrade_code $version")
 package_code=$(uuid_of "Rondelo package $version $(cd "$stage" && sha256sum rondelo.exe \
-  LICENSE.txt THIRD-PARTY-NOTICES.txt README.txt) $(sha256sum <"$wxs")")
+  LICENSE.txt THIRD-PARTY-NOTICES.txt README.txt) $(cat "$wxs" "$source_dir"/data/windows/*.idt \
+  "$source_dir"/data/windows/ui-texts.txt | sha256sum)")
 
 # The file version of a Windows program: the four numbers of its
 # VS_FIXEDFILEINFO (found by its signature 0xFEEF04BD).
@@ -91,6 +92,7 @@ msibuild "$output" \
   -q "DELETE FROM \`MsiFileHash\` WHERE \`File_\` = 'rondelo.exe'" \
   -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SetInstallLocation', 1001)"
+"$source_dir/scripts/msi-ui.sh" "$output"
 msibuild "$output" -s "Rondelo $version installer" "The Rondelo authors" "x64;1033" \
   "{$package_code}"
 echo "Installer: $output (product code {$product_code})"
