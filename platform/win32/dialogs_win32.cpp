@@ -17,8 +17,9 @@
 
 namespace {
 
-// The file-name buffer, in characters, terminator included.
-constexpr DWORD kFileBufferLength = 260;
+// The file-name buffer, in characters, terminator included: the longest
+// path the system takes.
+constexpr DWORD kFileBufferLength = win32::kLongestPath + 1;
 
 // The structure's size without its last three members (pvReserved,
 // dwReserved, FlagsEx), which every version of the dialogs accepts.
@@ -53,6 +54,41 @@ HWND dialog_owner() {
 
 using DialogCall = BOOL(WINAPI*)(LPOPENFILENAMEW);
 
+// A folder by its short name (each part in 8.3 form), which the dialogs
+// take where they cannot take a path of 260 characters or more; the folder
+// itself when it has no short name.
+std::wstring short_folder(const std::wstring& folder) {
+  const std::wstring long_form = win32::long_path_form(folder);
+  const DWORD length = GetShortPathNameW(long_form.c_str(), nullptr, 0);
+  if (length == 0) return folder;
+  std::wstring short_form(length, L'\0');
+  const DWORD written =
+      GetShortPathNameW(long_form.c_str(), short_form.data(), length);
+  if (written == 0 || written >= length) return folder;
+  short_form.resize(written);
+  if (short_form.starts_with(L"\\\\?\\UNC\\"))
+    short_form = L"\\\\" + short_form.substr(8);
+  else if (short_form.starts_with(L"\\\\?\\"))
+    short_form = short_form.substr(4);
+  return short_form;
+}
+
+// The frame of the last top-level window of the thread destroyed while a
+// DialogPlaceWatch lived.
+win32::ScreenFrame g_last_dialog_frame;
+
+LRESULT CALLBACK watch_destroyed_windows(int code, WPARAM wparam,
+                                         LPARAM lparam) {
+  if (code == HCBT_DESTROYWND) {
+    const auto window = reinterpret_cast<HWND>(wparam);
+    RECT frame;
+    if (GetAncestor(window, GA_PARENT) == GetDesktopWindow() &&
+        IsWindowVisible(window) && GetWindowRect(window, &frame))
+      g_last_dialog_frame = {frame.left, frame.top, frame.right, frame.bottom};
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 // Where a dialog starts: the default path's folder and name when the caller
 // gives one; an open dialog without one starts at the picture handed over
 // on the command line, if any.
@@ -71,7 +107,8 @@ DialogResult run_file_dialog(DialogCall call, const Text& title,
   const win32::DialogStart start = start_of(call, default_path);
   const std::wstring wide_title(title.begin(), title.end());
 
-  wchar_t file[kFileBufferLength] = {};
+  std::wstring buffer(kFileBufferLength, L'\0');
+  wchar_t* file = buffer.data();
   start.name.copy(file, kFileBufferLength - 1);
 
   OPENFILENAMEW dialog{};
@@ -87,6 +124,7 @@ DialogResult run_file_dialog(DialogCall call, const Text& title,
       start.folder.empty() ? nullptr : start.folder.c_str();
   dialog.lpstrTitle = wide_title.c_str();
   dialog.Flags = kDialogFlags;
+  const win32::DialogPlaceWatch place_watch;
   // A dialog that returns no file was cancelled or closed, unless the
   // dialogs report an error of their own (such as a name longer than the
   // buffer, FNERR_BUFFERTOOSMALL).
@@ -102,6 +140,16 @@ DialogResult run_file_dialog(DialogCall call, const Text& title,
 }  // namespace
 
 namespace win32 {
+
+DialogPlaceWatch::DialogPlaceWatch()
+    : hook_(SetWindowsHookExW(WH_CBT, watch_destroyed_windows, nullptr,
+                              GetCurrentThreadId())) {}
+
+DialogPlaceWatch::~DialogPlaceWatch() {
+  if (hook_ != nullptr) UnhookWindowsHookEx(static_cast<HHOOK>(hook_));
+}
+
+ScreenFrame last_dialog_frame() { return g_last_dialog_frame; }
 
 std::wstring dialog_filter(const Text& pattern) {
   std::wstring filter(pattern.begin(), pattern.end());
@@ -141,6 +189,10 @@ DialogStart picture_start(const Text& picture) {
   DialogStart start = dialog_start(Text(full.begin(), full.end()));
   if (start.folder.size() == 2 && start.folder[1] == L':')
     start.folder.push_back(L'\\');
+  // A deep folder by its short name, which the dialogs may open where they
+  // cannot open a path of 260 characters or more.
+  if (start.folder.size() >= MAX_PATH)
+    start.folder = short_folder(start.folder);
   return start;
 }
 

@@ -9,11 +9,10 @@
 
 namespace {
 
-// file_size_of works on a copy in a MAX_PATH buffer: at most 259 characters
-// and the terminator. A longer path cannot be copied whole, and testing its
-// truncated name would answer for a different file, so it counts as not
-// found.
-constexpr std::size_t kPathCopyLength = MAX_PATH;
+// file_size_of works on a copy of at most the longest path the system
+// takes. A longer path cannot be copied whole, and testing its truncated
+// name would answer for a different file, so it counts as not found.
+constexpr std::size_t kPathCopyLength = win32::kLongestPath + 1;
 
 // The largest piece one ReadFile is asked for.
 constexpr DWORD kReadPiece = 1u << 30;
@@ -70,6 +69,13 @@ bool read_exactly(HANDLE file, unsigned char* bytes, std::size_t size) {
   return true;
 }
 
+// The path as the file calls take it, however long (win32::long_path_form).
+std::optional<std::wstring> system_path(const Text& path) {
+  std::optional<std::wstring> name = win32::wide_path(path);
+  if (name) *name = win32::long_path_form(*name);
+  return name;
+}
+
 // Opens an existing file or directory for reading its identity only.
 HANDLE open_for_identity(const std::wstring& path) {
   return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -80,6 +86,27 @@ HANDLE open_for_identity(const std::wstring& path) {
 
 }  // namespace
 
+namespace win32 {
+
+std::wstring long_path_form(const std::wstring& path, std::size_t extra) {
+  if (path.size() + extra < MAX_PATH || path.starts_with(L"\\\\?\\") ||
+      path.starts_with(L"\\\\.\\"))
+    return path;
+  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::wstring full(length, L'\0');
+  const DWORD written =
+      GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return path;
+  full.resize(written);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')
+    return L"\\\\?\\" + full;
+  return path;
+}
+
+}  // namespace win32
+
 std::int64_t file_size_of(const Text& path) {
   if (path.empty() || path.size() >= kPathCopyLength) return -1;
   std::optional<std::wstring> copy = win32::wide_path(path);
@@ -87,9 +114,10 @@ std::int64_t file_size_of(const Text& path) {
   std::wstring& name = *copy;
   if (is_bare_drive(name)) return size_of_drive(name);
   while (!name.empty() && is_separator(name.back())) name.pop_back();
+  const std::wstring system_name = win32::long_path_form(name);
 
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(name.c_str(), &found);
+  HANDLE search = FindFirstFileW(system_name.c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     FindClose(search);
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -2;
@@ -98,12 +126,12 @@ std::int64_t file_size_of(const Text& path) {
         found.nFileSizeLow);
   }
   if (name.starts_with(L"\\\\") || name.starts_with(L".."))
-    return size_by_attributes(name);
+    return size_by_attributes(system_name);
   return -1;
 }
 
 int file_replaceable(const Text& path) {
-  const std::optional<std::wstring> name = win32::wide_path(path);
+  const std::optional<std::wstring> name = system_path(path);
   if (!name || name->empty()) return 0;
   // Clears read-only, hidden and system, which would refuse the replacing;
   // when this fails, the opening below says whether it can go all the same.
@@ -123,8 +151,8 @@ int file_replaceable(const Text& path) {
 }
 
 int file_same(const Text& a, const Text& b) {
-  const std::optional<std::wstring> name_a = win32::wide_path(a);
-  const std::optional<std::wstring> name_b = win32::wide_path(b);
+  const std::optional<std::wstring> name_a = system_path(a);
+  const std::optional<std::wstring> name_b = system_path(b);
   if (!name_a || !name_b || name_a->empty() || name_b->empty()) return 0;
   const Handle file_a(open_for_identity(*name_a));
   const Handle file_b(open_for_identity(*name_b));
@@ -139,7 +167,7 @@ int file_same(const Text& a, const Text& b) {
 
 bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   data = FileData();
-  const std::optional<std::wstring> name = win32::wide_path(path);
+  const std::optional<std::wstring> name = system_path(path);
   if (!name || name->empty()) return false;
   // A directory does not open without backup semantics, so it fails here.
   const Handle file(CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ,
@@ -163,7 +191,7 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
 }
 
 int file_delete(const Text& path) {
-  const std::optional<std::wstring> name = win32::wide_path(path);
+  const std::optional<std::wstring> name = system_path(path);
   if (!name || name->empty()) return 0;
   return DeleteFileW(name->c_str()) ? 1 : 0;
 }

@@ -28,6 +28,9 @@ namespace {
 
 constexpr const wchar_t* kTemporarySuffix = L".part";
 constexpr std::size_t kNumberDigits = 8;
+// How much longer the temporary name can be than the final one: ".", ".",
+// the number and the suffix.
+constexpr std::size_t kTemporaryExtra = 2 + kNumberDigits + 5;
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -157,8 +160,11 @@ void NewFileDiscard::operator()(NewFile* file) const {
 namespace {
 
 NewFilePtr make_new_file(const Text& path) {
-  const std::optional<std::wstring> name = win32::wide_path(path);
+  std::optional<std::wstring> name = win32::wide_path(path);
   if (!name || name->empty()) return nullptr;
+  // In the long form when the temporary name would be too long otherwise:
+  // the names made from it then are long-form names as well.
+  *name = win32::long_path_form(*name, kTemporaryExtra);
   NewFilePtr file(new (std::nothrow) NewFile());
   std::wstring folder;
   std::wstring base;

@@ -3,12 +3,17 @@
 // on the taskbar button where the system offers it (ITaskbarList3). The
 // run's thread computes between the calls of progress_window_update, which
 // handles the thread's pending messages, so the window is drawn and answers
-// while the work goes on. Its window procedure only sets the cancelled flag.
+// while the work goes on. Its window procedure sets the cancelled flag and
+// keeps the window's look: dark when the user's apps are dark, and sized
+// for the DPI of the monitor it stands on (the program is per-monitor DPI
+// aware), which it comes up on where the file dialogs were.
 // windows.h first: the other system headers build on it.
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <dwmapi.h>
 #include <shobjidl.h>
+#include <uxtheme.h>
 // clang-format on
 
 #include <memory>
@@ -17,6 +22,7 @@
 
 #include "platform/common/progress_delay.h"
 #include "platform/platform.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
@@ -27,8 +33,17 @@ constexpr int kBarRange = 1000;
 // hold the computation up.
 constexpr int kMessagesPerUpdate = 200;
 
-struct FontDeleter {
-  void operator()(HFONT font) const { DeleteObject(font); }
+// The window attribute that asks for a dark title bar: 20 from Windows 10
+// 20H1 on, 19 on the builds of 2019 before it.
+constexpr DWORD kDarkTitleBarAttribute = 20;
+constexpr DWORD kDarkTitleBarAttributeBefore20H1 = 19;
+// The colours of dark windows: the background and text of the system's own.
+constexpr COLORREF kDarkBackground = RGB(32, 32, 32);
+constexpr COLORREF kDarkText = RGB(255, 255, 255);
+constexpr UINT kDefaultDpi = USER_DEFAULT_SCREEN_DPI;
+
+struct GdiDeleter {
+  void operator()(HGDIOBJ object) const { DeleteObject(object); }
 };
 struct WindowDestroyer {
   void operator()(HWND window) const { DestroyWindow(window); }
@@ -36,21 +51,232 @@ struct WindowDestroyer {
 struct TaskbarRelease {
   void operator()(ITaskbarList3* taskbar) const { taskbar->Release(); }
 };
+using FontPtr = std::unique_ptr<std::remove_pointer_t<HFONT>, GdiDeleter>;
+using BrushPtr = std::unique_ptr<std::remove_pointer_t<HBRUSH>, GdiDeleter>;
 
 // Released in reverse order: the taskbar's progress, the window with its
-// controls, the font they use.
+// controls, the brush and the font they use.
 struct ProgressWindow {
   bool open = false;
   bool cancelled = false;
   std::wstring text;
   std::wstring cancel;
-  ULONGLONG due = 0;  // GetTickCount64() when the window may appear
-  std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter> font;
+  ULONGLONG due = 0;    // GetTickCount64() when the window may appear
+  UINT dpi = 0;         // of the monitor the window stands on
+  FontPtr font;         // the message font at that DPI
+  BrushPtr dark_brush;  // the background, while the window is dark
   std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer> window;
-  HWND bar = nullptr;  // a control of the window
+  HWND label = nullptr;  // controls of the window
+  HWND bar = nullptr;
+  HWND button = nullptr;
   std::unique_ptr<ITaskbarList3, TaskbarRelease> taskbar;
 };
 ProgressWindow g_progress;
+
+// --- DPI ---------------------------------------------------------------------
+
+// The per-monitor DPI calls of Windows 10 1607 and later, looked up in
+// user32 so that the program still starts on older systems.
+using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
+using SystemParametersInfoForDpiCall = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT,
+                                                     UINT);
+using AdjustWindowRectExForDpiCall = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD,
+                                                   UINT);
+
+template <typename Call>
+Call user32_call(const char* name) {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (user32 == nullptr) return nullptr;
+  return reinterpret_cast<Call>(
+      reinterpret_cast<void (*)()>(GetProcAddress(user32, name)));
+}
+
+// The DPI the whole system was started with, which the calls without a
+// DPI of their own answer in.
+UINT system_dpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : kDefaultDpi;
+}
+
+UINT dpi_of_window(HWND window) {
+  static const auto call = user32_call<GetDpiForWindowCall>("GetDpiForWindow");
+  const UINT dpi = call != nullptr ? call(window) : 0;
+  return dpi != 0 ? dpi : system_dpi();
+}
+
+// The font of message boxes at the DPI.
+HFONT message_font(UINT dpi) {
+  static const auto for_dpi =
+      user32_call<SystemParametersInfoForDpiCall>("SystemParametersInfoForDpi");
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  if (for_dpi != nullptr &&
+      for_dpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi))
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics,
+                             0))
+    return nullptr;
+  // Given at the system's DPI: scaled to the monitor's.
+  LOGFONTW& font = metrics.lfMessageFont;
+  font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi),
+                         static_cast<int>(system_dpi()));
+  return CreateFontIndirectW(&font);
+}
+
+int font_height(HFONT font) {
+  HDC screen = GetDC(nullptr);
+  HGDIOBJ old =
+      SelectObject(screen, font != nullptr ? static_cast<HGDIOBJ>(font)
+                                           : GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRICW text_metrics{};
+  GetTextMetricsW(screen, &text_metrics);
+  SelectObject(screen, old);
+  ReleaseDC(nullptr, screen);
+  return text_metrics.tmHeight > 0 ? text_metrics.tmHeight : 16;
+}
+
+// --- Layout ------------------------------------------------------------------
+
+// Where the controls go, in client coordinates, measured in the font's
+// height so that the window grows with the monitor's scaling.
+struct Layout {
+  int margin, width, text_top, text_height, bar_top, bar_height;
+  int button_top, button_width, button_height, height;
+};
+
+Layout layout_for(int line) {
+  Layout layout{};
+  layout.margin = line;
+  layout.width = line * 22;
+  layout.text_top = layout.margin;
+  layout.text_height = line + line / 4;
+  layout.bar_top = layout.text_top + layout.text_height + line / 2;
+  layout.bar_height = line + line / 8;
+  layout.button_top = layout.bar_top + layout.bar_height + line;
+  layout.button_height = line * 7 / 4;
+  layout.button_width = line * 6;
+  layout.height = layout.button_top + layout.button_height + layout.margin;
+  return layout;
+}
+
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW;
+
+// The outer size of a window whose client area is `layout`, at the DPI.
+SIZE frame_size(const Layout& layout, UINT dpi) {
+  static const auto for_dpi =
+      user32_call<AdjustWindowRectExForDpiCall>("AdjustWindowRectExForDpi");
+  RECT frame{0, 0, layout.width, layout.height};
+  if (for_dpi == nullptr || !for_dpi(&frame, kStyle, FALSE, kExStyle, dpi))
+    AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+// The work area of the monitor the file dialogs were on; without a dialog,
+// of the monitor under the mouse pointer.
+RECT target_work_area() {
+  const win32::ScreenFrame dialog = win32::last_dialog_frame();
+  HMONITOR monitor = nullptr;
+  if (!dialog.empty()) {
+    const RECT frame{dialog.left, dialog.top, dialog.right, dialog.bottom};
+    monitor = MonitorFromRect(&frame, MONITOR_DEFAULTTONEAREST);
+  } else {
+    POINT pointer{0, 0};
+    GetCursorPos(&pointer);
+    monitor = MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY);
+  }
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) return info.rcWork;
+  RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  return work;
+}
+
+RECT centred_in(const RECT& work, SIZE size) {
+  const LONG left = work.left + (work.right - work.left - size.cx) / 2;
+  const LONG top = work.top + (work.bottom - work.top - size.cy) / 2;
+  return RECT{left, top, left + size.cx, top + size.cy};
+}
+
+// Makes the font for the window's DPI and puts the controls in their places
+// for it. The layout it gives is that of the new font.
+Layout fit_controls_to_dpi() {
+  g_progress.font.reset(message_font(g_progress.dpi));
+  const Layout layout = layout_for(font_height(g_progress.font.get()));
+  const int inner = layout.width - 2 * layout.margin;
+  struct Place {
+    HWND control;
+    int x, y, width, height;
+  };
+  const Place places[] = {
+      {g_progress.label, layout.margin, layout.text_top, inner,
+       layout.text_height},
+      {g_progress.bar, layout.margin, layout.bar_top, inner, layout.bar_height},
+      {g_progress.button, layout.width - layout.margin - layout.button_width,
+       layout.button_top, layout.button_width, layout.button_height},
+  };
+  for (const Place& place : places) {
+    if (place.control == nullptr) continue;
+    SendMessageW(place.control, WM_SETFONT,
+                 reinterpret_cast<WPARAM>(g_progress.font.get()), FALSE);
+    MoveWindow(place.control, place.x, place.y, place.width, place.height,
+               TRUE);
+  }
+  return layout;
+}
+
+// The monitor's DPI changed, or the window moved to a monitor of another:
+// new font and controls, and the frame the system suggests, so that the
+// window keeps its place under the pointer while it is dragged across.
+void follow_dpi_change(HWND window, UINT dpi, const RECT& suggested) {
+  g_progress.dpi = dpi;
+  fit_controls_to_dpi();
+  SetWindowPos(window, nullptr, suggested.left, suggested.top,
+               suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(window, nullptr, TRUE);
+}
+
+// --- Colours -----------------------------------------------------------------
+
+bool is_dark() { return static_cast<bool>(g_progress.dark_brush); }
+
+// Dark or light as the user's apps are: the title bar (where the system
+// draws it dark), the push button's theme, and the background and text
+// colours the window procedure hands out.
+void follow_theme(HWND window) {
+  const BOOL dark = win32::apps_use_dark_theme() ? TRUE : FALSE;
+  if (dark && !is_dark())
+    g_progress.dark_brush.reset(CreateSolidBrush(kDarkBackground));
+  else if (!dark)
+    g_progress.dark_brush.reset();
+  if (FAILED(DwmSetWindowAttribute(window, kDarkTitleBarAttribute, &dark,
+                                   sizeof(dark))))
+    DwmSetWindowAttribute(window, kDarkTitleBarAttributeBefore20H1, &dark,
+                          sizeof(dark));
+  if (g_progress.button != nullptr)
+    SetWindowTheme(g_progress.button,
+                   is_dark() ? L"DarkMode_Explorer" : nullptr, nullptr);
+  InvalidateRect(window, nullptr, TRUE);
+}
+
+// The dark colours for a control's text and background, and the brush
+// for the rest of its ground.
+LRESULT dark_control_colours(HDC context) {
+  SetTextColor(context, kDarkText);
+  SetBkColor(context, kDarkBackground);
+  return reinterpret_cast<LRESULT>(g_progress.dark_brush.get());
+}
+
+bool is_theme_change(LPARAM lparam) {
+  const auto* area = reinterpret_cast<const wchar_t*>(lparam);
+  return area != nullptr && std::wstring_view(area) == L"ImmersiveColorSet";
+}
+
+// --- The window --------------------------------------------------------------
 
 LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam,
                                     LPARAM lparam) {
@@ -65,6 +291,26 @@ LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam,
       // The close button cancels; the window goes when the run closes it.
       g_progress.cancelled = true;
       return 0;
+    case WM_DPICHANGED:
+      follow_dpi_change(window, HIWORD(wparam),
+                        *reinterpret_cast<const RECT*>(lparam));
+      return 0;
+    case WM_SETTINGCHANGE:
+      if (is_theme_change(lparam)) follow_theme(window);
+      break;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      if (is_dark()) return dark_control_colours(reinterpret_cast<HDC>(wparam));
+      break;
+    case WM_ERASEBKGND:
+      if (is_dark()) {
+        RECT client;
+        GetClientRect(window, &client);
+        FillRect(reinterpret_cast<HDC>(wparam), &client,
+                 g_progress.dark_brush.get());
+        return 1;
+      }
+      break;
     default:
       break;
   }
@@ -86,90 +332,26 @@ bool register_window_class() {
   return registered;
 }
 
-// The font of message boxes, at the system's scaling.
-HFONT message_font() {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof(metrics);
-  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics,
-                             0))
-    return nullptr;
-  return CreateFontIndirectW(&metrics.lfMessageFont);
-}
-
-int font_height(HFONT font) {
-  HDC screen = GetDC(nullptr);
-  HGDIOBJ old =
-      SelectObject(screen, font != nullptr ? static_cast<HGDIOBJ>(font)
-                                           : GetStockObject(DEFAULT_GUI_FONT));
-  TEXTMETRICW text_metrics{};
-  GetTextMetricsW(screen, &text_metrics);
-  SelectObject(screen, old);
-  ReleaseDC(nullptr, screen);
-  return text_metrics.tmHeight > 0 ? text_metrics.tmHeight : 16;
-}
-
-// Where the controls go, in client coordinates, measured in the font's
-// height so that the window grows with the system's scaling.
-struct Layout {
-  int margin, width, text_top, text_height, bar_top, bar_height;
-  int button_top, button_width, button_height, height;
-};
-
-Layout layout_for(int line) {
-  Layout layout{};
-  layout.margin = line;
-  layout.width = line * 22;
-  layout.text_top = layout.margin;
-  layout.text_height = line + line / 4;
-  layout.bar_top = layout.text_top + layout.text_height + line / 2;
-  layout.bar_height = line + line / 8;
-  layout.button_top = layout.bar_top + layout.bar_height + line;
-  layout.button_height = line * 7 / 4;
-  layout.button_width = line * 6;
-  layout.height = layout.button_top + layout.button_height + layout.margin;
-  return layout;
-}
-
 HWND add_control(const wchar_t* control_class, const wchar_t* text, DWORD style,
-                 int x, int y, int width, int height, int id) {
-  HWND control =
-      CreateWindowExW(0, control_class, text, WS_CHILD | WS_VISIBLE | style, x,
-                      y, width, height, g_progress.window.get(),
-                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                      GetModuleHandleW(nullptr), nullptr);
-  if (control != nullptr && g_progress.font)
-    SendMessageW(control, WM_SETFONT,
-                 reinterpret_cast<WPARAM>(g_progress.font.get()), FALSE);
-  return control;
+                 int id) {
+  return CreateWindowExW(0, control_class, text, WS_CHILD | WS_VISIBLE | style,
+                         0, 0, 0, 0, g_progress.window.get(),
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                         GetModuleHandleW(nullptr), nullptr);
 }
 
-// The window's outer rectangle for a client area of `layout`, centred in
-// the primary monitor's work area.
-RECT centred_frame(const Layout& layout, DWORD style, DWORD ex_style) {
-  RECT frame{0, 0, layout.width, layout.height};
-  AdjustWindowRectEx(&frame, style, FALSE, ex_style);
-  RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  const int left = work.left + (work.right - work.left - width) / 2;
-  const int top = work.top + (work.bottom - work.top - height) / 2;
-  return RECT{left, top, left + width, top + height};
-}
-
-void add_controls(const Layout& layout) {
-  const int inner = layout.width - 2 * layout.margin;
-  add_control(L"STATIC", g_progress.text.c_str(), SS_LEFT | SS_NOPREFIX,
-              layout.margin, layout.text_top, inner, layout.text_height, -1);
-  g_progress.bar = add_control(PROGRESS_CLASSW, L"", 0, layout.margin,
-                               layout.bar_top, inner, layout.bar_height, -1);
+// The label, the bar and the button, in this order: a screen reader names
+// the bar by the label before it, and by the bar's own text, which is the
+// same. Tab reaches only the button; it never has the focus at first, so a
+// key pressed late in the save dialog presses nothing.
+void add_controls() {
+  g_progress.label = add_control(L"STATIC", g_progress.text.c_str(),
+                                 SS_LEFT | SS_NOPREFIX, -1);
+  g_progress.bar = add_control(PROGRESS_CLASSW, g_progress.text.c_str(), 0, -1);
   if (g_progress.bar != nullptr)
     SendMessageW(g_progress.bar, PBM_SETRANGE32, 0, kBarRange);
-  // No tab stop and never the focus: neither Return nor Space presses it.
-  add_control(L"BUTTON", g_progress.cancel.c_str(), BS_PUSHBUTTON,
-              layout.width - layout.margin - layout.button_width,
-              layout.button_top, layout.button_width, layout.button_height,
-              IDCANCEL);
+  g_progress.button = add_control(L"BUTTON", g_progress.cancel.c_str(),
+                                  BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL);
 }
 
 // The taskbar button's progress, where the system has it.
@@ -195,21 +377,26 @@ void stop_taskbar_progress() {
 }
 
 // A window of its own, titled with its text: owned by no other window, on
-// the taskbar, and the run waits for the work while it is shown.
+// the taskbar, and the run waits for the work while it is shown. It is made
+// hidden in the middle of the target monitor's work area, so that the
+// system tells the DPI of that monitor, and is sized for it before it is
+// shown.
 bool show_progress_window() {
   if (!register_window_class()) return false;
-  g_progress.font.reset(message_font());
-  const Layout layout = layout_for(font_height(g_progress.font.get()));
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-  const DWORD ex_style = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW;
-  const RECT frame = centred_frame(layout, style, ex_style);
+  const RECT work = target_work_area();
+  const RECT centre = centred_in(work, SIZE{1, 1});
   g_progress.window.reset(CreateWindowExW(
-      ex_style, kWindowClass, g_progress.text.c_str(), style, frame.left,
-      frame.top, frame.right - frame.left, frame.bottom - frame.top, nullptr,
-      nullptr, GetModuleHandleW(nullptr), nullptr));
+      kExStyle, kWindowClass, g_progress.text.c_str(), kStyle, centre.left,
+      centre.top, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
   HWND window = g_progress.window.get();
   if (window == nullptr) return false;
-  add_controls(layout);
+  add_controls();
+  g_progress.dpi = dpi_of_window(window);
+  const Layout layout = fit_controls_to_dpi();
+  const RECT frame = centred_in(work, frame_size(layout, g_progress.dpi));
+  SetWindowPos(window, nullptr, frame.left, frame.top, frame.right - frame.left,
+               frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  follow_theme(window);
   ShowWindow(window, SW_SHOWNORMAL);
   SetForegroundWindow(window);
   SetFocus(window);
@@ -224,8 +411,9 @@ bool belongs_to_window(HWND window) {
          (window == progress || IsChild(progress, window));
 }
 
-// Escape cancels; Return does nothing, so that a key pressed late in the
-// save dialog stops nothing. True when the message was taken here.
+// Escape cancels; Return does nothing, even with the focus on Cancel, so
+// that a key pressed late in the save dialog stops nothing. True when the
+// message was taken here.
 bool take_key(const MSG& message) {
   if (message.message != WM_KEYDOWN || !belongs_to_window(message.hwnd))
     return false;
@@ -244,6 +432,10 @@ void handle_pending_messages() {
       return;
     }
     if (take_key(message)) continue;
+    // Tab and Shift+Tab move the focus to Cancel, where Space presses it.
+    if (g_progress.window &&
+        IsDialogMessageW(g_progress.window.get(), &message))
+      continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -260,6 +452,20 @@ void show_progress(std::uint64_t done, std::uint64_t total) {
 }
 
 }  // namespace
+
+namespace win32 {
+
+bool apps_use_dark_theme() {
+  DWORD light = 1;
+  DWORD size = sizeof(light);
+  const LSTATUS status = RegGetValueW(
+      HKEY_CURRENT_USER,
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return status == ERROR_SUCCESS && light == 0;
+}
+
+}  // namespace win32
 
 void progress_window_open(const Text& text, const Text& cancel,
                           unsigned delay_ms) {
@@ -293,10 +499,13 @@ bool progress_window_cancelled() { return g_progress.cancelled; }
 void progress_window_close() {
   g_progress.open = false;
   stop_taskbar_progress();
+  g_progress.label = nullptr;
   g_progress.bar = nullptr;
+  g_progress.button = nullptr;
   const bool shown = static_cast<bool>(g_progress.window);
   g_progress.window.reset();
   g_progress.font.reset();
+  g_progress.dark_brush.reset();
   // What destroying the window left to do, before anything else appears.
   if (shown) handle_pending_messages();
 }

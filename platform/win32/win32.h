@@ -18,6 +18,19 @@ std::optional<std::wstring> wide_path(const Text& text);
 // A wide-character string from a Windows call as a text.
 Text text_from_wide(const wchar_t* wide);
 
+// The longest path the system's wide-character calls take, in UTF-16 units
+// without the terminator.
+constexpr std::size_t kLongestPath = 32767;
+
+// A path as the file calls take it however long it is: a path that with
+// `extra` more characters would not fit the classic limit of 259
+// characters becomes a full path in the long form, \\?\C:\... or
+// \\?\UNC\server\share\..., which the system takes up to kLongestPath
+// units (relative parts, "/" and ".." are resolved first, as the long form
+// takes every character as it stands). Shorter paths, paths already in a
+// device or long form, and paths that cannot be made full stay as they are.
+std::wstring long_path_form(const std::wstring& path, std::size_t extra = 0);
+
 // --- File dialogs ------------------------------------------------------------
 
 // The dialog filter of a "|"-separated pattern: every "|" becomes NUL and
@@ -33,14 +46,43 @@ struct DialogStart {
 
 // Splits a default path at its last backslash into folder and name; without
 // such a backslash (or when it is the first character) the whole default is
-// the name. The name keeps at most 259 characters.
+// the name. The name keeps at most kLongestPath characters.
 DialogStart dialog_start(const Text& default_path);
-
 
 // Where the open dialog starts for a handed-over picture: in the picture's
 // folder (a relative path is taken from the working folder) with its name
 // filled in, so that the user only confirms it. A picture in a drive's
 // root opens that root (C:\ itself, not the working folder of drive C:).
 DialogStart picture_start(const Text& picture);
+
+// A rectangle on the virtual screen, in pixels.
+struct ScreenFrame {
+  long left = 0, top = 0, right = 0, bottom = 0;
+  bool empty() const { return right <= left || bottom <= top; }
+};
+
+// While it lives, remembers where each top-level window of the thread
+// stood when it was destroyed: a file dialog's frame when it closed, so that
+// the windows after it come up on the same monitor. One at a time.
+class DialogPlaceWatch {
+ public:
+  DialogPlaceWatch();
+  ~DialogPlaceWatch();
+  DialogPlaceWatch(const DialogPlaceWatch&) = delete;
+  DialogPlaceWatch& operator=(const DialogPlaceWatch&) = delete;
+
+ private:
+  void* hook_;
+};
+
+// The frame the last watched dialog had when it closed; empty before any.
+ScreenFrame last_dialog_frame();
+
+// --- The progress window's look ----------------------------------------------
+
+// Whether the user has chosen dark for apps: the value AppsUseLightTheme of
+// HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize is
+// 0. Light where the value is missing (before Windows 10) or not a number.
+bool apps_use_dark_theme();
 
 }  // namespace win32

@@ -475,6 +475,53 @@ else
   fail "same bytes: handed-over picture" "the PNGs differ from the Linux program's"
 fi
 
+# --- The progress window at 96 and 144 DPI, light and dark ----------------------------
+# Wine takes its DPI from LogPixels and the program its theme from
+# AppsUseLightTheme, both read when a program starts. The window must grow
+# with the DPI (its size follows the message font made for that DPI); the
+# dark colours are checked by the unit tests, and the screenshots show both.
+# Wine draws no dark title bar: that only Windows 10 and 11 show.
+#   progress_window_width DPI LIGHT SHOT   sets $progress_width, the window's width
+progress_width=
+progress_window_width() {
+  local dpi=$1 light=$2 shot_name=$3 id progress
+  progress_width=
+  timeout 60 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  timeout 60 wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize' \
+    /v AppsUseLightTheme /t REG_DWORD /d "$light" /f >/dev/null 2>&1
+  timeout 20 wineserver -k 2>/dev/null
+  timeout 20 wineserver -w 2>/dev/null
+  box_log=$work/boxes-dpi-$dpi.log
+  launch "$work/stdout.log" "$box_log" taskset -c 0 wine "$exe"
+  id=$(wait_for_window Browse) && enter_path "$id" "$(wine_path "$pictures/large.jpg")" &&
+    id=$(wait_for_window "Save as") && enter_path "$id" "$(wine_path "$out/dpi-$dpi")" &&
+    progress=$(wait_for_window "Making the round picture…") || { end_launched; return 1; }
+  sleep 0.5
+  progress_width=$(xdotool getwindowgeometry --shell "$progress" 2>/dev/null | sed -n 's/^WIDTH=//p')
+  shot "$shot_name"
+  press Escape "$progress"
+  finish_program || return 1
+  [[ -n "$progress_width" ]]
+}
+# Wine's own title bars, as Windows draws them, for the screenshots.
+timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+width_96= width_144=
+progress_window_width 96 1 progress-96dpi-light && width_96=$progress_width
+progress_window_width 144 0 progress-144dpi-dark && width_144=$progress_width
+if [[ -z $width_96 || -z $width_144 ]]; then
+  abandon "the progress window at 96 and 144 DPI" "no progress window (widths: [$width_96] [$width_144])"
+elif ((width_144 * 100 >= width_96 * 135 && width_144 * 100 <= width_96 * 165)); then
+  pass "the progress window at 96 and 144 DPI (${width_96} and ${width_144} pixels wide)"
+else
+  fail "the progress window at 96 and 144 DPI" "${width_96} and ${width_144} pixels wide, wanted about 1.5 times"
+fi
+timeout 60 wine reg delete 'HKCU\Software\Wine\X11 Driver' /v Managed /f >/dev/null 2>&1
+timeout 60 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+timeout 60 wine reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize' \
+  /v AppsUseLightTheme /f >/dev/null 2>&1
+timeout 20 wineserver -k 2>/dev/null
+timeout 20 wineserver -w 2>/dev/null
+
 # --- The same bytes as the Linux program ------------------------------------------------
 linux_out=$work/linux
 mkdir -p "$linux_out"

@@ -6,10 +6,12 @@
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 // clang-format on
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -254,26 +256,61 @@ void test_backslash_and_parent_paths() {
   SetCurrentDirectoryW(previous);
 }
 
+// A folder inside `folder` whose own path is about `length` characters
+// long, made of nested folders of 50 characters (a folder's name may have
+// at most 255).
+std::wstring deep_folder(const std::wstring& folder, std::size_t length) {
+  std::wstring path = folder;
+  for (wchar_t letter = L'a'; path.size() + 51 <= length; ++letter) {
+    path += L"\\" + std::wstring(50, letter);
+    CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr);
+  }
+  return path;
+}
+
 void test_long_paths() {
-  g_test = "file_size_of on paths that do not fit the copy";
+  g_test = "file_size_of on paths longer than 259 characters";
   TempFolder folder;
-  // A file whose full path is exactly 259 characters, the most the copy
-  // holds, and the same path with more characters after it.
+  // A file whose full path is exactly 259 characters, the classic limit,
+  // and the same path with more characters after it.
   const std::size_t name_length = 259 - folder.path().size() - 1;
   CHECK(name_length > 0 && name_length < 250);
   const std::wstring fitting = folder.file(std::wstring(name_length, L'n'));
   write_file(fitting, "abc");
   CHECK_EQ(fitting.size(), std::size_t{259});
   CHECK_EQ(file_size_of(text(fitting)), 3ll);
-  // Cut to the copy's length, these would name the file above; they do not.
+  // Names longer than the limit are names of their own, not the file above.
   CHECK_EQ(file_size_of(text(fitting + L"x")), -1ll);
   CHECK_EQ(file_size_of(text(fitting + L"xxxxxxxxxxxxxxxxxxxxxxxxx")), -1ll);
-  // A file that does have a longer name is not looked at either.
   const std::wstring longer = fitting + L"long";
   write_file(L"\\\\?\\" + longer, "abcd");
-  CHECK(exists(L"\\\\?\\" + longer));
-  CHECK_EQ(file_size_of(text(longer)), -1ll);
-  // Nor does a name cut at an embedded NUL.
+  CHECK_EQ(file_size_of(text(longer)), 4ll);
+
+  // Deep folders, reached by full, relative and slashed paths.
+  const std::wstring deep = deep_folder(folder.path(), 700);
+  CHECK(deep.size() > 600);
+  const std::wstring picture = deep + L"\\bild \u00e4.jpg";
+  write_file(L"\\\\?\\" + picture, "12345");
+  CHECK_EQ(file_size_of(text(picture)), 5ll);
+  CHECK_EQ(file_size_of(text(deep)), -2ll);
+  CHECK_EQ(file_size_of(text(deep + L"\\")), -2ll);
+  CHECK_EQ(file_size_of(text(deep + L"\\saknas.jpg")), -1ll);
+  std::wstring slashed = picture;
+  std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+  CHECK_EQ(file_size_of(text(slashed)), 5ll);
+  const std::wstring relative = deep.substr(folder.path().size() + 1);
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  SetCurrentDirectoryW(folder.path().c_str());
+  CHECK_EQ(file_size_of(text(relative + L"\\bild \u00e4.jpg")), 5ll);
+  CHECK_EQ(file_size_of(text(relative + L"\\..\\" +
+                             deep.substr(deep.rfind(L'\\') + 1) +
+                             L"\\bild \u00e4.jpg")),
+           5ll);
+  SetCurrentDirectoryW(previous);
+
+  // Beyond the longest path the system takes, and cut at an embedded NUL.
+  CHECK_EQ(file_size_of(text(deep + L"\\" + std::wstring(33000, L'x'))), -1ll);
   CHECK_EQ(file_size_of(text(fitting) + Text(1, u'\0') + u"x"), -1ll);
 }
 
@@ -436,6 +473,99 @@ void test_new_files() {
   CHECK(exists(folder.file(L"ut.PNG")));
 }
 
+// Wine takes paths of any length in their plain form; Windows takes a
+// path of 260 characters or more only in the long form. So the form itself
+// is checked here.
+void test_long_path_form() {
+  g_test = "long path form";
+  const std::wstring long_name(300, L'n');
+  wchar_t working[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, working);
+  std::wstring here = working;
+  if (here.back() != L'\\') here += L'\\';
+  struct Case {
+    std::wstring path;
+    std::size_t extra;
+    std::wstring wanted;
+  };
+  const std::vector<Case> cases = {
+      {L"C:\\a\\b.jpg", 0, L"C:\\a\\b.jpg"},
+      {L"C:\\" + std::wstring(256, L'n'), 0, L"C:\\" + std::wstring(256, L'n')},
+      {L"C:\\" + std::wstring(257, L'n'), 0,
+       L"\\\\?\\C:\\" + std::wstring(257, L'n')},
+      {L"C:\\" + std::wstring(250, L'n'), 15,
+       L"\\\\?\\C:\\" + std::wstring(250, L'n')},
+      {L"C:/a/../b/" + long_name, 0, L"\\\\?\\C:\\b\\" + long_name},
+      {L"\\\\server\\share\\" + long_name, 0,
+       L"\\\\?\\UNC\\server\\share\\" + long_name},
+      {L"\\\\?\\C:\\" + long_name, 0, L"\\\\?\\C:\\" + long_name},
+      {L"\\\\.\\C:\\" + long_name, 0, L"\\\\.\\C:\\" + long_name},
+      {long_name, 0, L"\\\\?\\" + here + long_name},
+  };
+  for (const Case& c : cases) {
+    const std::wstring got = win32::long_path_form(c.path, c.extra);
+    check(got == c.wanted, "long form", __LINE__,
+          narrow(c.path.substr(0, 30)) + "... gave " +
+              narrow(got.substr(0, 40)) + "...");
+  }
+}
+
+// In a folder deeper than 260 characters, every file call works: a new file
+// put in place and replacing a read-only old one, reading, identity,
+// deleting.
+void test_files_in_deep_folder() {
+  g_test = "files in a deep folder";
+  TempFolder folder;
+  const std::wstring deep = deep_folder(folder.path(), 400);
+  CHECK(deep.size() > 300);
+  const std::wstring picture = deep + L"\\bild.jpg";
+  const std::wstring output = deep + L"\\bild.PNG";
+  write_file(L"\\\\?\\" + picture, "jpeg");
+  write_file(L"\\\\?\\" + output, "old");
+  SetFileAttributesW((L"\\\\?\\" + output).c_str(), FILE_ATTRIBUTE_READONLY);
+
+  FileData data;
+  CHECK(file_read_whole(text(picture), 1000, data));
+  CHECK(data.size == 4 && std::memcmp(data.bytes.get(), "jpeg", 4) == 0);
+  CHECK_EQ(file_same(text(picture), text(picture)), 1);
+  CHECK_EQ(file_same(text(picture), text(output)), 0);
+
+  // The read-only old file is found replaceable and stays until replaced.
+  CHECK_EQ(file_replaceable(text(output)), 1);
+  CHECK_EQ(file_size_of(text(output)), 3ll);
+  NewFilePtr file = file_begin_new(text(output));
+  CHECK(file != nullptr);
+  if (file != nullptr) {
+    std::fputs("PNG!", file_stream(*file));
+    CHECK(file_put_in_place(std::move(file)));
+  }
+  CHECK_EQ(file_size_of(text(output)), 4ll);
+  file = file_begin_new(text(output));
+  CHECK(file != nullptr);
+  if (file != nullptr) {
+    std::fputs("newer", file_stream(*file));
+    CHECK(file_put_in_place(std::move(file)));
+  }
+  CHECK_EQ(file_size_of(text(output)), 5ll);
+  CHECK(names(L"\\\\?\\" + deep) ==
+        (std::vector<std::wstring>{L"bild.PNG", L"bild.jpg"}));
+  CHECK_EQ(file_delete(text(output)), 1);
+  CHECK_EQ(file_size_of(text(output)), -1ll);
+
+  // A final name just under the limit, whose temporary name is over it.
+  const std::wstring edge = folder.file(
+      std::wstring(MAX_PATH - 1 - folder.path().size() - 1 - 4, L'k') +
+      L".PNG");
+  CHECK_EQ(edge.size(), std::size_t{MAX_PATH - 1});
+  file = file_begin_new(text(edge));
+  CHECK(file != nullptr);
+  if (file != nullptr) {
+    std::fputs("edge", file_stream(*file));
+    CHECK(file_put_in_place(std::move(file)));
+  }
+  CHECK_EQ(file_size_of(text(edge)), 4ll);
+}
+
 // --- Reading, writing, identity ----------------------------------------------
 
 void test_file_contents() {
@@ -505,7 +635,8 @@ void test_dialog_setup() {
       {u"C:\\bilder\\a:b", L"", L"C:\\bilder"},
       {u"C:\\bilder\\a\tb", L"", L"C:\\bilder"},
       {u"a/b", L"", L""},
-      {u"C:\\x\\" + Text(300, u'n'), std::wstring(259, L'n'), L"C:\\x"},
+      {u"C:\\x\\" + Text(300, u'n'), std::wstring(300, L'n'), L"C:\\x"},
+      {u"C:\\x\\" + Text(40000, u'n'), std::wstring(32767, L'n'), L"C:\\x"},
   };
   for (const Case& c : cases) {
     const win32::DialogStart start = win32::dialog_start(c.default_path);
@@ -577,6 +708,23 @@ void test_handed_over_picture() {
   const win32::DialogStart relative = win32::picture_start(u"bild.jpg");
   SetCurrentDirectoryW(before);
   CHECK(relative.name == L"bild.jpg" && relative.folder == folder.path());
+}
+
+// A handed-over picture in a folder of 260 characters or more: the dialog
+// opens that folder by its short name, which the dialogs can open, with the
+// picture's name filled in; the short name is the same folder.
+void test_deep_picture_start() {
+  g_test = "dialog start of a picture in a deep folder";
+  TempFolder folder;
+  const std::wstring deep = deep_folder(folder.path(), 400);
+  const std::wstring picture = deep + L"\\en bild med l\u00e5ngt namn.jpg";
+  write_file(L"\\\\?\\" + picture, "jpeg");
+  const win32::DialogStart start = win32::picture_start(text(picture));
+  CHECK(start.name == L"en bild med l\u00e5ngt namn.jpg");
+  check(start.folder.size() < MAX_PATH, "short folder", __LINE__,
+        std::to_string(start.folder.size()) + " characters");
+  CHECK_EQ(file_size_of(text(start.folder + L"\\" + start.name)), 4ll);
+  CHECK_EQ(file_same(text(start.folder), text(deep)), 1);
 }
 
 void test_upper_case() {
@@ -668,18 +816,317 @@ void test_progress_window() {
   platform_shutdown();
 }
 
+// The user's theme setting, put back as it was when the test ends.
+constexpr wchar_t kPersonalize[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr wchar_t kLightTheme[] = L"AppsUseLightTheme";
+
+class ThemeSetting {
+ public:
+  ThemeSetting() {
+    DWORD size = sizeof(saved_);
+    had_ = RegGetValueW(HKEY_CURRENT_USER, kPersonalize, kLightTheme,
+                        RRF_RT_REG_DWORD, nullptr, &saved_,
+                        &size) == ERROR_SUCCESS;
+  }
+  ~ThemeSetting() {
+    if (had_)
+      set(saved_);
+    else
+      remove();
+  }
+  ThemeSetting(const ThemeSetting&) = delete;
+  ThemeSetting& operator=(const ThemeSetting&) = delete;
+
+  static void set(DWORD light) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kPersonalize, kLightTheme, REG_DWORD,
+                    &light, sizeof(light));
+  }
+  static void set_text(const wchar_t* light) {
+    RegSetKeyValueW(
+        HKEY_CURRENT_USER, kPersonalize, kLightTheme, REG_SZ, light,
+        static_cast<DWORD>((std::wstring(light).size() + 1) * sizeof(wchar_t)));
+  }
+  static void remove() {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kPersonalize, kLightTheme);
+  }
+
+ private:
+  bool had_ = false;
+  DWORD saved_ = 1;
+};
+
+void test_theme_setting() {
+  g_test = "dark apps setting";
+  const ThemeSetting keep;
+  struct Case {
+    std::function<void()> setting;
+    bool dark;
+  };
+  const std::vector<Case> cases = {
+      {[] { ThemeSetting::set(0); }, true},
+      {[] { ThemeSetting::set(1); }, false},
+      {[] { ThemeSetting::remove(); }, false},
+      {[] { ThemeSetting::set_text(L"0"); }, false},  // not a number
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i].setting();
+    check(win32::apps_use_dark_theme() == cases[i].dark, "dark or light",
+          __LINE__, "case " + std::to_string(i));
+  }
+}
+
+// The text and background colours the window gives its label.
+struct Colours {
+  COLORREF text, background;
+};
+Colours label_colours(HWND window) {
+  HWND label = FindWindowExW(window, nullptr, L"STATIC", nullptr);
+  HDC context = CreateCompatibleDC(nullptr);
+  SetTextColor(context, RGB(1, 2, 3));
+  SetBkColor(context, RGB(4, 5, 6));
+  SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(context),
+               reinterpret_cast<LPARAM>(label));
+  const Colours colours{GetTextColor(context), GetBkColor(context)};
+  DeleteDC(context);
+  return colours;
+}
+
+int brightness(COLORREF colour) {
+  return GetRValue(colour) + GetGValue(colour) + GetBValue(colour);
+}
+
+// Dark text on a light ground for light apps, light on dark for dark ones,
+// and a change of the setting followed while the window is shown.
+void test_progress_window_theme() {
+  g_test = "progress window colours";
+  const ThemeSetting keep;
+  CHECK(platform_startup(0, nullptr));
+  ThemeSetting::set(0);
+  HWND window = shown_progress_window();
+  CHECK(window != nullptr);
+  Colours colours = label_colours(window);
+  CHECK(brightness(colours.text) > 600 && brightness(colours.background) < 150);
+
+  ThemeSetting::set(1);
+  SendMessageW(window, WM_SETTINGCHANGE, 0,
+               reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  colours = label_colours(window);
+  CHECK(colours.text == GetSysColor(COLOR_WINDOWTEXT));
+  CHECK(brightness(colours.text) < brightness(colours.background));
+  progress_window_close();
+
+  ThemeSetting::set(1);
+  window = shown_progress_window();
+  colours = label_colours(window);
+  CHECK(brightness(colours.text) < brightness(colours.background));
+  ThemeSetting::set(0);
+  SendMessageW(window, WM_SETTINGCHANGE, 0,
+               reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  colours = label_colours(window);
+  CHECK(brightness(colours.text) > 600 && brightness(colours.background) < 150);
+  progress_window_close();
+  platform_shutdown();
+}
+
+int height_of(const RECT& rect) { return rect.bottom - rect.top; }
+int width_of(const RECT& rect) { return rect.right - rect.left; }
+
+RECT child_frame(HWND window, const wchar_t* control_class) {
+  RECT frame{};
+  GetWindowRect(FindWindowExW(window, nullptr, control_class, nullptr), &frame);
+  return frame;
+}
+
+int font_pixels(HWND control) {
+  const auto font =
+      reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  LOGFONTW described{};
+  if (font == nullptr || !GetObjectW(font, sizeof(described), &described))
+    return 0;
+  return std::abs(described.lfHeight);
+}
+
+// A move to a monitor of half again the DPI: the frame the system suggests,
+// a font half again as tall, and controls that grow with it and stay inside
+// the window.
+void test_progress_window_dpi() {
+  g_test = "progress window DPI";
+  CHECK(platform_startup(0, nullptr));
+  HWND window = shown_progress_window();
+  CHECK(window != nullptr);
+  HWND label = FindWindowExW(window, nullptr, L"STATIC", nullptr);
+  const int font_before = font_pixels(label);
+  const RECT button_before = child_frame(window, L"BUTTON");
+  RECT frame;
+  GetWindowRect(window, &frame);
+  CHECK(font_before > 0);
+
+  const UINT dpi = static_cast<UINT>(GetDeviceCaps(GetDC(nullptr), LOGPIXELSY));
+  const UINT higher = dpi * 3 / 2;
+  const RECT suggested{frame.left + 10, frame.top + 20,
+                       frame.left + 10 + width_of(frame) * 3 / 2,
+                       frame.top + 20 + height_of(frame) * 3 / 2};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(higher, higher),
+               reinterpret_cast<LPARAM>(&suggested));
+  RECT now;
+  GetWindowRect(window, &now);
+  CHECK(EqualRect(&now, &suggested));
+  const int font_after = font_pixels(label);
+  check(std::abs(font_after * 2 - font_before * 3) <= 2, "font scaled",
+        __LINE__,
+        std::to_string(font_before) + " -> " + std::to_string(font_after));
+  const RECT button_after = child_frame(window, L"BUTTON");
+  check(
+      std::abs(height_of(button_after) * 2 - height_of(button_before) * 3) <= 6,
+      "button scaled", __LINE__,
+      std::to_string(height_of(button_before)) + " -> " +
+          std::to_string(height_of(button_after)));
+  RECT client;
+  GetClientRect(window, &client);
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  RECT inside;
+  CHECK(IntersectRect(&inside, &client, &button_after) &&
+        EqualRect(&inside, &button_after));
+  progress_window_close();
+  platform_shutdown();
+}
+
+// The dialogs' place: the frame of the last window destroyed while the
+// watch lived, and the progress window centred in its monitor's work area.
+void test_progress_window_place() {
+  g_test = "progress window place";
+  CHECK(platform_startup(0, nullptr));
+  const RECT dialog{40, 30, 440, 330};
+  {
+    const win32::DialogPlaceWatch watch;
+    HWND stand_in = CreateWindowExW(
+        0, L"STATIC", L"dialog", WS_OVERLAPPEDWINDOW | WS_VISIBLE, dialog.left,
+        dialog.top, width_of(dialog), height_of(dialog), nullptr, nullptr,
+        GetModuleHandleW(nullptr), nullptr);
+    CHECK(stand_in != nullptr);
+    RECT placed;
+    GetWindowRect(stand_in, &placed);
+    DestroyWindow(stand_in);
+    const win32::ScreenFrame frame = win32::last_dialog_frame();
+    CHECK(frame.left == placed.left && frame.top == placed.top &&
+          frame.right == placed.right && frame.bottom == placed.bottom);
+  }
+  // Windows destroyed after the watch are not taken for a dialog.
+  HWND later = CreateWindowExW(0, L"STATIC", L"later", WS_POPUP | WS_VISIBLE,
+                               700, 500, 50, 50, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  DestroyWindow(later);
+  CHECK(win32::last_dialog_frame().right != 750);
+
+  HWND window = shown_progress_window();
+  CHECK(window != nullptr);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromRect(&dialog, MONITOR_DEFAULTTONEAREST), &monitor);
+  RECT frame;
+  GetWindowRect(window, &frame);
+  const RECT& work = monitor.rcWork;
+  CHECK(std::abs((frame.left + frame.right) - (work.left + work.right)) <= 1);
+  CHECK(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)) <= 1);
+  progress_window_close();
+  platform_shutdown();
+}
+
+// The name a screen reader reads out for a control, through the system's
+// accessibility library (loaded here: its import library and libuuid both
+// define the interface's identifier).
+std::wstring accessible_name(HWND control) {
+  using FromWindow = HRESULT(WINAPI*)(HWND, DWORD, REFIID, void**);
+  HMODULE library = LoadLibraryW(L"oleacc.dll");
+  const auto from_window =
+      library == nullptr
+          ? nullptr
+          : reinterpret_cast<FromWindow>(reinterpret_cast<void (*)()>(
+                GetProcAddress(library, "AccessibleObjectFromWindow")));
+  if (from_window == nullptr) return L"(no oleacc)";
+  IAccessible* accessible = nullptr;
+  if (FAILED(from_window(control, OBJID_CLIENT, IID_IAccessible,
+                         reinterpret_cast<void**>(&accessible))))
+    return L"(no accessible object)";
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  std::wstring result = L"(no name)";
+  if (accessible->get_accName(self, &name) == S_OK && name != nullptr)
+    result = name;
+  SysFreeString(name);
+  accessible->Release();
+  FreeLibrary(library);
+  return result;
+}
+
+// What a screen reader and the keyboard meet: the bar named by the label
+// before it and by its own text, the window's text; Tab reaches Cancel,
+// where Return still does nothing and Space presses it.
+void test_progress_window_access() {
+  g_test = "progress window for screen readers and the keyboard";
+  CHECK(platform_startup(0, nullptr));
+  HWND window = shown_progress_window();
+  CHECK(window != nullptr);
+  HWND bar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
+  HWND button = FindWindowExW(window, nullptr, L"BUTTON", L"Cancel");
+  wchar_t name[64] = {};
+  GetWindowTextW(bar, name, 64);
+  CHECK(std::wstring(name) == kWorking);
+  HWND before = GetWindow(bar, GW_HWNDPREV);
+  wchar_t label[64] = {};
+  GetWindowTextW(before, label, 64);
+  wchar_t label_class[16] = {};
+  GetClassNameW(before, label_class, 16);
+  CHECK(std::wstring(label) == kWorking &&
+        std::wstring(label_class) == L"Static");
+  CHECK(GetFocus() != button);
+  CHECK(accessible_name(bar) == kWorking);
+
+  PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+  progress_window_update(4, 10);
+  CHECK(GetFocus() == button);
+  PostMessageW(button, WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageW(button, WM_KEYUP, VK_RETURN, 0);
+  progress_window_update(5, 10);
+  CHECK(!progress_window_cancelled());
+  PostMessageW(button, WM_KEYDOWN, VK_SPACE, 0);
+  PostMessageW(button, WM_KEYUP, VK_SPACE, 0);
+  progress_window_update(6, 10);
+  CHECK(progress_window_cancelled());
+  progress_window_close();
+  platform_shutdown();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wstring(argv[1]) == L"--child") return child_main();
   const std::vector<std::function<void()>> tests = {
-      test_program_parameters, test_file_sizes,
-      test_drive_sizes,        test_backslash_and_parent_paths,
-      test_long_paths,         test_replaceable,
-      test_file_contents,      test_new_files,
-      test_dialog_setup,       test_handed_over_picture,
-      test_upper_case,         test_startup,
-      test_progress_window};
+      test_program_parameters,
+      test_file_sizes,
+      test_drive_sizes,
+      test_backslash_and_parent_paths,
+      test_long_paths,
+      test_long_path_form,
+      test_files_in_deep_folder,
+      test_replaceable,
+      test_file_contents,
+      test_new_files,
+      test_dialog_setup,
+      test_handed_over_picture,
+      test_deep_picture_start,
+      test_upper_case,
+      test_startup,
+      test_progress_window,
+      test_theme_setting,
+      test_progress_window_theme,
+      test_progress_window_dpi,
+      test_progress_window_place,
+      test_progress_window_access};
   for (const auto& test : tests) test();
   std::printf("%d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
