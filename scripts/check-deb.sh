@@ -17,6 +17,7 @@
 #   RONDELO_BUILD_DIR       the tests' build folder, for the reference PNG
 #                           (default: build)
 #   RONDELO_DEB_JOBS        parallel build jobs (default: every processor)
+#   RONDELO_WARNINGS_AS_ERRORS=1  fail the builds on any compiler warning
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,7 +51,8 @@ build_package() {
   map="-ffile-prefix-map=$(cd "$dir" && pwd)=."
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DRONDELO_BENCH=OFF \
     -DCMAKE_C_FLAGS="$cppflags $cflags $map" -DCMAKE_CXX_FLAGS="$cppflags $cxxflags $map" \
-    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
+    -DRONDELO_WARNINGS_AS_ERRORS="${RONDELO_WARNINGS_AS_ERRORS:-0}"
   cmake --build "$dir" -j"$jobs"
   rm -f "$dir"/rondelo_*.deb
   (cd "$dir" && cpack -G DEB)
@@ -300,7 +302,8 @@ fi
 # The program the tests build, with the scripted dialogs, makes the
 # reference PNG and the picture; its bytes are the ones the tests fix.
 if [[ ! -f $test_build/CMakeCache.txt ]]; then
-  cmake -S . -B "$test_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+  cmake -S . -B "$test_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+    -DRONDELO_WARNINGS_AS_ERRORS="${RONDELO_WARNINGS_AS_ERRORS:-0}"
 fi
 cmake --build "$test_build" -j"$jobs" --target rondelo_scripted desktop_fixture
 fixture=$test_build/tests/desktop/desktop_fixture

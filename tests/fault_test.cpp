@@ -2,7 +2,8 @@
 // up while the PNG is written, an output folder that cannot be written, and
 // memory that cannot be had for the enlargement, the result image or the
 // reduction. Each ends with the failed step's box, no output file, no crash
-// and exit status 0.
+// and exit status 0. Then the ends through std::terminate: a shortage only
+// where not even an exception can be made, every other one an abort.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -215,6 +217,61 @@ INSTANTIATE_TEST_SUITE_P(
                     MemoryCase{"EnlargementTable", 38400, "Upsample"},
                     MemoryCase{"ResultImageRow", 6400, "Create image"},
                     MemoryCase{"ReductionTable", 54400, "Downsample"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The end through std::terminate ------------------------------------------
+
+// The C++ runtime ends the program through std::terminate. Only where it
+// cannot even make the exception that would report a shortage is that memory
+// running out: exit status 1 and the one line on stderr. Every other end
+// through it is a fault of the program and aborts, with nothing said of
+// memory. Both come at the picture's store (360000 bytes, as above).
+struct TerminateCase {
+  const char* name;
+  std::vector<std::string> faults;  // NAME=VALUE for the preloaded allocator
+  int exit_status;                  // -1 where the program does not exit
+  int signal;
+  const char* error_output;
+};
+
+void PrintTo(const TerminateCase& c, std::ostream* os) { *os << c.name; }
+
+class Terminate : public Faults,
+                  public testing::WithParamInterface<TerminateCase> {};
+
+TEST_P(Terminate, IsAShortageOnlyWhereNoExceptionCanBeMade) {
+  if (kSanitized)
+    GTEST_SKIP() << "a preloaded allocator cannot come before the "
+                    "sanitizer's own";
+  write_bytes(dir.file("picture.jpg"), smooth_jpeg(400, 300));
+  ProgramOptions options;
+  options.script = {"dialog " + dir.file("picture.jpg").string(),
+                    "dialog " + dir.file("out.png").string()};
+  options.environment = GetParam().faults;
+  options.environment.push_back(std::string("LD_PRELOAD=") +
+                                RONDELO_ALLOC_FAULT_LIBRARY);
+  const ProgramResult result = run_program(options, dir.path());
+  EXPECT_EQ(result.exit_status, GetParam().exit_status);
+  EXPECT_EQ(result.signal, GetParam().signal);
+  EXPECT_EQ(result.error_output, GetParam().error_output);
+  EXPECT_EQ(result.shown, (std::vector<ShownLine>{shown::open_dialog(),
+                                                  shown::save_dialog()}));
+  EXPECT_FALSE(fs::exists(dir.file("out.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Terminate,
+    testing::Values(TerminateCase{"NoExceptionForTheShortage",
+                                  {"RONDELO_FAIL_ALLOCATION_SIZE=360000",
+                                   "RONDELO_FAIL_EXCEPTION_ALLOCATION=1"},
+                                  1,
+                                  0,
+                                  "rondelo: out of memory\n"},
+                    TerminateCase{"FaultWithMemoryToSpare",
+                                  {"RONDELO_TERMINATE_AT_SIZE=360000"},
+                                  -1,
+                                  SIGABRT,
+                                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

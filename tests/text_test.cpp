@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "platform/scripted/scripted.h"
+#include "tests/support/printed_name.h"
 #include "tests/support/text_names.h"
 #include "text/boxes.h"
 #include "text/language.h"
@@ -60,9 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LanguageCase{{u"/SWEDISH:1"}, 1033, 0},
                     LanguageCase{{u"/SWE"}, 1033, 0},
                     LanguageCase{{u"x", u"/SWEDISH"}, 1033, 1}),
-    [](const testing::TestParamInfo<LanguageCase>& info) {
-      return "Case" + std::to_string(info.index);
-    });
+    PrintedName{});
 
 // The language is decided when the texts are made, at start-up; a locale
 // changed later changes nothing until the next decision.

@@ -65,7 +65,7 @@ bool split_name(const std::string& name, std::string& folder,
                 std::string& base) {
   const std::size_t slash = name.rfind('/');
   if (slash == std::string::npos) {
-    folder = ".";
+    folder.assign(1, '.');
     base = name;
   } else {
     folder = slash == 0 ? "/" : name.substr(0, slash);
@@ -224,7 +224,10 @@ namespace posix {
 std::string temporary_prefix(const std::string& base) {
   // The prefix keeps the temporary name within the longest a file name may
   // be (255 bytes).
-  return "." + base.substr(0, 200) + ".";
+  std::string prefix(1, '.');
+  prefix.append(base, 0, 200);
+  prefix += '.';
+  return prefix;
 }
 
 void remove_left_over_temporaries(const std::string& folder,

@@ -17,11 +17,25 @@
                                          number); the others always succeed;
      RONDELO_ALLOCATION_COUNT_FILE=PATH  the number of allocations counted is
                                          written to PATH as the process
-                                         exits.
+                                         exits;
+     RONDELO_FAIL_EXCEPTION_ALLOCATION=1 no C++ exception can be made, as
+                                         when the runtime's emergency
+                                         reserve is used up too:
+                                         __cxa_allocate_exception ends the
+                                         program through std::terminate, as
+                                         the C++ ABI has it do when it finds
+                                         no memory;
+     RONDELO_TERMINATE_AT_SIZE=S         an allocation of exactly S bytes
+                                         ends the program through
+                                         std::terminate instead, as a fault
+                                         of the program would (an exception
+                                         where none may pass, a thread left
+                                         running), with memory to spare.
 
    The numbers follow the order of the calls, so a run that is to fail the
    same allocation twice must ask in the same order: one thread, the same
    input. */
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>
@@ -44,8 +58,28 @@ static unsigned long long number_from(const char* name) {
   return value != NULL ? strtoull(value, NULL, 10) : 0;
 }
 
+/* The C++ runtime's std::terminate and __cxa_allocate_exception, looked up
+   as the library is loaded: later, with allocations failing, the look-up
+   itself might find no memory. */
+static void (*g_terminate)(void);
+static void* (*g_allocate_exception)(size_t);
+
+__attribute__((constructor)) static void find_runtime(void) {
+  g_terminate = (void (*)(void))dlsym(RTLD_DEFAULT, "_ZSt9terminatev");
+  g_allocate_exception =
+      (void* (*)(size_t))dlsym(RTLD_NEXT, "__cxa_allocate_exception");
+}
+
+__attribute__((noreturn)) static void terminate_program(void) {
+  if (g_terminate != NULL) g_terminate();
+  abort();
+}
+
 /* Whether the allocation of `size` bytes now asked for is to fail. */
 static int must_fail(size_t size) {
+  const unsigned long long terminate_size =
+      number_from("RONDELO_TERMINATE_AT_SIZE");
+  if (terminate_size != 0 && size == terminate_size) terminate_program();
   const unsigned long long failing_size =
       number_from("RONDELO_FAIL_ALLOCATION_SIZE");
   if (failing_size != 0 && size == failing_size) return 1;
@@ -95,7 +129,16 @@ int posix_memalign(void** block, size_t alignment, size_t size) {
   return 0;
 }
 
-void* valloc(size_t size) { return memalign((size_t)sysconf(_SC_PAGESIZE), size); }
+void* valloc(size_t size) {
+  return memalign((size_t)sysconf(_SC_PAGESIZE), size);
+}
+
+void* __cxa_allocate_exception(size_t size) {
+  if (number_from("RONDELO_FAIL_EXCEPTION_ALLOCATION") != 0 ||
+      g_allocate_exception == NULL)
+    terminate_program();
+  return g_allocate_exception(size);
+}
 
 __attribute__((destructor)) static void write_count(void) {
   const char* path = getenv("RONDELO_ALLOCATION_COUNT_FILE");
