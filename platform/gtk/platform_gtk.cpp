@@ -358,6 +358,7 @@ struct WidgetDestroyer {
 struct ProgressWindow {
   bool open = false;
   bool cancelled = false;
+  bool shown = false;  // the window came on the screen since it was opened
   std::string text;
   std::string cancel;
   gint64 due = 0;  // g_get_monotonic_time() when the window may appear
@@ -407,8 +408,10 @@ GtkWidget* progress_content() {
 }
 
 // A small window of its own, titled with its text: no program window owns
-// it, and the run waits for the work while it is shown.
-void show_progress_window() {
+// it, and the run waits for the work while it is shown. It is built and
+// realized whole before the work begins, while memory is still there, so
+// that showing it later takes the toolkit little.
+void build_progress_window() {
   g_progress.window.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWidget* window = g_progress.window.get();
   gtk_window_set_title(GTK_WINDOW(window), g_progress.text.c_str());
@@ -422,8 +425,16 @@ void show_progress_window() {
                    nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(cancel_on_escape),
                    nullptr);
-  gtk_container_add(GTK_CONTAINER(window), progress_content());
-  gtk_widget_show_all(window);
+  GtkWidget* content = progress_content();
+  gtk_widget_show_all(content);
+  gtk_container_add(GTK_CONTAINER(window), content);
+  gtk_widget_realize(window);
+}
+
+void show_progress_window() {
+  GtkWidget* window = g_progress.window.get();
+  gtk_widget_show(window);
+  g_progress.shown = true;
 }
 
 // The X11 window class of every window of the program, WM_CLASS
@@ -479,19 +490,25 @@ bool platform_startup(int argc, char** argv) {
   // The menu entry's icon, where it is installed.
   gtk_window_set_default_icon_name("org.rondelo.Rondelo");
   click_chooser_buttons_at_once();
+  gtk_backend::take_toolkit_reserve();
   return true;
 }
 
-void platform_shutdown() { finish_pending_events(); }
+void platform_shutdown() {
+  const gtk_backend::ToolkitRoom room;
+  finish_pending_events();
+}
 
 Text file_dialog_open(const Text& title, const Text& default_path,
                       const Text& pattern, int pattern_index) {
+  const gtk_backend::ToolkitRoom room;
   return run_file_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, title, default_path,
                          pattern, pattern_index);
 }
 
 Text file_dialog_save(const Text& title, const Text& default_path,
                       const Text& pattern, int pattern_index) {
+  const gtk_backend::ToolkitRoom room;
   return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, title, default_path,
                          pattern, pattern_index);
 }
@@ -500,6 +517,7 @@ int platform_message_box(void* /*owner: no window of this program owns one*/,
                          const Text& text, const Text& title, unsigned style) {
   const unsigned buttons = style & kBoxButtons;
   if (buttons != kBoxOk && buttons != kBoxOkCancel) return 0;
+  const gtk_backend::ToolkitRoom room;
   const BoxIcon icon = box_icon(style);
   GtkWidget* box = gtk_message_dialog_new(
       nullptr, GTK_DIALOG_MODAL, icon.type, GTK_BUTTONS_NONE, "%s",
@@ -529,21 +547,26 @@ int platform_message_box(void* /*owner: no window of this program owns one*/,
 void progress_window_open(const Text& text, const Text& cancel,
                           unsigned delay_ms) {
   progress_window_close();
+  g_progress.shown = false;
   try {
     g_progress.text = posix::utf8_for_display(text);
     g_progress.cancel = posix::utf8_for_display(cancel);
   } catch (...) {
     return;  // no memory for the texts: the work goes on without a window
   }
+  const gtk_backend::ToolkitRoom room;
+  build_progress_window();
   g_progress.cancelled = false;
   g_progress.due = g_get_monotonic_time() +
                    static_cast<gint64>(progress_delay_ms(delay_ms)) * 1000;
   g_progress.open = true;
 }
 
+// While memory is this short, the window is left as it is: the work will
+// soon end, or run short itself and end in its box.
 void progress_window_update(std::uint64_t done, std::uint64_t total) {
-  if (!g_progress.open) return;
-  if (!g_progress.window) {
+  if (!g_progress.open || !gtk_backend::toolkit_has_margin()) return;
+  if (!g_progress.shown) {
     if (done >= total || g_get_monotonic_time() < g_progress.due) return;
     show_progress_window();
   }
@@ -557,6 +580,7 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
 bool progress_window_cancelled() { return g_progress.cancelled; }
 
 void progress_window_close() {
+  const gtk_backend::ToolkitRoom room;
   g_progress.open = false;
   g_progress.bar = nullptr;
   g_progress.button = nullptr;
