@@ -14,6 +14,9 @@ GtkFileFilter* make_file_filter(const posix::DialogFilter& filter);
 // The Cancel button of the progress window on the screen, or null.
 GtkWidget* progress_cancel_button();
 
+// The progress window's bar, built when the window opens, or null.
+GtkWidget* progress_bar();
+
 // The memory kept back for the toolkit (toolkit_room.cpp): taken, given
 // back, and whether it is held now. Taking it again while it is held does
 // nothing; where the system refuses it, the program goes on without.

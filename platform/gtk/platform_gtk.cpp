@@ -341,6 +341,12 @@ void make_room_for_title(GtkWidget* box, const std::string& title) {
   gtk_widget_set_size_request(box, width * 5 / 4 + 120, -1);
 }
 
+// A box is the program's only window while it is shown, so it has an entry
+// in the taskbar (a message dialog of its own would skip it). After a long
+// conversion, when the user may have turned to another window, it asks for
+// attention too.
+void make_findable(GtkWindow* box);
+
 // --- The progress window -----------------------------------------------------
 //
 // The run's thread computes between the calls of progress_window_update,
@@ -382,11 +388,31 @@ gboolean cancel_on_close(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-// Escape cancels. Every other key, Return among them, does nothing: a key
-// pressed late in the save dialog must not stop the work.
+bool is_return_key(guint key) {
+  return key == GDK_KEY_Return || key == GDK_KEY_KP_Enter ||
+         key == GDK_KEY_ISO_Enter;
+}
+
+// Escape cancels, and Return does nothing: a key pressed late in the save
+// dialog must not stop the work. The window opens with nothing focused, so
+// Space does nothing either until Tab has moved to the Cancel button.
 gboolean cancel_on_escape(GtkWidget*, GdkEventKey* event, gpointer) {
-  if (event->keyval == GDK_KEY_Escape) g_progress.cancelled = true;
-  return TRUE;
+  if (event->keyval == GDK_KEY_Escape) {
+    g_progress.cancelled = true;
+    return TRUE;
+  }
+  return is_return_key(event->keyval) ? TRUE : FALSE;
+}
+
+// A screen reader names the bar after the window's text.
+void label_bar_for_screen_readers(GtkWidget* label, GtkWidget* bar) {
+  AtkObject* bar_object = gtk_widget_get_accessible(bar);
+  AtkObject* label_object = gtk_widget_get_accessible(label);
+  if (bar_object == nullptr || label_object == nullptr) return;
+  atk_object_set_name(bar_object, g_progress.text.c_str());
+  atk_object_add_relationship(bar_object, ATK_RELATION_LABELLED_BY,
+                              label_object);
+  atk_object_add_relationship(label_object, ATK_RELATION_LABEL_FOR, bar_object);
 }
 
 GtkWidget* progress_content() {
@@ -397,9 +423,8 @@ GtkWidget* progress_content() {
   g_progress.bar = gtk_progress_bar_new();
   gtk_widget_set_size_request(g_progress.bar, 320, -1);
   gtk_box_pack_start(GTK_BOX(content), g_progress.bar, FALSE, FALSE, 0);
+  label_bar_for_screen_readers(label, g_progress.bar);
   g_progress.button = gtk_button_new_with_label(g_progress.cancel.c_str());
-  // A button without the focus cannot be pressed with Return or Space.
-  gtk_widget_set_can_focus(g_progress.button, FALSE);
   gtk_widget_set_halign(g_progress.button, GTK_ALIGN_END);
   g_signal_connect(g_progress.button, "clicked", G_CALLBACK(cancel_progress),
                    nullptr);
@@ -434,7 +459,22 @@ void build_progress_window() {
 void show_progress_window() {
   GtkWidget* window = g_progress.window.get();
   gtk_widget_show(window);
+  gtk_window_set_focus(GTK_WINDOW(window), nullptr);
   g_progress.shown = true;
+}
+
+// An urgency hint given before the box is mapped does not reach its X
+// window; it is given once the box is on the screen.
+gboolean ask_for_attention(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(window), TRUE);
+  return FALSE;
+}
+
+void make_findable(GtkWindow* box) {
+  gtk_window_set_skip_taskbar_hint(box, FALSE);
+  gtk_window_set_skip_pager_hint(box, FALSE);
+  if (g_progress.shown)
+    g_signal_connect(box, "map-event", G_CALLBACK(ask_for_attention), nullptr);
 }
 
 // The X11 window class of every window of the program, WM_CLASS
@@ -452,6 +492,8 @@ void set_window_class() {
 namespace gtk_backend {
 
 GtkWidget* progress_cancel_button() { return g_progress.button; }
+
+GtkWidget* progress_bar() { return g_progress.bar; }
 
 GtkFileFilter* make_file_filter(const posix::DialogFilter& filter) {
   GtkFileFilter* gtk_filter = gtk_file_filter_new();
@@ -528,6 +570,7 @@ int platform_message_box(void* /*owner: no window of this program owns one*/,
   gtk_window_set_title(GTK_WINDOW(box), shown_title.c_str());
   make_room_for_title(box, shown_title);
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  make_findable(GTK_WINDOW(box));
   if (buttons == kBoxOkCancel)
     gtk_dialog_add_button(GTK_DIALOG(box), button_label("_Cancel"),
                           GTK_RESPONSE_CANCEL);

@@ -9,8 +9,14 @@
 //   gtk_probe parameters ARGS...         -> one "parameter:" line each
 //   gtk_probe progress TEXT CANCEL       -> "button:X Y" (the Cancel
 //                                           button's centre in the window)
+//                                           and "bar:" with the bar's
+//                                           accessible name and the text of
+//                                           the label it is labelled by,
 //                                           once shown, then "result:" and
 //                                           "cancelled" or "not cancelled"
+//   gtk_probe box-after-progress TITLE TEXT STYLE
+//                                        -> a progress window shown and
+//                                           closed, then the box
 //
 // The progress window opens with no delay of its own (the environment's
 // RONDELO_PROGRESS_DELAY_MS still applies) and is updated every 20 ms, its
@@ -109,6 +115,34 @@ int run_parameters() {
   return 0;
 }
 
+// The text of the label that labels the accessible object `object`.
+std::string labelled_by(AtkObject* object) {
+  AtkRelationSet* relations = atk_object_ref_relation_set(object);
+  AtkRelation* relation = relations == nullptr
+                              ? nullptr
+                              : atk_relation_set_get_relation_by_type(
+                                    relations, ATK_RELATION_LABELLED_BY);
+  std::string text = "(none)";
+  GPtrArray* targets =
+      relation == nullptr ? nullptr : atk_relation_get_target(relation);
+  if (targets != nullptr && targets->len == 1) {
+    GtkWidget* label = gtk_accessible_get_widget(
+        GTK_ACCESSIBLE(g_ptr_array_index(targets, 0)));
+    if (GTK_IS_LABEL(label)) text = gtk_label_get_text(GTK_LABEL(label));
+  }
+  if (relations != nullptr) g_object_unref(relations);
+  return text;
+}
+
+// Prints the progress bar's accessible name and its label.
+void print_bar_for_screen_readers() {
+  AtkObject* bar = gtk_widget_get_accessible(gtk_backend::progress_bar());
+  const char* name = atk_object_get_name(bar);
+  std::printf("bar:%s|%s\n", name != nullptr ? name : "(none)",
+              labelled_by(bar).c_str());
+  std::fflush(stdout);
+}
+
 // Prints where the progress window's Cancel button is, once it is laid out.
 bool print_button_centre() {
   GtkWidget* button = gtk_backend::progress_cancel_button();
@@ -121,6 +155,7 @@ bool print_button_centre() {
                                    &x, &y);
   std::printf("button:%d %d\n", x, y);
   std::fflush(stdout);
+  print_bar_for_screen_readers();
   return true;
 }
 
@@ -143,6 +178,23 @@ int run_progress(int argc, char** argv) {
   return 0;
 }
 
+// A progress window on the screen for a moment, then the box: the box
+// that follows a long conversion.
+int run_box_after_progress(int argc, char** argv) {
+  if (argc < 5) return 2;
+  progress_window_open(posix::text_from_native("Working"),
+                       posix::text_from_native("Cancel"), 0);
+  for (int update = 0; update < 500; ++update) {
+    progress_window_update(1, 2);
+    if (gtk_backend::progress_cancel_button() != nullptr &&
+        gtk_widget_get_mapped(gtk_backend::progress_cancel_button()))
+      break;
+    usleep(20 * 1000);
+  }
+  progress_window_close();
+  return run_box(argc, argv);
+}
+
 int run_command(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "startup") return 0;
@@ -152,6 +204,8 @@ int run_command(int argc, char** argv) {
   if (command == "filter") return run_filter(argc, argv);
   if (command == "parameters") return run_parameters();
   if (command == "progress") return run_progress(argc, argv);
+  if (command == "box-after-progress")
+    return run_box_after_progress(argc, argv);
   return 2;
 }
 
