@@ -235,29 +235,53 @@ std::string chosen_file(GtkFileChooser* chooser) {
 // go on it or 250 ms later. In a file chooser the focus is in the name
 // field, so the release never reaches the button, and a typed name makes
 // the chooser check the file and activate its default button a second time:
-// Return took half a second to answer. Buttons of file choosers are clicked
-// at once instead; every other button keeps GTK's own behaviour.
+// Return took half a second to answer. The buttons of this program's own
+// file chooser finish each activation at once instead, with the key release
+// GTK waits for; every other button keeps GTK's own behaviour, and a
+// desktop portal's chooser is another program's.
 
-void (*g_toolkit_button_activate)(GtkButton*) = nullptr;
-
-void activate_button(GtkButton* button) {
-  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
-  if (GTK_IS_FILE_CHOOSER_DIALOG(window) &&
-      gtk_widget_is_sensitive(GTK_WIDGET(button))) {
-    gtk_button_clicked(button);
-    return;
-  }
-  g_toolkit_button_activate(button);
+// Ends the activation GTK has just begun on `button`: a key release in the
+// middle of one makes the button emit "clicked" now.
+void finish_activation(GtkButton* button, gpointer) {
+  GtkWidget* widget = GTK_WIDGET(button);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window == nullptr || !gtk_widget_is_sensitive(widget)) return;
+  GdkEvent* release = gdk_event_new(GDK_KEY_RELEASE);
+  release->key.window = GDK_WINDOW(g_object_ref(window));
+  release->key.send_event = TRUE;
+  release->key.time = GDK_CURRENT_TIME;
+  release->key.keyval = GDK_KEY_Return;
+  gtk_widget_event(widget, release);
+  gdk_event_free(release);
 }
 
-void click_chooser_buttons_at_once() {
-  if (g_toolkit_button_activate != nullptr) return;
-  // The class stays referenced for the life of the process.
-  auto* button_class =
-      static_cast<GtkButtonClass*>(g_type_class_ref(GTK_TYPE_BUTTON));
-  g_toolkit_button_activate = button_class->activate;
-  if (g_toolkit_button_activate != nullptr)
-    button_class->activate = activate_button;
+void finish_activations_of(GtkDialog* dialog, GtkResponseType response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+  if (GTK_IS_BUTTON(button))
+    g_signal_connect_after(button, "activate", G_CALLBACK(finish_activation),
+                           nullptr);
+}
+
+// Finds the file chooser dialog just shown, if GTK shows its own, and
+// makes its two buttons answer at once.
+gboolean make_chooser_buttons_answer_at_once(gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWidget* window = GTK_WIDGET(item->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_visible(window))
+      continue;
+    finish_activations_of(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT);
+    finish_activations_of(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+  }
+  g_list_free(windows);
+  return G_SOURCE_REMOVE;
+}
+
+// Runs as soon as the dialog about to be shown is on the screen, before
+// any key that came meanwhile.
+void answer_at_once_when_shown() {
+  g_idle_add_full(G_PRIORITY_HIGH, make_chooser_buttons_answer_at_once, nullptr,
+                  nullptr);
 }
 
 struct ObjectUnref {
@@ -283,6 +307,7 @@ Text run_file_dialog(GtkFileChooserAction action, const Text& title,
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   add_filters(chooser, pattern, pattern_index);
   set_start(chooser, action, default_path);
+  answer_at_once_when_shown();
 
   std::string path;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) ==
@@ -531,7 +556,6 @@ bool platform_startup(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   // The menu entry's icon, where it is installed.
   gtk_window_set_default_icon_name("org.rondelo.Rondelo");
-  click_chooser_buttons_at_once();
   gtk_backend::take_toolkit_reserve();
   return true;
 }

@@ -14,6 +14,12 @@
 //                                           the label it is labelled by,
 //                                           once shown, then "result:" and
 //                                           "cancelled" or "not cancelled"
+//   gtk_probe answer-at-once             -> "chooser button:" and "other
+//                                           button:", each "at once" or
+//                                           "later": whether activating the
+//                                           save dialog's Save button, and a
+//                                           button of another window, emits
+//                                           "clicked" before it returns
 //   gtk_probe box-after-progress TITLE TEXT STYLE
 //                                        -> a progress window shown and
 //                                           closed, then the box
@@ -195,6 +201,61 @@ int run_box_after_progress(int argc, char** argv) {
   return run_box(argc, argv);
 }
 
+void count_click(GtkButton*, gpointer clicks) { ++*static_cast<int*>(clicks); }
+
+// Whether activating `button` has it emit "clicked" before it returns.
+const char* activation_answers(GtkWidget* button) {
+  int clicks = 0;
+  const gulong handler =
+      g_signal_connect(button, "clicked", G_CALLBACK(count_click), &clicks);
+  gtk_widget_activate(button);
+  g_signal_handler_disconnect(button, handler);
+  return clicks == 1 ? "at once" : "later";
+}
+
+GtkWidget* visible_file_chooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* chooser = nullptr;
+  for (GList* item = windows; item != nullptr; item = item->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+        gtk_widget_get_visible(GTK_WIDGET(item->data)))
+      chooser = GTK_WIDGET(item->data);
+  g_list_free(windows);
+  return chooser;
+}
+
+// Once the save dialog is up: names a file and activates its Save button.
+gboolean activate_save_button(gpointer) {
+  GtkWidget* chooser = visible_file_chooser();
+  if (chooser == nullptr) return G_SOURCE_CONTINUE;
+  static bool named = false;
+  if (!named)
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "activated");
+  named = true;
+  GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser),
+                                                       GTK_RESPONSE_ACCEPT);
+  // The chooser takes a moment to check the name before Save can be used.
+  if (save != nullptr && !gtk_widget_is_sensitive(save))
+    return G_SOURCE_CONTINUE;
+  std::printf("chooser button:%s\n",
+              save == nullptr ? "missing" : activation_answers(save));
+  std::fflush(stdout);
+  return G_SOURCE_REMOVE;
+}
+
+int run_answer_at_once() {
+  g_idle_add(activate_save_button, nullptr);
+  file_dialog_save(posix::text_from_native("Save as"), Text(),
+                   posix::text_from_native("*.PNG|*.PNG"), 0);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* button = gtk_button_new_with_label("Other");
+  gtk_container_add(GTK_CONTAINER(window), button);
+  gtk_widget_show_all(window);
+  std::printf("other button:%s\n", activation_answers(button));
+  gtk_widget_destroy(window);
+  return 0;
+}
+
 int run_command(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "startup") return 0;
@@ -204,6 +265,7 @@ int run_command(int argc, char** argv) {
   if (command == "filter") return run_filter(argc, argv);
   if (command == "parameters") return run_parameters();
   if (command == "progress") return run_progress(argc, argv);
+  if (command == "answer-at-once") return run_answer_at_once();
   if (command == "box-after-progress")
     return run_box_after_progress(argc, argv);
   return 2;

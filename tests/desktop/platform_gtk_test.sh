@@ -152,6 +152,12 @@ start_probe save "Save as"
 win=$(wait_for_window "Save as") && press Escape "$win"
 finish_probe "save, Escape" ""
 
+# Return answers the chooser at once: its own buttons finish their
+# activation without GTK's delay, while every other button keeps it.
+(cd "$work" && timeout 20 "$PROBE" answer-at-once >"$work/out" 2>"$work/err")
+check "the chooser's buttons answer at once, no other button" \
+  "chooser button:at once|other button:later" "$(paste -sd '|' "$work/out")"
+
 # --- Message boxes ---------------------------------------------------------------
 
 confirm_text="The file will be overwritten. Press OK to accept."
