@@ -10,7 +10,7 @@ set -euo pipefail
 core_build_packages=(cmake g++ make libjpeg-dev libpng-dev zlib1g-dev)
 build_packages=("${core_build_packages[@]}" pkg-config libgtk-3-dev)
 core_test_packages=(libgtest-dev libgmock-dev e2fsprogs)
-test_packages=("${core_test_packages[@]}" xvfb xdotool x11-utils xauth libglib2.0-bin
+test_packages=("${core_test_packages[@]}" xvfb xdotool xclip x11-utils xauth libglib2.0-bin
                desktop-file-utils)
 fuzz_packages=(clang libclang-rt-14-dev)
 # cpack -G DEB and scripts/check-deb.sh: dpkg-shlibdeps for the Depends line
@@ -25,7 +25,7 @@ package_packages=(dpkg-dev lintian binutils desktop-file-utils appstream file ma
 win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                     mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file zip
                     wixl msitools faketime osslsigncode openssl)
-win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs locales)
+win_test_packages=(wine wine64 xvfb xdotool xclip libjpeg-turbo-progs locales)
 
 wanted=()
 for task in "${@:-test}"; do
