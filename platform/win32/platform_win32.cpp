@@ -83,6 +83,9 @@ void platform_shutdown() {
   g_session.com_initialised = false;
 }
 
+// The common file dialogs keep Windows' list of recent files themselves.
+void platform_file_saved(const Text&) {}
+
 int platform_message_box(void* owner, const Text& text, const Text& title,
                          unsigned style) {
   const std::wstring wide_text(text.begin(), text.end());
