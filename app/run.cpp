@@ -250,6 +250,7 @@ void ProgramShutdown() {
 int ConversionRun() {
   RunState run;
   if (ChooseFiles(run) && ConfirmAndDeleteOutput(run)) Convert(run);
+  if (run.success == 1) platform_file_saved(run.output_path);
   ShowClosingBox(run);
   return run.success;
 }

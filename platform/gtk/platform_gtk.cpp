@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,20 +167,62 @@ std::string usual_start_folder() {
   return g_get_home_dir();
 }
 
-// Puts the chosen picture at the top of the recent-files list and writes
-// the list at once: the program may end before GTK's own delayed save.
-void remember_picture(const std::string& path) {
+// Puts a file at the top of the recent-files list and writes the list at
+// once: the program may end before GTK's own delayed save.
+void remember_file(const std::string& path, const char* mime_type) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (uri == nullptr) return;
   GtkRecentManager* recent = gtk_recent_manager_get_default();
   GtkRecentData data = {};
-  data.mime_type = const_cast<gchar*>("image/jpeg");
+  data.mime_type = const_cast<gchar*>(mime_type);
   data.app_name = const_cast<gchar*>(g_get_application_name());
   std::string exec = std::string(g_get_prgname()) + " %f";
   data.app_exec = exec.data();
   gtk_recent_manager_add_full(recent, uri, &data);
   g_signal_emit_by_name(recent, "changed");
   g_free(uri);
+}
+
+// GTK's chooser puts the name a save dialog gave on the recent-files list
+// (a moment later: it first asks the file system about it). That file may
+// never be written, or be written under another name with ".PNG" added. So
+// every name that joins the list after the save dialog opened is taken off
+// again, when the run's file stands and when the program ends, unless it
+// is the file platform_file_saved named.
+struct SavedNames {
+  bool watching = false;
+  std::set<std::string> listed_before;
+  std::string saved_uri;
+};
+SavedNames g_saved_names;
+
+std::set<std::string> recent_uris() {
+  std::set<std::string> uris;
+  GList* items = gtk_recent_manager_get_items(gtk_recent_manager_get_default());
+  for (GList* item = items; item != nullptr; item = item->next)
+    uris.insert(
+        gtk_recent_info_get_uri(static_cast<GtkRecentInfo*>(item->data)));
+  g_list_free_full(items,
+                   reinterpret_cast<GDestroyNotify>(gtk_recent_info_unref));
+  return uris;
+}
+
+void watch_names_of_save() {
+  if (g_saved_names.watching) return;
+  g_saved_names.listed_before = recent_uris();
+  g_saved_names.watching = true;
+}
+
+void forget_names_of_save() {
+  if (!g_saved_names.watching) return;
+  GtkRecentManager* recent = gtk_recent_manager_get_default();
+  bool removed = false;
+  for (const std::string& uri : recent_uris())
+    if (g_saved_names.listed_before.count(uri) == 0 &&
+        uri != g_saved_names.saved_uri)
+      removed |=
+          gtk_recent_manager_remove_item(recent, uri.c_str(), nullptr) != 0;
+  if (removed) g_signal_emit_by_name(recent, "changed");
 }
 
 // The start folder and the pre-filled name from a default path that has
@@ -317,7 +360,7 @@ Text run_file_dialog(GtkFileChooserAction action, const Text& title,
   finish_pending_events();
   if (!save && !path.empty()) {
     g_chosen_picture = path;
-    remember_picture(path);
+    remember_file(path, "image/jpeg");
   }
   return posix::text_from_native(path);
 }
@@ -563,6 +606,10 @@ bool platform_startup(int argc, char** argv) {
 void platform_shutdown() {
   const gtk_backend::ToolkitRoom room;
   finish_pending_events();
+  try {
+    forget_names_of_save();
+  } catch (...) {
+  }
 }
 
 Text file_dialog_open(const Text& title, const Text& default_path,
@@ -575,6 +622,7 @@ Text file_dialog_open(const Text& title, const Text& default_path,
 Text file_dialog_save(const Text& title, const Text& default_path,
                       const Text& pattern, int pattern_index) {
   const gtk_backend::ToolkitRoom room;
+  watch_names_of_save();
   return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, title, default_path,
                          pattern, pattern_index);
 }
@@ -609,6 +657,22 @@ int platform_message_box(void* /*owner: no window of this program owns one*/,
   // the Windows one, gives OK however it is dismissed.
   if (response == GTK_RESPONSE_OK || buttons == kBoxOk) return kBoxResultOk;
   return kBoxResultCancel;
+}
+
+void platform_file_saved(const Text& path) {
+  try {
+    const std::optional<std::string> native = posix::native_from_text(path);
+    if (!native) return;
+    const gtk_backend::ToolkitRoom room;
+    gchar* uri = g_filename_to_uri(native->c_str(), nullptr, nullptr);
+    if (uri == nullptr) return;
+    g_saved_names.saved_uri = uri;
+    g_free(uri);
+    forget_names_of_save();
+    remember_file(*native, "image/png");
+  } catch (...) {
+    // no memory for the names: the list stays as it was
+  }
 }
 
 void progress_window_open(const Text& text, const Text& cancel,
