@@ -1,4 +1,6 @@
 // The program: one conversion run between start-up and shut-down.
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,23 +19,21 @@ int OutOfMemory() {
   return 1;
 }
 
-// The C++ runtime ends the program through here when it cannot even make
-// the exception that would report a shortage (its reserve for exceptions
-// could not be had at start-up): that too is memory running out, and ends
-// as such. Anything else is a fault of the program, and aborts as ever.
+// The C++ runtime ends the program through here. It does so for a
+// shortage only when it cannot even make the exception that would report
+// one: it then has no exception at hand, and memory is still so short that
+// no exception can be made now. That is asked by making one: where it
+// fails the runtime ends the program through here again, and that second
+// entry is the shortage. Everything else (an exception that nobody caught,
+// a std::bad_alloc among them, or a fault of the program) aborts as ever.
 [[noreturn]] void Terminated() {
-  const std::exception_ptr current = std::current_exception();
-  bool out_of_memory = current == nullptr;
-  if (current != nullptr) {
-    try {
-      std::rethrow_exception(current);
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    } catch (...) {
-    }
-  }
-  if (!out_of_memory) std::abort();
-  std::_Exit(OutOfMemory());
+  static bool asking = false;
+  if (asking) std::_Exit(OutOfMemory());
+  if (std::current_exception() != nullptr) std::abort();
+  asking = true;
+  abi::__cxa_free_exception(
+      abi::__cxa_allocate_exception(sizeof(std::bad_alloc)));
+  std::abort();
 }
 
 // The program between the platform's start-up and shut-down; its exit
@@ -41,10 +41,13 @@ int OutOfMemory() {
 // entry code, which knows nothing of C++ exceptions.
 int RunProgram() {
   try {
-    const bool started = ProgramStartup() != 0;
-    if (started) ConversionRun();
+    bool told = true;  // the run's ending was shown, or needs no box
+    if (ProgramStartup() != 0)
+      ConversionRun();
+    else
+      told = ShortageBox() != 0;
     ProgramShutdown();
-    return started ? 0 : OutOfMemory();
+    return told ? 0 : OutOfMemory();
   } catch (const std::bad_alloc&) {
     ProgramShutdown();
     return OutOfMemory();

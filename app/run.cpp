@@ -1,9 +1,11 @@
 #include "app/run.h"
 
+#include <new>
+#include <utility>
+
 #include "codecs/codecs.h"
 #include "imaging/canvas.h"
 #include "imaging/image.h"
-#include "imaging/out_of_memory.h"
 #include "imaging/resample.h"
 #include "imaging/work_progress.h"
 #include "platform/platform.h"
@@ -28,9 +30,8 @@ void StageDone(const char* stage) {
   if (g_observer != nullptr) g_observer(stage);
 }
 
-// The step that failed is kept as its text pair; its name is picked in the
-// language of the moment when the closing box shows it (the language does
-// not change within a run), so that recording a failure needs no memory.
+// The step that failed is kept as its text pair, whose error-box text was
+// made at start-up: recording a failure and showing it need no memory.
 struct RunState {
   Text input_path;
   Text output_path;
@@ -38,54 +39,68 @@ struct RunState {
   int success = 0;
 };
 
-// Everything up to the image work makes only texts and asks the platform:
-// where memory runs short before anything was shown or changed, the call is
-// made once more (see again_when_out_of_memory).
-template <class Body>
-auto Again(const Body& body) {
-  return again_when_out_of_memory(body);
-}
-
-// The dialogs and the overwrite question. Returns false when the run ends
-// here (a cancel, or a failure recorded as the failed step).
-bool ChooseFiles(RunState& run) {
-  run.input_path = Again([] {
-    return file_dialog_open(Pick(texts::kOpenTitle), Text(), kOpenPattern, 0);
-  });
-  if (run.input_path.empty()) return false;
-  if (Again([&] { return FileExists(run.input_path); }) != 1) {
-    run.failed_step = &texts::kStepNoFile;
-    return false;
-  }
-  run.output_path = Again([] {
-    return file_dialog_save(Pick(texts::kSaveTitle), Text(), kSavePattern, 0);
-  });
-  if (run.output_path.empty()) return false;
-  Again([&] {
-    if (EndsWith(run.output_path, kSuffix, 0) == 0) run.output_path += kSuffix;
-    return 0;
-  });
+// The path a dialog chose. False when the run ends here: a cancel, or a
+// failed dialog recorded as the failed step.
+bool Chosen(DialogResult result, RunState& run, Text& path) {
+  if (result.outcome == DialogOutcome::kFailed)
+    run.failed_step = &texts::kStepDialog;
+  if (result.outcome != DialogOutcome::kChosen) return false;
+  path = std::move(result.path);
   return true;
 }
 
-// Asks before replacing an existing output file and deletes it. The picture
-// itself is never offered for deletion: it is still to be read.
-bool ConfirmAndDeleteOutput(RunState& run) {
-  if (Again([&] { return FileExists(run.output_path); }) != 1) return true;
-  if (Again([&] { return file_same(run.input_path, run.output_path); })) {
+// The dialogs. Returns false when the run ends here (a cancel, or a failure
+// recorded as the failed step).
+bool ChooseFiles(RunState& run) {
+  if (!Chosen(
+          file_dialog_open(Pick(texts::kOpenTitle), Text(), kOpenPattern, 0),
+          run, run.input_path))
+    return false;
+  if (FileExists(run.input_path) != 1) {
+    run.failed_step = &texts::kStepNoFile;
+    return false;
+  }
+  if (!Chosen(
+          file_dialog_save(Pick(texts::kSaveTitle), Text(), kSavePattern, 0),
+          run, run.output_path))
+    return false;
+  if (EndsWith(run.output_path, kSuffix, 0) == 0) run.output_path += kSuffix;
+  return true;
+}
+
+// Asks before replacing an existing output file, and finds out at once
+// whether it can be replaced, so that the user does not wait for the image
+// work to learn that it cannot. The old file stays as it is until the new
+// PNG replaces it whole (see the save): a cancel or a failure leaves it.
+// The picture itself is never offered for replacing: it is still to be
+// read.
+bool ConfirmReplacingOutput(RunState& run) {
+  if (FileExists(run.output_path) != 1) return true;
+  if (file_same(run.input_path, run.output_path)) {
     run.failed_step = &texts::kStepSameFile;
     return false;
   }
-  if (Again([] {
-        return ConfirmBox(nullptr, Pick(texts::kOverwrite),
-                          Pick(texts::kRunTitle));
-      }) != 1)
+  if (ConfirmBox(nullptr, Pick(texts::kOverwrite), Pick(texts::kRunTitle)) != 1)
     return false;
-  if (Again([&] { return file_delete_forced(run.output_path); }) == 0) {
+  if (file_replaceable(run.output_path) == 0) {
     run.failed_step = &texts::kStepDelete;
     return false;
   }
   return true;
+}
+
+// Everything before the image work: the dialogs, the file tests and the
+// overwrite question. Memory that runs short here (for a path, a name with
+// its suffix) ends the run in the box that says so; nothing is tried again,
+// since a dialog the user answered must not come up a second time. Returns
+// false when the run ends here.
+bool PrepareFiles(RunState& run) {
+  try {
+    return ChooseFiles(run) && ConfirmReplacingOutput(run);
+  } catch (const std::bad_alloc&) {
+    run.failed_step = &texts::kStepMemory;
+    return false;
+  }
 }
 
 // On the open canvas: copies the enlarged picture onto the result image,
@@ -148,18 +163,12 @@ bool CreateMaskedResult(RunState& run) {
 
 // The progress window of the image work, from the last answer until it
 // goes: the platform shows it only once the work has gone on for
-// kProgressDelayMs. Its Cancel stops the work. Where memory stays too short
-// for its texts, the work goes on without a window.
+// kProgressDelayMs. Its Cancel stops the work.
 class ProgressWindow final : public WorkProgress {
  public:
   ProgressWindow() {
-    or_when_out_of_memory(0, [] {
-      return Again([] {
-        progress_window_open(Pick(texts::kProgressText),
-                             Pick(texts::kProgressCancel), kProgressDelayMs);
-        return 0;
-      });
-    });
+    progress_window_open(Pick(texts::kProgressText),
+                         Pick(texts::kProgressCancel), kProgressDelayMs);
   }
   ~ProgressWindow() { progress_window_close(); }
   ProgressWindow(const ProgressWindow&) = delete;
@@ -207,16 +216,20 @@ void Convert(RunState& run) {
     ReduceAndSave(run, progress);
 }
 
+// The closing box: "Done." after a PNG was written, the failed step's name
+// after a failure, none after a cancel. Its texts were made at start-up.
+// A PNG that stands whole at its name is a success even where the platform
+// finds no memory for the box; a failure that cannot be shown throws
+// std::bad_alloc on to the caller.
 void ShowClosingBox(const RunState& run) {
-  Again([&] {
+  try {
     if (run.success == 1)
       InfoBox(nullptr, Pick(texts::kDone), Pick(texts::kRunTitle));
     else if (run.failed_step != nullptr)
-      ErrorBox(nullptr,
-               Pick(texts::kErrorPrefix) + Pick(*run.failed_step) + u".",
-               Pick(texts::kRunTitle));
-    return 0;
-  });
+      ErrorBox(nullptr, ErrorText(*run.failed_step), Pick(texts::kRunTitle));
+  } catch (const std::bad_alloc&) {
+    if (run.success != 1) throw;
+  }
 }
 
 }  // namespace
@@ -239,7 +252,8 @@ int ProgramStartup() {
   image_startup();
   register_jpeg_reader();
   register_png_writer();
-  return registries ? 1 : 0;
+  const bool texts = DecideLanguage() != 0;
+  return registries && texts ? 1 : 0;
 }
 
 void ProgramShutdown() {
@@ -247,9 +261,17 @@ void ProgramShutdown() {
   image_shutdown();
 }
 
+int ShortageBox() {
+  const Text& text = ErrorText(texts::kStepMemory);
+  const Text& title = Pick(texts::kRunTitle);
+  if (text.empty() || title.empty()) return 0;
+  ErrorBox(nullptr, text, title);
+  return 1;
+}
+
 int ConversionRun() {
   RunState run;
-  if (ChooseFiles(run) && ConfirmAndDeleteOutput(run)) Convert(run);
+  if (PrepareFiles(run)) Convert(run);
   if (run.success == 1) platform_file_saved(run.output_path);
   ShowClosingBox(run);
   return run.success;

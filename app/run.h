@@ -13,15 +13,19 @@ inline constexpr int kResultImage = 1;
 // 1 when the path names an existing file (of any size), else 0.
 int FileExists(const Text& path);
 // 1 when the last characters of `text` equal `suffix`; upper-cased on both
-// sides unless exact is 1. The run passes 0; the exact comparison, which
-// nothing in the program asks for, stays part of the procedure's interface.
+// sides unless exact is 1. The run passes 0, so that "photo.png" keeps its
+// own suffix; exact = 1 is for the tests.
 int EndsWith(const Text& text, const Text& suffix, int exact);
 std::int64_t MinOf(std::int64_t a, std::int64_t b);
 
 // Start-up after the platform layer: the image layer (bitmap reader and
-// writer, image table), then the JPEG reader and the PNG writer. 0 when the
-// memory for them cannot be had.
+// writer, image table), then the JPEG reader and the PNG writer, and the
+// language with every text the run can show. 0 when the memory for them
+// cannot be had.
 int ProgramStartup();
+// Where start-up ran short of memory: shows the box saying that memory ran
+// out, when its texts could still be made. 0 when it could not be shown.
+int ShortageBox();
 // Releases every image still held.
 void ProgramShutdown();
 
@@ -43,6 +47,9 @@ void SetStageObserver(StageObserver observer);
 // as itself. Every row of every stage is made inside the save, as the PNG
 // writer compresses it.
 //
-// Returns 1 when the PNG was written. Throws std::bad_alloc only when memory
-// stays short even for the closing box, the dialogs or the file tests.
+// Memory that runs short is met once, never tried again: before the image
+// work the run ends in the box that says memory ran out, inside a step in
+// that step's box. Returns 1 when the PNG was written, even where no memory
+// was left for the "Done." box; throws std::bad_alloc only when an error
+// box could not be shown for want of memory.
 int ConversionRun();

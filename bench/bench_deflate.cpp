@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "codecs/parallel_deflate.h"
+#include "imaging/rows/memory_rows.h"
 #include "imaging/rows/worker_pool.h"
 
 namespace {
@@ -152,19 +153,19 @@ int main(int argc, char** argv) {
   const std::size_t one_size = one_stream(rows, one_time);
   std::printf("one stream          %7.3f s  %10zu bytes\n", one_time, one_size);
 
+  const RowSourcePtr stored =
+      rows_in_memory(picture.bgra.data(), width, height,
+                     static_cast<std::size_t>(width) * 4, 4, true);
+  if (!stored) return 1;
   const unsigned hardware = std::thread::hardware_concurrency();
   for (std::size_t threads : {std::size_t{1}, std::size_t{2},
                               std::size_t{hardware != 0 ? hardware : 1}}) {
     set_worker_count(threads);
-    std::vector<unsigned char> stream;
+    ZlibStream stream;
     // A first run starts the pool's threads.
-    deflate_rows_parallel(picture.bgra.data(), width, height,
-                          static_cast<std::size_t>(width) * 4, 4, true, stream);
+    deflate_rows_parallel(*stored, stream);
     const Clock::time_point start = Clock::now();
-    if (!deflate_rows_parallel(picture.bgra.data(), width, height,
-                               static_cast<std::size_t>(width) * 4, 4, true,
-                               stream))
-      return 1;
+    if (!deflate_rows_parallel(*stored, stream)) return 1;
     const double time = seconds_since(start);
     std::printf(
         "blocks, %2zu threads  %7.3f s  %10zu bytes  %+.4f %%\n", threads, time,

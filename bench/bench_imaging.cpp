@@ -23,7 +23,7 @@
 #include "imaging/canvas.h"
 #include "imaging/image.h"
 #include "imaging/resample.h"
-#include "imaging/resample_internal.h"
+#include "imaging/resample_stages.h"
 #include "imaging/rows/row_source.h"
 #include "imaging/transparent_colours.h"
 

@@ -8,11 +8,9 @@ set(RONDELO_DATA ${PROJECT_SOURCE_DIR}/data)
 
 install(FILES ${RONDELO_DATA}/${RONDELO_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-# The metadata's <releases> come from CHANGELOG (cmake/changelog.cmake).
-include(${CMAKE_CURRENT_LIST_DIR}/changelog.cmake)
-set(RONDELO_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RONDELO_CHANGELOG})
-rondelo_changelog_releases(${RONDELO_CHANGELOG} RONDELO_RELEASES)
+# The metadata's <releases> come from CHANGELOG (RONDELO_RELEASES, made
+# by cmake/changelog.cmake in the top CMakeLists.txt) and its address is
+# the project's.
 configure_file(${RONDELO_DATA}/${RONDELO_APP_ID}.metainfo.xml.in
                ${PROJECT_BINARY_DIR}/${RONDELO_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/${RONDELO_APP_ID}.metainfo.xml

@@ -13,7 +13,6 @@
 #include <new>
 
 #include "imaging/out_of_memory.h"
-#include "imaging/rows/memory_rows.h"
 #include "imaging/rows/stage_clock.h"
 #include "imaging/rows/worker_pool.h"
 
@@ -307,23 +306,6 @@ bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream,
   });
   if (!done) stream.parts.clear();
   return done;
-}
-
-bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
-                           std::size_t pitch, int bytes_per_pixel,
-                           bool bottom_up, std::vector<unsigned char>& stream) {
-  stream.clear();
-  const RowSourcePtr rows = pixels_in_memory(pixels, width, height, pitch,
-                                             bytes_per_pixel, bottom_up);
-  ZlibStream parts;
-  if (!rows || !deflate_rows_parallel(*rows, parts)) return false;
-  const bool joined = or_when_out_of_memory(false, [&] {
-    stream.resize(parts.size());
-    parts.copy(0, stream.size(), stream.data());
-    return true;
-  });
-  if (!joined) stream.clear();
-  return joined;
 }
 
 std::size_t ZlibStream::size() const {

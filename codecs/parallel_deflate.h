@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "imaging/rows/memory_rows.h"
 #include "imaging/rows/row_source.h"
 #include "imaging/work_progress.h"
 
@@ -28,22 +27,13 @@ struct ZlibStream {
   void copy(std::size_t offset, std::size_t length, unsigned char* out) const;
 };
 
-// Compresses the rows of a picture into `stream` (which is replaced): a zlib
-// stream of level 9 over the PNG's unfiltered row data. `pixels` is the
-// pixel store, rows `pitch` bytes apart, each pixel B G R (bytes_per_pixel
-// 3) or B G R A (4); with `bottom_up` the last row in memory is the top of
-// the picture. Reads the store in place and runs on the worker pool. False
-// (and `stream` empty) when memory runs out or the arguments describe no
-// picture: a negative size, a null store with pixels to read, another pixel
-// size, or a pitch shorter than a row (see pixels_in_memory).
-bool deflate_rows_parallel(const unsigned char* pixels, int width, int height,
-                           std::size_t pitch, int bytes_per_pixel,
-                           bool bottom_up, std::vector<unsigned char>& stream);
-
-// The same for rows made on demand: each block makes the rows it covers
-// (and the ones its dictionary reaches back into) with a reader of its own,
-// so the rows are made and compressed at once, block by block, and no more
-// of the picture exists at a time than the blocks being compressed.
+// Compresses the rows of `picture` into `stream` (which is replaced): a
+// zlib stream of level 9 over the PNG's unfiltered row data. Runs on the
+// worker pool: each block makes the rows it covers (and the ones its
+// dictionary reaches back into) with a reader of its own, so the rows are
+// made and compressed at once, block by block, and no more of the picture
+// exists at a time than the blocks being compressed. False (and `stream`
+// empty) when memory runs out.
 // `progress`, when given, is told the picture rows that the finished blocks
 // cover, of all rows (the whole once every block is done), and may stop the
 // work: the result is then false too.

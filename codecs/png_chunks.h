@@ -16,5 +16,3 @@ inline constexpr std::size_t kIdatChunkSize = 8192;
 // long jump), so call it where nothing with a destructor is alive between
 // the jump point and this call.
 void write_idat_and_iend(png_structp png, const ZlibStream& stream);
-void write_idat_and_iend(png_structp png, const unsigned char* stream,
-                         std::size_t length);

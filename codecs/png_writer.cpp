@@ -111,7 +111,7 @@ int write_png(const Text& path, const RowSource& picture, int colour_type,
 int write_png(const Text& path, const unsigned char* pixels, int width,
               int height, std::size_t pitch, int flags, int colour_type) {
   const int bytes_per_pixel = colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
-  const RowSourcePtr rows = pixels_in_memory(
+  const RowSourcePtr rows = rows_in_memory(
       pixels, width, height, pitch, bytes_per_pixel, (flags & kBottomUp) != 0);
   return rows ? write_png(path, *rows, colour_type) : 0;
 }
@@ -144,15 +144,5 @@ int png_write_rows(const Text& path, const RowSource& picture,
 
 void write_idat_and_iend(png_structp png, const ZlibStream& stream) {
   write_idat(png, stream);
-  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
-}
-
-void write_idat_and_iend(png_structp png, const unsigned char* stream,
-                         std::size_t length) {
-  for (std::size_t offset = 0; offset < length; offset += kIdatChunkSize) {
-    const std::size_t part = std::min(kIdatChunkSize, length - offset);
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"),
-                    stream + offset, part);
-  }
   png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
 }

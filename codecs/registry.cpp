@@ -61,13 +61,10 @@ bool codecs_startup() {
   Registries& all = registries();
   reader_registry_clear();
   writer_registry_clear();
-  // Nothing is registered yet, so a short moment of memory is tried over.
   const bool room = or_when_out_of_memory(false, [&] {
-    return again_when_out_of_memory([&] {
-      all.readers.reserve(kRegistryRoom);
-      all.writers.reserve(kRegistryRoom);
-      return true;
-    });
+    all.readers.reserve(kRegistryRoom);
+    all.writers.reserve(kRegistryRoom);
+    return true;
   });
   // The registries start over, so the JPEG reader and the PNG writer may be
   // registered again.

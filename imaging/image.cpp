@@ -172,13 +172,6 @@ ImageRecord* image_lookup(int number) {
   return (record != nullptr && record->store) ? record : nullptr;
 }
 
-std::size_t row_pitch(int width, int bits_per_pixel) {
-  const auto w = static_cast<std::size_t>(width < 0 ? 0 : width);
-  if (bits_per_pixel == 32) return 4 * w;
-  const std::size_t bits = w * static_cast<std::size_t>(bits_per_pixel);
-  return ((bits + 31) / 32) * 4;
-}
-
 int image_create(int number, int width, int height, int depth,
                  Colour background) {
   ImageRecord* record = image_find_or_add(number);

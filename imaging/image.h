@@ -101,7 +101,6 @@ struct ImageRecord {
   std::uint8_t declared_depth = 0;
   std::uint32_t format_tag = 0;
   std::int32_t frame_count = 0;
-  std::int32_t frame_delay = 0;
 
   // Releases the pixel store and clears every field.
   void clear();
@@ -118,9 +117,6 @@ void image_shutdown();
 ImageRecord* image_find_or_add(int number);
 // The record of `number` when it holds an image, else null; never adds one.
 ImageRecord* image_lookup(int number);
-
-// Bytes per row: ((3 * width + 3) / 4) * 4 at 24 bits, 4 * width at 32.
-std::size_t row_pitch(int width, int bits_per_pixel);
 
 int image_create(int number, int width, int height, int depth = 24,
                  Colour background = 0);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/resample_internal.h"
+#include "imaging/resample_stages.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 // that reports success catches it once, at its boundary, and reports
 // failure (0, false or null); procedures that report nothing draw nothing.
 // The codecs' library calls keep their own rule: libjpeg and libpng report
-// through their long jumps.
+// through their long jumps. Nothing is tried again: a shortage is met once,
+// where it happens.
 #pragma once
 
 #include <new>
@@ -17,19 +18,5 @@ Result or_when_out_of_memory(Result failure, const Body& body) noexcept {
     return body();
   } catch (const std::bad_alloc&) {
     return failure;
-  }
-}
-
-// body(), run a second time when the first run ran out of memory. Only for
-// work that has done nothing the user can see until it succeeds (texts
-// being made, a box or a dialog not yet shown): a brief shortage, such as
-// the moment before a failed step's memory is given back, then does not
-// decide the run. A second shortage throws std::bad_alloc to the caller.
-template <class Body>
-auto again_when_out_of_memory(const Body& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return body();
   }
 }

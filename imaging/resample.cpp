@@ -4,7 +4,7 @@
 
 #include "imaging/image.h"
 #include "imaging/out_of_memory.h"
-#include "imaging/resample_internal.h"
+#include "imaging/resample_stages.h"
 #include "imaging/rows/worker_pool.h"
 
 namespace {

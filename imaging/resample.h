@@ -8,7 +8,7 @@
 // The resized image's content is a stage (see rows/row_source.h): its rows
 // are made when they are read, not here. The bytes depend neither on the
 // number of threads nor on the instruction set; the parts behind this face
-// are in resample_internal.h.
+// are in resample_stages.h.
 #pragma once
 
 inline constexpr int kKeepSize = -65535;

@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "imaging/resample_internal.h"
-#include "imaging/resample_loops.h"
+#include "imaging/pass_loops.h"
+#include "imaging/resample_stages.h"
 
 namespace {
 
@@ -281,4 +281,10 @@ std::unique_ptr<RowReader> ResizedRows::make_reader() const {
 RowSourcePtr make_resized_rows(RowSourcePtr input, int width, int height,
                                Kernel kernel) {
   return std::make_shared<ResizedRows>(std::move(input), width, height, kernel);
+}
+
+bool vertical_pass_first(int source_width, int source_height,
+                         int destination_width, int destination_height) {
+  return static_cast<std::int64_t>(source_width) * destination_height <
+         static_cast<std::int64_t>(source_height) * destination_width;
 }

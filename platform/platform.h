@@ -27,15 +27,27 @@ void platform_shutdown();
 // the entry `pattern_index` + 1 (counting from 1) is selected first. No
 // existence check, no overwrite question, the working directory is kept.
 // A default path without a folder leaves the start to the platform: its
-// usual place, such as the folder last used. Returns the chosen full path,
-// or the empty text on cancel, close or error.
-Text file_dialog_open(const Text& title, const Text& default_path,
-                      const Text& pattern, int pattern_index);
-Text file_dialog_save(const Text& title, const Text& default_path,
-                      const Text& pattern, int pattern_index);
+// usual place, such as the folder last used.
+//
+// A dialog ends in one of three ways, which the caller tells apart: the user
+// chose a file (its full path, never empty), the user cancelled or closed
+// the dialog, or the dialog failed (it could not be shown, or what the user
+// chose cannot be named as a path here). A failure is never reported as a
+// cancel, so that the user learns that the choice was lost.
+enum class DialogOutcome { kChosen, kCancelled, kFailed };
+struct DialogResult {
+  DialogOutcome outcome = DialogOutcome::kCancelled;
+  Text path;  // the chosen full path; empty unless kChosen
+};
+DialogResult file_dialog_open(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index);
+DialogResult file_dialog_save(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index);
 
-// Message-box style values and results, as the Windows message box has them:
-// the buttons in the low four bits, the icon in the next four.
+// Message-box style values and results: the buttons in the low four bits,
+// the icon in the next four. They are the system message box's own values,
+// which the Windows backend passes on unchanged; the GTK and scripted
+// backends read the same bits, so a box has one style on every platform.
 inline constexpr unsigned kBoxButtons = 0x0F;
 inline constexpr unsigned kBoxOk = 0x0;
 inline constexpr unsigned kBoxOkCancel = 0x1;
@@ -100,8 +112,15 @@ Text platform_upper(const Text& text);
 // empty), -2 for a directory.
 std::int64_t file_size_of(const Text& path);
 
-// Deletes a file even when it is read-only. Non-zero when the file is gone.
-int file_delete_forced(const Text& path);
+// Whether a new file put in place at `path` (file_put_in_place) can replace
+// the file there, asked before the work that makes the new file so that
+// the user learns at once that it cannot: 0 when nothing or a folder is at
+// the name, when the file refuses to be replaced (immutable, or on Windows
+// held open by another program without delete sharing) and when the
+// folder's entries cannot be changed. The file itself stays as it is,
+// except that on Windows its read-only, hidden and system attributes are
+// cleared, since they would refuse the replacing.
+int file_replaceable(const Text& path);
 
 // Non-zero when both paths name the same existing file (same device and
 // inode, or the platform's equivalent).

@@ -3,12 +3,18 @@
 # statically linked) with Debian's mingw-w64 cross compiler.
 #   RONDELO_WIN_BUILD_DIR   build folder (default: build-win)
 #   RONDELO_WIN_TESTS=1     also build the Windows unit tests (console program)
-#   --package               also make the release: the zip
-#                           rondelo-1.0-windows-x86_64.zip (rondelo.exe,
+#   --package               also make the release (VERSION is the project's,
+#                           from CMakeLists.txt): the zip
+#                           rondelo-VERSION-windows-x86_64.zip (rondelo.exe,
 #                           LICENSE.txt, THIRD-PARTY-NOTICES.txt, README.txt),
-#                           the installer rondelo-1.0-windows-x86_64.msi
-#                           (scripts/make-msi.sh) and SHA256SUMS of the two
+#                           the installer rondelo-VERSION-windows-x86_64.msi
+#                           (scripts/make-msi.sh), the bill of materials
+#                           rondelo-VERSION-windows-x86_64.spdx.json (SPDX 2.3),
+#                           SHA256SUMS of the three, and the installer's
+#                           winget manifests under winget/manifests/
 #   RONDELO_RELEASE_DIR     where the release goes (default: the build folder)
+#   RONDELO_RELEASE_URL     the address the release is published at, for
+#                           the winget manifest (default: the project's)
 #   RONDELO_SIGN_CERT, RONDELO_SIGN_KEY, RONDELO_SIGN_PFX, RONDELO_SIGN_PASSWORD,
 #   RONDELO_SIGN_TIMESTAMP_URL
 #                           sign rondelo.exe and the installer (see below);
@@ -16,9 +22,11 @@
 #
 # libjpeg-turbo and libpng are cross-built from Debian's own source packages
 # into <build folder>/deps, once; later runs reuse them. The first build
-# downloads those source packages. As root the script installs the Debian
-# packages it is missing (apt-get update first); otherwise it prints the
-# exact apt-get line and stops.
+# downloads those source packages, checked against the Debian archive's
+# signed index (scripts/debian-sources.py); a release looks up the sources
+# of the installed zlib and runtimes in the same index. As root the script
+# installs the Debian packages it is missing (apt-get update first);
+# otherwise it prints the exact apt-get line and stops.
 #
 # The same sources and packages give the same bytes of rondelo.exe, in any
 # build folder and on any day (no link time stamp, no build paths).
@@ -45,78 +53,23 @@ jobs=$(($(nproc) < 8 ? $(nproc) : 8))
 "$source_dir/scripts/deps.sh" win-build || exit 1
 
 # --- Debian source packages -----------------------------------------------------
-# A private apt configuration holds deb-src entries made from this machine's
-# own package sources, so the system's apt setup stays as it is and no root
-# is needed for the source downloads.
-apt_dir=$deps_dir/apt
-export APT_CONFIG=$apt_dir/apt.conf
+# scripts/debian-sources.py takes them from the Debian archives of this
+# machine's apt sources, each file checked against the archive's signed
+# index; a file that fails stops the build. Where the newest version cannot
+# be had, the one before is taken with a warning, which the end of the build
+# repeats and the release records.
 
-make_source_list() {
-  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  : >"$apt_dir/sources.list"
-  local file found=0
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [[ -f "$file" ]] || continue
-    # deb822 form: every stanza that names binary packages gets deb-src.
-    sed -E 's/^Types:.*$/Types: deb-src/' "$file" >"$apt_dir/parts/$(basename "$file")"
-    found=1
-  done
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -f "$file" ]] || continue
-    if grep -Eq '^[[:space:]]*deb[[:space:]]' "$file"; then
-      sed -nE 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' "$file" >>"$apt_dir/sources.list"
-      found=1
-    fi
-  done
-  if [[ $found -eq 0 ]]; then
-    echo "No apt package sources found in /etc/apt to derive deb-src entries from." >&2
-    exit 1
-  fi
-  cat >"$APT_CONFIG" <<EOF
-Dir::Etc::SourceList "$apt_dir/sources.list";
-Dir::Etc::SourceParts "$apt_dir/parts";
-Dir::State::Lists "$apt_dir/lists";
-Dir::Cache "$apt_dir/cache";
-EOF
-  apt-get -q update
+# One field of the records of scripts/debian-sources.py: FILE PACKAGE FIELD.
+record_field() {
+  python3 -c 'import json, sys
+print(next(r[sys.argv[3]] for r in json.load(open(sys.argv[1])) if r["name"] == sys.argv[2]))' "$@"
 }
-
-# The versions of a source package that apt knows, newest first.
-source_versions() {
-  local candidate i placed ordered=()
-  for candidate in $(apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -u); do
-    placed=0
-    for i in "${!ordered[@]}"; do
-      if dpkg --compare-versions "$candidate" gt "${ordered[$i]}"; then
-        ordered=("${ordered[@]:0:$i}" "$candidate" "${ordered[@]:$i}")
-        placed=1
-        break
-      fi
-    done
-    [[ $placed -eq 1 ]] || ordered+=("$candidate")
-  done
-  printf '%s\n' "${ordered[@]}"
-}
-
-# Unpacks the newest version of a source package that the mirror still
-# serves (the newest listed one is sometimes missing) into $deps_dir/src and
-# prints the unpacked folder. Its exact version goes beside it, into
-# $deps_dir/src/<package>.version.
-fetch_source() {
-  local package=$1 version upstream
-  mkdir -p "$deps_dir/src"
-  for version in $(source_versions "$package"); do
-    upstream=${version#*:}
-    upstream=${upstream%-*}
-    if (cd "$deps_dir/src" && apt-get -q source "$package=$version" >&2); then
-      echo "$version" >"$deps_dir/src/$package.version"
-      echo "$deps_dir/src/$package-$upstream"
-      return 0
-    fi
-    echo "Source $package $version could not be fetched; trying the one before." >&2
-  done
-  echo "No version of the source package $package could be fetched." >&2
-  return 1
+# The warnings of the records in the files given, one a line.
+record_warnings() {
+  python3 -c 'import json, sys
+for path in sys.argv[1:]:
+    for r in json.load(open(path)):
+        if r["warning"]: print(r["warning"])' "$@"
 }
 
 # The date of a source package's last change, as YYYYMMDD: libjpeg-turbo
@@ -148,21 +101,32 @@ build_png() {
 }
 
 stamp=$deps_dir/built.stamp
-if [[ -f "$stamp" && -f "$prefix/lib/libjpeg.a" && -f "$prefix/lib/libpng16.a" ]]; then
+fetched=$deps_dir/fetched.json
+if [[ -f "$stamp" && -f "$fetched" && -f "$prefix/lib/libjpeg.a" && -f "$prefix/lib/libpng16.a" ]]; then
   echo "Using the cross-built libraries in $prefix ($(cat "$stamp"))."
 else
   started=$SECONDS
-  rm -rf "$deps_dir/src" "$deps_dir/build" "$prefix" "$stamp"
-  make_source_list
-  jpeg_source=$(fetch_source libjpeg-turbo)
-  png_source=$(fetch_source libpng1.6)
-  build_jpeg "$jpeg_source"
-  build_png "$png_source"
+  rm -rf "$deps_dir/src" "$deps_dir/download" "$deps_dir/build" "$deps_dir/apt" "$prefix" \
+    "$stamp" "$fetched"
+  "$source_dir/scripts/debian-sources.py" "$deps_dir" --fetch libjpeg-turbo --fetch libpng1.6 \
+    --output fetched.json
+  build_jpeg "$(record_field "$fetched" libjpeg-turbo unpacked)"
+  build_png "$(record_field "$fetched" libpng1.6 unpacked)"
   # The exact Debian source versions the libraries were built from.
-  echo "libjpeg-turbo $(cat "$deps_dir/src/libjpeg-turbo.version")," \
-    "libpng1.6 $(cat "$deps_dir/src/libpng1.6.version")" >"$stamp"
+  echo "libjpeg-turbo $(record_field "$fetched" libjpeg-turbo version)," \
+    "libpng1.6 $(record_field "$fetched" libpng1.6 version)" >"$stamp"
   echo "Dependencies built in $((SECONDS - started)) s."
 fi
+
+# Says again at the end what was taken that is not the newest.
+report_warnings() {
+  local warnings
+  warnings=$(record_warnings "$@")
+  [[ -z $warnings ]] && return
+  echo
+  echo "WARNING: the build took sources older than the Debian index's newest:"
+  sed 's/^/WARNING:   /' <<<"$warnings"
+}
 
 # --- The program ------------------------------------------------------------------
 tests=OFF
@@ -170,7 +134,8 @@ tests=OFF
 cmake -S "$source_dir" -B "$build_dir" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DRONDELO_WIN_DEPS="$prefix" \
   -DCMAKE_BUILD_TYPE=Release -DRONDELO_BACKEND=win32 \
-  -DBUILD_TESTING=OFF -DRONDELO_BENCH=OFF -DRONDELO_WIN32_TESTS="$tests"
+  -DBUILD_TESTING=OFF -DRONDELO_BENCH=OFF -DRONDELO_WIN32_TESTS="$tests" \
+  -DRONDELO_WARNINGS_AS_ERRORS="${RONDELO_WARNINGS_AS_ERRORS:-0}"
 cmake --build "$build_dir" -j"$jobs"
 
 file "$build_dir/rondelo.exe"
@@ -178,13 +143,17 @@ if ! file "$build_dir/rondelo.exe" | grep -q 'PE32+ executable (GUI) x86-64'; th
   echo "$build_dir/rondelo.exe is not a 64-bit Windows GUI program." >&2
   exit 1
 fi
+# The version and the address are the project's (CMakeLists.txt).
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+version=$(cache_value CMAKE_PROJECT_VERSION)
+homepage=$(cache_value CMAKE_PROJECT_HOMEPAGE_URL)
+[[ -n $version && -n $homepage ]] || { echo "No project version or address in $build_dir." >&2; exit 1; }
 
 # --- The release: zip, installer and checksums ---------------------------------------
-[[ $package -eq 1 ]] || exit 0
+[[ $package -eq 1 ]] || { report_warnings "$fetched"; exit 0; }
 for file in LICENSE THIRD-PARTY-NOTICES; do
   [[ -f "$source_dir/$file" ]] || { echo "$source_dir/$file is missing." >&2; exit 1; }
 done
-version=1.0
 release_name=rondelo-$version-windows-x86_64
 release_dir=${RONDELO_RELEASE_DIR:-$build_dir}
 mkdir -p "$release_dir"
@@ -192,8 +161,18 @@ release_dir=$(cd "$release_dir" && pwd)
 zip_file=$release_dir/$release_name.zip
 msi_file=$release_dir/$release_name.msi
 stage=$release_dir/package/$release_name
-rm -rf "$release_dir/package" "$zip_file" "$msi_file" "$release_dir/SHA256SUMS"
+sbom_file=$release_dir/$release_name.spdx.json
+rm -rf "$release_dir/package" "$zip_file" "$msi_file" "$sbom_file" "$release_dir/SHA256SUMS" \
+  "$release_dir/winget"
 mkdir -p "$stage"
+
+# The Debian sources of what the program links as it is installed: zlib,
+# the mingw-w64 runtime and winpthreads, the GCC runtime.
+installed=$release_dir/package/installed.json
+"$source_dir/scripts/debian-sources.py" "$release_dir/package" --output installed.json \
+  --installed libz-mingw-w64-dev --installed mingw-w64-x86-64-dev \
+  --installed g++-mingw-w64-x86-64-posix
+source_records=("$fetched" "$installed")
 
 # Signing, only where a certificate is given: RONDELO_SIGN_CERT and
 # RONDELO_SIGN_KEY (PEM files), or RONDELO_SIGN_PFX (a PKCS#12 file). The
@@ -250,10 +229,19 @@ fi
 
 # Windows line ends for the texts, so that every editor shows them right.
 sed 's/$/\r/' "$source_dir/LICENSE" >"$stage/LICENSE.txt"
-sed 's/$/\r/' "$source_dir/THIRD-PARTY-NOTICES" >"$stage/THIRD-PARTY-NOTICES.txt"
+"$source_dir/scripts/release-files.py" notices "${source_records[@]}" \
+  --in "$source_dir/THIRD-PARTY-NOTICES" --out "$release_dir/package/notices" --version "$version"
+sed 's/$/\r/' "$release_dir/package/notices" >"$stage/THIRD-PARTY-NOTICES.txt"
+not_newest=$(record_warnings "${source_records[@]}")
+[[ -z $not_newest ]] || not_newest="
+Not the newest versions in Debian's index:
+
+$(fold -s -w 70 <<<"$not_newest" | sed 's/ *$//; s/^/  /')
+"
+title="Rondelo $version for Windows (64-bit)"
 sed 's/$/\r/' >"$stage/README.txt" <<TEXT
-Rondelo $version for Windows (64-bit)
-================================
+$title
+${title//?/=}
 
 Rondelo turns a photo into a round cut-out: pick a JPEG picture and a PNG
 file name, and Rondelo writes a PNG of the same size in which everything
@@ -303,8 +291,8 @@ all" keeps that warning on rondelo.exe; to clear it beforehand,
 right-click the downloaded zip, choose Properties, tick "Unblock" and
 click OK.
 
-The release's file SHA256SUMS lists the SHA-256 checksums of the zip and
-the installer. To compare, run in PowerShell:
+The release's file SHA256SUMS lists the SHA-256 checksums of the zip, the
+installer and the bill of materials. To compare, run in PowerShell:
 
   Get-FileHash $release_name.msi
 
@@ -316,8 +304,10 @@ and libpng, built from these Debian source packages:
 
   $(cat "$stamp")
 
-and zlib and the mingw-w64 and GCC runtimes. Their licences are in
-THIRD-PARTY-NOTICES.txt, Rondelo's own in LICENSE.txt.
+and zlib and the mingw-w64 and GCC runtimes. Their exact versions and
+licences are in THIRD-PARTY-NOTICES.txt, Rondelo's own in LICENSE.txt;
+$release_name.spdx.json lists them as an SPDX bill of materials.
+$not_newest
 TEXT
 
 # Fixed times and no extra attributes: the same files give the same zip.
@@ -329,12 +319,27 @@ touch -d @315532800 "$stage/rondelo.exe" "$stage/README.txt" "$stage/LICENSE.txt
 echo "Release zip: $zip_file"
 
 if [[ ${#signing[@]} -gt 0 ]]; then
-  "$source_dir/scripts/make-msi.sh" "$stage" "$release_dir/package/unsigned.msi" "$version"
+  "$source_dir/scripts/make-msi.sh" "$stage" "$release_dir/package/unsigned.msi" "$version" \
+    "$homepage"
   sign_file "$release_dir/package/unsigned.msi" "$msi_file"
 else
-  "$source_dir/scripts/make-msi.sh" "$stage" "$msi_file" "$version"
+  "$source_dir/scripts/make-msi.sh" "$stage" "$msi_file" "$version" "$homepage"
 fi
 echo "Installer: $msi_file"
 
-(cd "$release_dir" && sha256sum "$release_name.zip" "$release_name.msi" >SHA256SUMS)
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 315532800)}
+"$source_dir/scripts/release-files.py" sbom "${source_records[@]}" --out "$sbom_file" \
+  --version "$version" --homepage "$homepage" --exe "$stage/rondelo.exe" \
+  --name "$release_name" --epoch "$epoch"
+echo "Bill of materials: $sbom_file"
+
+msi_property() { msiinfo export "$msi_file" Property | tr -d '\r' | sed -n "s/^$1\t//p"; }
+"$source_dir/scripts/release-files.py" winget --out "$release_dir/winget" --version "$version" \
+  --homepage "$homepage" --msi "$msi_file" --product-code "$(msi_property ProductCode)" \
+  --upgrade-code "$(msi_property UpgradeCode)" --release-url "${RONDELO_RELEASE_URL:-$homepage}"
+echo "winget manifests: $release_dir/winget/manifests"
+
+(cd "$release_dir" && sha256sum "$release_name.zip" "$release_name.msi" \
+  "$release_name.spdx.json" >SHA256SUMS)
 echo "Checksums: $release_dir/SHA256SUMS"
+report_warnings "${source_records[@]}"

@@ -21,11 +21,20 @@ fuzz_packages=(clang libclang-rt-14-dev)
 package_packages=(dpkg-dev lintian binutils desktop-file-utils appstream file man-db gzip
                   xvfb xdotool x11-utils)
 # scripts/build-win.sh --package: wixl and msibuild (msitools) for the
-# installer, faketime for its fixed time stamps, osslsigncode for signing.
+# installer, faketime for its fixed time stamps, osslsigncode for signing;
+# python3, gpgv and Debian's archive keyring to fetch the library sources
+# checked against the archive's signed index and to write the release's
+# bill of materials and winget manifests.
 win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
                     mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file zip
-                    wixl msitools faketime osslsigncode openssl)
-win_test_packages=(wine wine64 xvfb xdotool xclip libjpeg-turbo-progs locales)
+                    wixl msitools faketime osslsigncode openssl
+                    python3 gpgv debian-archive-keyring)
+# The Windows tests; the release's documents are checked against their JSON
+# schemas (python3-jsonschema, python3-yaml for the winget manifests), and
+# the source fetcher against archives signed with a key made for the test
+# (gnupg); ImageMagick takes the installer window's screenshots.
+win_test_packages=(wine wine64 xvfb xdotool xclip libjpeg-turbo-progs locales
+                   python3-jsonschema python3-yaml gnupg imagemagick)
 
 wanted=()
 for task in "${@:-test}"; do

@@ -6,6 +6,7 @@
 # fixed, in tests/fuzz_regressions/TARGET/.
 #   FUZZ_SECONDS         seconds per target (default 60)
 #   RONDELO_BUILD_DIR    build folder (default: build-fuzz)
+#   RONDELO_WARNINGS_AS_ERRORS=1  fail the build on any compiler warning
 #   FUZZ_TARGETS         targets to run (default: image_load command_line)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,8 @@ seconds=${FUZZ_SECONDS:-60}
 targets=${FUZZ_TARGETS:-image_load command_line}
 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRONDELO_FUZZ=ON -DBUILD_TESTING=OFF -DRONDELO_BENCH=OFF
+  -DRONDELO_FUZZ=ON -DBUILD_TESTING=OFF -DRONDELO_BENCH=OFF \
+  -DRONDELO_WARNINGS_AS_ERRORS="${RONDELO_WARNINGS_AS_ERRORS:-0}"
 read -r -a target_list <<<"$targets"
 cmake --build "$build_dir" -j"$(nproc)" --target make_fuzz_seeds \
   "${target_list[@]/#/fuzz_}"

@@ -6,6 +6,7 @@
 #   RONDELO_TESTS_MATCHING=REGEX  run only the tests whose names match
 #   RONDELO_TESTS_EXCLUDING=REGEX skip the tests whose names match
 #   RONDELO_LARGE_TESTS=1         also convert the large photos (slow)
+#   RONDELO_WARNINGS_AS_ERRORS=1  fail the build on any compiler warning
 #   RONDELO_BACKEND=none  no desktop toolkit needed: the core, the scripted
 #                         backend and the tests on them, without the program
 #                         and the desktop tests
@@ -29,7 +30,8 @@ esac
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DRONDELO_BENCH=ON \
   -DRONDELO_BACKEND="$backend" \
-  -DRONDELO_SANITIZE="$sanitize" -DRONDELO_SANITIZE_THREAD="$sanitize_thread"
+  -DRONDELO_SANITIZE="$sanitize" -DRONDELO_SANITIZE_THREAD="$sanitize_thread" \
+  -DRONDELO_WARNINGS_AS_ERRORS="${RONDELO_WARNINGS_AS_ERRORS:-0}"
 cmake --build "$build_dir" -j"$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -2,14 +2,19 @@
 // small conversion through the scripted program with a preloaded allocator
 // that fails the Nth allocation, or every one from the Nth on (all of them,
 // or those of 64 KiB and more), for every N up to the count of an unfailed
-// run. Each run must end in its step's box with no PNG, or in "Done." with
-// the bytes of the unfailed run; where memory stays short and not even the
-// box can be shown, in exit status 1 and one line on stderr. Never a signal.
+// run. Nothing is tried again. Each run must end in its step's box with no
+// PNG, in the box saying that memory ran out before the image work (at
+// start-up too), or in "Done." with the bytes of the unfailed run; where not
+// even a box can be shown (at start-up, before the language and that box's
+// texts are made, or with memory short for good), in exit status 1 and one
+// line on stderr, never over a PNG. Never
+// a signal. Each test prints how many runs ended each way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +40,8 @@ constexpr std::size_t kLargeRequest = std::size_t{64} << 10;
 const std::vector<std::string> kSteps = {"Load image",   "Upsample",
                                          "Create image", "Draw",
                                          "Downsample",   "Save image"};
+const std::string kOutOfMemory = "Out of memory";
+const std::vector<unsigned char> kOldFile = {'o', 'l', 'd', 0, 1, 2};
 
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,6 +87,10 @@ class AllocationSweep : public testing::Test {
     ProgramOptions options;
     options.script = {"dialog " + (folder / "picture.jpg").string(),
                       "dialog " + (folder / "out.png").string()};
+    if (old_file_) {
+      write_bytes(folder / "out.png", kOldFile);
+      options.script.push_back("box 1");
+    }
     options.environment = {std::string("LD_PRELOAD=") +
                            RONDELO_ALLOC_FAULT_LIBRARY};
     options.environment.insert(options.environment.end(), settings.begin(),
@@ -106,10 +117,7 @@ class AllocationSweep : public testing::Test {
         convert(0, {"RONDELO_COUNTED_SIZE=" + std::to_string(counted_size),
                     "RONDELO_ALLOCATION_COUNT_FILE=" + count_file.string()});
     EXPECT_EQ(outcome.result.exit_status, 0);
-    EXPECT_EQ(
-        outcome.result.shown,
-        (std::vector<ShownLine>{shown::open_dialog(), shown::save_dialog(),
-                                shown::done_box()}));
+    EXPECT_EQ(closing(outcome), "Done");
     EXPECT_TRUE(outcome.png_exists);
     right_png_ = outcome.png;
     return std::stoul(file_bytes(count_file));
@@ -140,42 +148,76 @@ class AllocationSweep : public testing::Test {
     return by_number;
   }
 
-  // The step whose box a run showed after the two dialogs, "Done" for the
-  // success box, or "" when the run showed anything else.
-  static std::string closing(const Outcome& outcome) {
+  // How a run ended: the step whose box it showed, "Done" for the success
+  // box, "exit 1" for the one line, or "" when it showed anything else. A
+  // step's box comes after both dialogs (and the question); the box saying
+  // that memory ran out may come before any of them.
+  std::string closing(const Outcome& outcome) const {
     const std::vector<ShownLine>& shown = outcome.result.shown;
-    const std::vector<ShownLine> dialogs{shown::open_dialog(),
-                                         shown::save_dialog()};
-    if (shown.size() != 3 ||
-        !std::equal(dialogs.begin(), dialogs.end(), shown.begin()))
+    if (outcome.result.exit_status == 1) return "exit 1";
+    std::vector<ShownLine> asked{shown::open_dialog(), shown::save_dialog()};
+    if (old_file_) asked.push_back(shown::confirm_box());
+    if (shown.empty() || shown.size() > asked.size() + 1 ||
+        !std::equal(shown.begin(), shown.end() - 1, asked.begin()))
       return "";
-    if (shown[2] == shown::done_box()) return "Done";
+    const ShownLine& box = shown.back();
+    if (box == shown::error_box(kOutOfMemory)) return kOutOfMemory;
+    if (shown.size() != asked.size() + 1) return "";
+    if (box == shown::done_box()) return "Done";
     for (const std::string& step : kSteps)
-      if (shown[2] == shown::error_box(step)) return step;
+      if (box == shown::error_box(step)) return step;
     return "";
   }
 
+  // The number of runs that ended each way, for the record.
+  static void print_ends(const std::map<std::string, int>& ends) {
+    std::string line;
+    for (const auto& [end, runs] : ends)
+      line += (line.empty() ? "" : ", ") + (end.empty() ? "other" : end) +
+              ": " + std::to_string(runs);
+    std::printf("%s\n", line.c_str());
+  }
+
   // A box of the step under way with no PNG, or Done over the right bytes;
-  // exit status 0, nothing on stderr, nothing else left in the folder.
+  // exit status 0, nothing on stderr, nothing else left in the folder. At
+  // start-up, before the texts of any box are made, a shortage can only be
+  // said on stderr: exit status 1 with the one line, and nothing shown.
   void expect_box_or_done(std::size_t n, const Outcome& outcome) {
+    const ProgramResult& result = outcome.result;
     const std::string end = closing(outcome);
-    EXPECT_EQ(outcome.result.exit_status, 0)
-        << "N " << n << ", signal " << outcome.result.signal << ": "
-        << outcome.result.error_output;
     EXPECT_NE(end, "") << "N " << n;
+    if (end == "exit 1") {
+      EXPECT_TRUE(result.shown.empty()) << "N " << n << ": exit 1 after a box";
+      expect_one_line(n, result.error_output);
+    } else {
+      EXPECT_EQ(result.exit_status, 0)
+          << "N " << n << ", signal " << result.signal << ": "
+          << result.error_output;
+      EXPECT_EQ(result.error_output, "") << "N " << n;
+    }
     if (end == "Done")
       EXPECT_TRUE(outcome.png_exists && outcome.png == right_png_)
           << "N " << n << ": Done over other bytes";
+    else if (old_file_)
+      EXPECT_TRUE(outcome.png_exists && outcome.png == old_bytes())
+          << "N " << n << ": the old file changed, at " << end;
     else
       EXPECT_FALSE(outcome.png_exists) << "N " << n << ": a PNG beside " << end;
-    EXPECT_EQ(outcome.result.error_output, "") << "N " << n;
     EXPECT_TRUE(outcome.other_files.empty()) << "N " << n;
   }
 
+  // The one line of a run that ran out of memory (the scripted program says
+  // so of its script in its own words).
+  static void expect_one_line(std::size_t n, const std::string& output) {
+    EXPECT_EQ(line_count(output), 1u) << "N " << n << ": " << output;
+    EXPECT_EQ(output.rfind("rondelo: out of memory", 0), 0u)
+        << "N " << n << ": " << output;
+  }
+
   // With memory short for good: as above, or, where not even the box could
-  // be shown, exit status 1 with one line on stderr, and no PNG unless it
-  // is the whole right one. The scripted program's log takes memory of its
-  // own: a log it could not write is said on stderr.
+  // be shown, exit status 1 with one line on stderr and no PNG: a PNG that
+  // stands whole ends in "Done.". The scripted program's log needs memory
+  // to be opened: a log it could not open is said on stderr.
   void expect_box_or_one_line(std::size_t n, const Outcome& outcome) {
     const ProgramResult& result = outcome.result;
     EXPECT_EQ(result.signal, 0) << "N " << n << ": " << result.error_output;
@@ -190,13 +232,24 @@ class AllocationSweep : public testing::Test {
     const std::size_t own_lines = result.exit_status == 1 ? 1u : 0u;
     EXPECT_EQ(line_count(result.error_output), own_lines + (log_lost ? 1 : 0))
         << "N " << n << ": " << result.error_output;
-    if (outcome.png_exists) {
+    if (result.exit_status == 1) {
+      EXPECT_NE(result.error_output.find("rondelo: out of memory"),
+                std::string::npos)
+          << "N " << n << ": " << result.error_output;
+      EXPECT_FALSE(outcome.png_exists) << "N " << n << ": exit 1 over a PNG";
+    } else if (outcome.png_exists) {
       EXPECT_EQ(outcome.png, right_png_) << "N " << n << ": a broken PNG";
     }
     EXPECT_TRUE(outcome.other_files.empty()) << "N " << n;
   }
 
+  static std::string old_bytes() {
+    return std::string(kOldFile.begin(), kOldFile.end());
+  }
+
   TempDir dir_;
+  // An old file at the output's name, which "OK" lets the PNG replace.
+  bool old_file_ = false;
   std::vector<unsigned char> picture_;
   std::string right_png_;
 };
@@ -204,15 +257,34 @@ class AllocationSweep : public testing::Test {
 TEST_F(AllocationSweep, OneFailedAllocationEndsInItsStepsBoxOrInDone) {
   const std::size_t count = count_allocations(0);
   ASSERT_GT(count, 20u);
-  std::set<std::string> ends;
+  std::map<std::string, int> ends;
   for (const auto& [n, outcome] : sweep("RONDELO_FAIL_ALLOCATION", count, {})) {
     expect_box_or_done(n, outcome);
-    ends.insert(closing(outcome));
+    ++ends[closing(outcome)];
   }
-  // The sweep reached every step, and memory that the run can do without.
+  print_ends(ends);
+  // The sweep reached every step, the work before them, the start-up and
+  // memory that the run can do without.
   std::set<std::string> every_end(kSteps.begin(), kSteps.end());
-  every_end.insert("Done");
-  EXPECT_EQ(ends, every_end);
+  every_end.insert({"Done", kOutOfMemory, "exit 1"});
+  std::set<std::string> reached;
+  for (const auto& [end, runs] : ends) reached.insert(end);
+  EXPECT_EQ(reached, every_end);
+}
+
+// An old file at the name stays as it was until the whole new PNG replaces
+// it, whichever allocation fails.
+TEST_F(AllocationSweep, OneFailedAllocationLeavesTheOldFileOrTheNewPng) {
+  old_file_ = true;
+  const std::size_t count = count_allocations(0);
+  std::map<std::string, int> ends;
+  for (const auto& [n, outcome] : sweep("RONDELO_FAIL_ALLOCATION", count, {})) {
+    expect_box_or_done(n, outcome);
+    ++ends[closing(outcome)];
+  }
+  print_ends(ends);
+  EXPECT_GT(ends["Save image"], 0);
+  EXPECT_GT(ends["Done"], 0);
 }
 
 TEST_F(AllocationSweep, LargeRequestsFailingForGoodEndInTheStepsBox) {
@@ -221,20 +293,27 @@ TEST_F(AllocationSweep, LargeRequestsFailingForGoodEndInTheStepsBox) {
   const std::string counted =
       "RONDELO_COUNTED_SIZE=" + std::to_string(kLargeRequest);
   // One N past the last large request: nothing fails and the run is done.
+  std::map<std::string, int> ends;
   for (const auto& [n, outcome] :
        sweep("RONDELO_FAIL_ALLOCATIONS_FROM", count + 1, {counted})) {
     expect_box_or_done(n, outcome);
+    ++ends[closing(outcome)];
     if (n > count) {
       EXPECT_EQ(closing(outcome), "Done") << "N " << n;
     }
   }
+  print_ends(ends);
 }
 
 TEST_F(AllocationSweep, EveryRequestFailingForGoodEndsInABoxOrOneLine) {
   const std::size_t count = count_allocations(0);
+  std::map<std::string, int> ends;
   for (const auto& [n, outcome] :
-       sweep("RONDELO_FAIL_ALLOCATIONS_FROM", count, {}))
+       sweep("RONDELO_FAIL_ALLOCATIONS_FROM", count, {})) {
     expect_box_or_one_line(n, outcome);
+    ++ends[closing(outcome)];
+  }
+  print_ends(ends);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "imaging/image.h"
 #include "imaging/resample.h"
 #include "imaging/rows/worker_pool.h"
+#include "tests/support/printed_name.h"
 
 namespace {
 
@@ -216,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CoveredCase{4, {4, 4, 3, 3, 1}, 61},
                     CoveredCase{5, {5, 5, 5, 4, 3, 2}, 97},
                     CoveredCase{
-                        10, {10, 10, 10, 10, 9, 9, 8, 7, 6, 5, 3}, 349}));
+                        10, {10, 10, 10, 10, 9, 9, 8, 7, 6, 5, 3}, 349}),
+    PrintedName());
 
 // For every radius: each pixel once, rows cy - r .. cy + r, one span per row
 // symmetric about cx and the same on rows cy - d and cy + d, everything
@@ -378,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ClipCase{10, 8, 5, 20, 13},    // only the top cap reaches
                     ClipCase{10, 8, -40, -40, 5},  // entirely off
                     ClipCase{1, 1, 0, 0, 3}, ClipCase{10, 8, 0, 0, -5},
-                    ClipCase{10, 8, 9, 7, -9}));
+                    ClipCase{10, 8, 9, 7, -9}),
+    PrintedName());
 
 TEST_F(Canvas, CircleCoveringTheCanvasProcessesEveryPixelOnce) {
   for (int r : {40, 1000, 1 << 19}) {
@@ -559,7 +562,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{INT_MAX, 0, 10, 10, 0, 0, 0, 0},
         BoxCase{0, 0, INT_MIN, INT_MIN, 0, 0, 0, 0},
         BoxCase{INT_MAX, INT_MAX, INT_MIN, INT_MIN, 0, 0, 20, 16},
-        BoxCase{INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0, 0, 0, 0}));
+        BoxCase{INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0, 0, 0, 0}),
+    PrintedName());
 
 // --- Filters and the filtered plot -------------------------------------------
 
@@ -588,7 +592,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FilterCase{0x12345678u, 0xFF345678u, 0x00345678u},
                     FilterCase{0, 0xFF000000u, 0},
                     FilterCase{0xFFFFFFFFu, 0xFFFFFFFFu, 0x00FFFFFFu},
-                    FilterCase{0x80FF0001u, 0xFFFF0001u, 0x00FF0001u}));
+                    FilterCase{0x80FF0001u, 0xFFFF0001u, 0x00FF0001u}),
+    PrintedName());
 
 struct PlotCase {
   int depth;
@@ -642,7 +647,8 @@ INSTANTIATE_TEST_SUITE_P(Canvases, FilteredPlot,
                              PlotCase{24, 0x00332211u, 0xFF332211u},
                              PlotCase{24, 0, 0xFF000000u},
                              PlotCase{32, 0x00332211u, 0xFF332211u},
-                             PlotCase{32, kTransparent, 0}));
+                             PlotCase{32, kTransparent, 0}),
+                         PrintedName());
 
 TEST_F(Canvas, FilterReceivesTheStoredAlpha) {
   ASSERT_NE(image_create(1, 2, 2, 32, kTransparent), 0);
@@ -756,7 +762,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CopyCase{24, 24, 4, 5}, CopyCase{32, 32, -4, -3},
                     CopyCase{24, 32, 6, 0}, CopyCase{24, 32, 0, -4},
                     CopyCase{24, 32, -5, 2}, CopyCase{32, 32, INT_MIN, 0},
-                    CopyCase{24, 24, INT_MAX, INT_MAX}));
+                    CopyCase{24, 24, INT_MAX, INT_MAX}),
+    PrintedName());
 
 TEST_F(Canvas, DrawingAMissingImageOrAnIconChangesNothing) {
   ASSERT_NE(image_create(1, 3, 3, 32, 0x00ABCDEFu), 0);

@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <iomanip>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "tests/support/text_names.h"
 
 namespace {
 
@@ -14,19 +15,6 @@ struct SplitCase {
   const char16_t* line;
   std::vector<Text> parameters;
 };
-
-// A text for a test's name: printable ASCII as it is, other characters,
-// quotes and backslashes as U+XXXX.
-void print_text(const Text& text, std::ostream* out) {
-  for (const char16_t c : text) {
-    if (c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\')
-      *out << static_cast<char>(c);
-    else
-      *out << "U+" << std::hex << std::uppercase << std::setw(4)
-           << std::setfill('0') << static_cast<unsigned>(c) << std::dec
-           << std::setfill(' ');
-  }
-}
 
 void PrintTo(const SplitCase& c, std::ostream* out) {
   *out << "line ";

@@ -74,24 +74,38 @@ class TmpfsMount {
   std::string error_;
 };
 
+// The bytes of an old file at the output's name.
+const std::vector<unsigned char> kOldFile = {'o', 'l', 'd', 0, 1, 2};
+
 class Faults : public testing::Test {
  protected:
-  // Converts `picture` into `output` and expects the box of `step`.
+  // Converts `picture` into `output` and expects the box of `step`. With
+  // `old_file` an old file is at the name first, "OK" replaces it, and it
+  // must stand unchanged after the failure.
   void expect_step(const fs::path& output, const std::string& step,
-                   ProgramOptions options = {}) {
+                   ProgramOptions options = {}, bool old_file = false) {
     options.script = {"dialog " + dir.file("picture.jpg").string(),
                       "dialog " + output.string()};
+    std::vector<ShownLine> expected = {shown::open_dialog(),
+                                       shown::save_dialog()};
+    if (old_file) {
+      options.script.push_back("box 1");
+      expected.push_back(shown::confirm_box());
+    }
+    expected.push_back(shown::error_box(step));
     const ProgramResult result = run_program(options, dir.path());
     EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
-    EXPECT_EQ(result.shown, (std::vector<ShownLine>{shown::open_dialog(),
-                                                    shown::save_dialog(),
-                                                    shown::error_box(step)}));
+    EXPECT_EQ(result.shown, expected);
+    if (old_file) {
+      EXPECT_EQ(read_bytes(output), kOldFile);
+    }
   }
   TempDir dir;
 };
 
 // --- The disk and the folder ------------------------------------------------
 
+// A full disk: no new file, and an old one at the name stays as it was.
 TEST_F(Faults, AFullDiskDuringThePngWriteGivesSaveImageAndLeavesNoFile) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to mount a small tmpfs as the full disk";
@@ -102,26 +116,59 @@ TEST_F(Faults, AFullDiskDuringThePngWriteGivesSaveImageAndLeavesNoFile) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
   expect_step(dir.file("disk/out.png"), "Save image");
   EXPECT_TRUE(is_empty_folder(dir.file("disk")));
+
+  write_bytes(dir.file("disk/old.png"), kOldFile);
+  expect_step(dir.file("disk/old.png"), "Save image", {}, true);
+  EXPECT_EQ(file_names(dir.file("disk")), std::vector<std::string>{"old.png"});
 }
 
-// Root writes anywhere the permissions forbid, so as root the folder is a
-// read-only file system.
-TEST_F(Faults, AFolderThatCannotBeWrittenGivesSaveImageAndGetsNoFile) {
-  write_bytes(dir.file("picture.jpg"), smooth_jpeg(48, 48));
-  const fs::path folder = dir.file("closed");
-  fs::create_directory(folder);
-  std::optional<TmpfsMount> read_only;
-  if (geteuid() == 0) {
-    read_only.emplace(folder, MS_RDONLY, "size=64k");
-    if (!read_only->mounted())
+// A folder that cannot be written (as root, whom permissions do not stop, a
+// read-only file system): with nothing at the name the save fails; an old
+// file there cannot be replaced, which is found before the image work.
+class ClosedFolder : public Faults {
+ protected:
+  // Closes the folder, with an old file in it when `old_file`.
+  void close(bool old_file) {
+    fs::create_directory(folder);
+    if (geteuid() != 0) {
+      if (old_file) write_bytes(folder / "out.png", kOldFile);
+      fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+      return;
+    }
+    mount_.emplace(folder, 0, "size=64k");
+    if (!mount_->mounted())
       GTEST_SKIP() << "as root, needs a read-only tmpfs, and it cannot be "
                       "mounted here: "
-                   << read_only->error();
-  } else {
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+                   << mount_->error();
+    if (old_file) write_bytes(folder / "out.png", kOldFile);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+              "size=64k") != 0)
+      GTEST_SKIP() << "cannot make the tmpfs read-only: "
+                   << std::strerror(errno);
   }
+  void TearDown() override {
+    if (geteuid() != 0 && fs::exists(folder))
+      fs::permissions(folder, fs::perms::owner_all);
+  }
+
+  const fs::path folder = dir.file("closed");
+  std::optional<TmpfsMount> mount_;
+};
+
+TEST_F(ClosedFolder, GivesSaveImageAndGetsNoFile) {
+  write_bytes(dir.file("picture.jpg"), smooth_jpeg(48, 48));
+  close(false);
+  if (IsSkipped()) return;
   expect_step(folder / "out.png", "Save image");
   EXPECT_TRUE(is_empty_folder(folder));
+}
+
+TEST_F(ClosedFolder, KeepsTheOldFileAndSaysItCannotBeDeleted) {
+  write_bytes(dir.file("picture.jpg"), smooth_jpeg(48, 48));
+  close(true);
+  if (IsSkipped()) return;
+  expect_step(folder / "out.png", "Delete file", {}, true);
+  EXPECT_EQ(file_names(folder), std::vector<std::string>{"out.png"});
 }
 
 // --- Memory ------------------------------------------------------------------
@@ -157,6 +204,9 @@ TEST_P(MemoryFaults, EndAtTheStepThatFoundNoMemory) {
           std::to_string(GetParam().failing_size)};
   expect_step(dir.file("out.png"), GetParam().step, options);
   EXPECT_FALSE(fs::exists(dir.file("out.png")));
+  // An old file at the name stays as it was.
+  write_bytes(dir.file("out.png"), kOldFile);
+  expect_step(dir.file("out.png"), GetParam().step, options, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/canvas.h"
+#include "tests/support/printed_name.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         FillCase{0x00FFFFFFu, 255, 255, 255, 255},
         // Opaque backgrounds other than -1 stay opaque.
         FillCase{0xFF123456u, 0x12, 0x34, 0x56, 255},
-        FillCase{0xFFFFFFFEu, 255, 255, 254, 255}));
+        FillCase{0xFFFFFFFEu, 255, 255, 254, 255}),
+    PrintedName());
 
 TEST_F(ImageStore, TwentyFourBitFillPaintsColoursAndLeavesPaddingZero) {
   // Red 0x33, green 0x22, blue 0x11; width 5 gives 15 bytes of pixels and one
@@ -136,7 +138,8 @@ TEST_P(ShallowDepth, IsRaisedTo24Bits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, ShallowDepth,
-                         testing::Values(1, 8, 16, 23, 24));
+                         testing::Values(1, 8, 16, 23, 24),
+                         PrintedName{"depth"});
 
 class UnsupportedDepth : public ImageStore,
                          public testing::WithParamInterface<int> {};
@@ -149,7 +152,8 @@ TEST_P(UnsupportedDepth, IsRefusedAndLeavesTheNumberEmpty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, UnsupportedDepth,
-                         testing::Values(25, 31, 33, 48, 64));
+                         testing::Values(25, 31, 33, 48, 64),
+                         PrintedName{"depth"});
 
 struct PitchCase {
   int width, bits;
@@ -173,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PitchCase{3, 24, 12}, PitchCase{4, 24, 12},
                     PitchCase{1, 32, 4},
                     // The widest image: 98301 bytes of pixels, padded.
-                    PitchCase{32767, 24, 98304}, PitchCase{32767, 32, 131068}));
+                    PitchCase{32767, 24, 98304}, PitchCase{32767, 32, 131068}),
+    PrintedName());
 
 // The largest images pass 2^31 and 2^32 bytes: their sizes are counted in
 // 64 bits. A made image takes its block only when its bits are asked for,
@@ -227,7 +232,8 @@ TEST_P(RefusedSize, ReturnsZeroAndEmptiesTheNumber) {
 INSTANTIATE_TEST_SUITE_P(Sizes, RefusedSize,
                          testing::Values(BadSize{0, 5}, BadSize{5, 0},
                                          BadSize{-1, 5}, BadSize{5, -3},
-                                         BadSize{32768, 1}, BadSize{1, 32768}));
+                                         BadSize{32768, 1}, BadSize{1, 32768}),
+                         PrintedName());
 
 TEST_F(ImageStore, LargestSideIsAccepted) {
   ASSERT_NE(image_create(0, 32767, 1, 32), 0);

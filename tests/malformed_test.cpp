@@ -23,8 +23,8 @@ class MalformedFiles : public testing::TestWithParam<BadFile> {
   TempDir dir;
 };
 
-// The old output file is there to be replaced: the run asks, deletes it on
-// OK, and only then reads the picture.
+// The old output file is there to be replaced: the run asks, and the old
+// file stays until a whole new PNG replaces it; a failure leaves its bytes.
 TEST_P(MalformedFiles, EndWithTheirStepAndNoFileButAConvertedOne) {
   const BadFile& c = GetParam();
   write_bytes(dir.file("picture.jpg"), c.bytes());
@@ -48,7 +48,9 @@ TEST_P(MalformedFiles, EndWithTheirStepAndNoFileButAConvertedOne) {
     EXPECT_EQ(png->width, c.width);
     EXPECT_EQ(png->height, c.height);
   } else {
-    EXPECT_EQ(files(), std::vector<std::string>{"picture.jpg"});
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.png", "picture.jpg"}));
+    EXPECT_EQ(read_bytes(dir.file("out.png")),
+              (std::vector<unsigned char>{'o', 'l', 'd'}));
   }
 }
 

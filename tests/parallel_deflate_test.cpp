@@ -15,6 +15,7 @@
 
 #include "codecs/bytes.h"
 #include "codecs/png_chunks.h"
+#include "imaging/rows/memory_rows.h"
 #include "imaging/rows/worker_pool.h"
 #include "tests/support/fixtures.h"
 
@@ -72,12 +73,16 @@ std::vector<unsigned char> png_rows(const Store& store) {
   return rows;
 }
 
+// The store's rows read in place, compressed, the stream's parts joined.
 std::vector<unsigned char> deflate_store(const Store& store) {
-  std::vector<unsigned char> stream;
-  EXPECT_TRUE(deflate_rows_parallel(
-      store.bytes.data(), store.width, store.height, store.pitch,
-      store.bytes_per_pixel, store.bottom_up, stream));
-  return stream;
+  const RowSourcePtr rows =
+      rows_in_memory(store.bytes.data(), store.width, store.height, store.pitch,
+                     store.bytes_per_pixel, store.bottom_up);
+  ZlibStream stream;
+  EXPECT_TRUE(rows && deflate_rows_parallel(*rows, stream));
+  std::vector<unsigned char> joined(stream.size());
+  stream.copy(0, joined.size(), joined.data());
+  return joined;
 }
 
 struct Case {
@@ -155,8 +160,8 @@ TEST_F(ParallelDeflateTest, ReportsRisingRowsEndingAtTheWholeAndKeepsTheBytes) {
   // 2.8 MB of rows: three blocks.
   const Store store = make_store(1000, 700, 4, true);
   const RowSourcePtr rows =
-      pixels_in_memory(store.bytes.data(), store.width, store.height,
-                       store.pitch, store.bytes_per_pixel, store.bottom_up);
+      rows_in_memory(store.bytes.data(), store.width, store.height, store.pitch,
+                     store.bytes_per_pixel, store.bottom_up);
   ASSERT_TRUE(rows);
   ZlibStream plain;
   ASSERT_TRUE(deflate_rows_parallel(*rows, plain));
@@ -186,8 +191,8 @@ TEST_F(ParallelDeflateTest, ReportsRisingRowsEndingAtTheWholeAndKeepsTheBytes) {
 TEST_F(ParallelDeflateTest, AStopLeavesNoStream) {
   const Store store = make_store(1000, 700, 4, true);
   const RowSourcePtr rows =
-      pixels_in_memory(store.bytes.data(), store.width, store.height,
-                       store.pitch, store.bytes_per_pixel, store.bottom_up);
+      rows_in_memory(store.bytes.data(), store.width, store.height, store.pitch,
+                     store.bytes_per_pixel, store.bottom_up);
   ASSERT_TRUE(rows);
   // At once, after some rows, and when the whole is done.
   for (std::size_t stop_at : {0u, 1u, 700u}) {
@@ -247,7 +252,8 @@ TEST_F(ParallelDeflateTest, CompressesAboutAsWellAsOneStream) {
   }
 }
 
-TEST_F(ParallelDeflateTest, RefusesWhatIsNoPicture) {
+// The caller's pixels that the compression reads in place.
+TEST(RowsInMemory, RefuseWhatIsNoPicture) {
   const Store store = make_store(4, 4, 4, true);
   struct Refused {
     const char* name;
@@ -265,10 +271,9 @@ TEST_F(ParallelDeflateTest, RefusesWhatIsNoPicture) {
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
-    std::vector<unsigned char> stream = {1, 2, 3};
-    EXPECT_FALSE(deflate_rows_parallel(r.pixels, r.width, r.height, r.pitch,
-                                       r.bytes_per_pixel, true, stream));
-    EXPECT_TRUE(stream.empty());
+    EXPECT_EQ(rows_in_memory(r.pixels, r.width, r.height, r.pitch,
+                             r.bytes_per_pixel, true),
+              nullptr);
   }
 }
 
@@ -289,7 +294,7 @@ void write_to_memory(png_structp png, png_bytep data, std::size_t length) {
 // Signature, IHDR by png_write_info, then the stream's chunks. False when
 // libpng raised an error. Nothing with a destructor lives in this frame.
 bool encode(png_structp png, png_infop info, const Store& store,
-            const unsigned char* stream, std::size_t length, MemoryFile* file) {
+            const ZlibStream& stream, MemoryFile* file) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_set_write_fn(png, file, write_to_memory, nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(store.width),
@@ -299,7 +304,7 @@ bool encode(png_structp png, png_infop info, const Store& store,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  write_idat_and_iend(png, stream, length);
+  write_idat_and_iend(png, stream);
   return true;
 }
 
@@ -309,9 +314,9 @@ bool write_png(const Store& store, const std::vector<unsigned char>& stream,
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
+  const ZlibStream parts{{stream}};
   const bool written =
-      info != nullptr &&
-      encode(png, info, store, stream.data(), stream.size(), &file);
+      info != nullptr && encode(png, info, store, parts, &file);
   png_destroy_write_struct(&png, &info);
   return written;
 }

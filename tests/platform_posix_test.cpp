@@ -71,26 +71,36 @@ TEST_F(PosixFiles, SizeOfFilesFoldersAndMissingPaths) {
     EXPECT_EQ(file_size_of(c.path), c.size) << posix::utf8_for_display(c.path);
 }
 
-TEST_F(PosixFiles, ForcedDeleteRemovesReadOnlyFiles) {
-  ASSERT_EQ(chmod(dir_.file("five.bin").c_str(), 0444), 0);
-  EXPECT_NE(file_delete_forced(path("five.bin")), 0);
-  EXPECT_FALSE(exists("five.bin"));
-
-  EXPECT_EQ(file_delete_forced(path("five.bin")), 0);  // already gone
-  EXPECT_EQ(file_delete_forced(Text()), 0);
-  EXPECT_EQ(file_delete_forced(path("sub")), 0);  // folders are no files
-  EXPECT_TRUE(exists("sub"));
-}
-
-TEST_F(PosixFiles, ForcedDeleteOfALinkKeepsTheTarget) {
+// Asking changes nothing: not the file, not its mode, not a link's target.
+TEST_F(PosixFiles, AReadOnlyFileOrALinkIsReplaceableAndStaysAsItWas) {
   ASSERT_EQ(chmod(dir_.file("five.bin").c_str(), 0444), 0);
   ASSERT_EQ(symlink(dir_.file("five.bin").c_str(), dir_.file("link").c_str()),
             0);
-  EXPECT_NE(file_delete_forced(path("link")), 0);
-  EXPECT_FALSE(exists("link"));
+  EXPECT_NE(file_replaceable(path("five.bin")), 0);
+  EXPECT_NE(file_replaceable(path("link")), 0);
+  EXPECT_NE(file_replaceable(path("empty.bin")), 0);
   struct stat info;
   ASSERT_EQ(stat(dir_.file("five.bin").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0444u);  // the target's mode is untouched
+  EXPECT_EQ(info.st_mode & 0777, 0444u);
+  EXPECT_EQ(info.st_size, 5);
+  EXPECT_TRUE(exists("link"));
+}
+
+TEST_F(PosixFiles, NothingOrAFolderAtTheNameIsNotReplaceable) {
+  EXPECT_EQ(file_replaceable(path("missing.bin")), 0);
+  EXPECT_EQ(file_replaceable(Text()), 0);
+  EXPECT_EQ(file_replaceable(path("sub")), 0);
+  EXPECT_EQ(file_replaceable(path("five.bin") + Text(1, u'\0')), 0);
+}
+
+// A folder whose entries cannot be changed keeps its files.
+TEST_F(PosixFiles, AFileInAReadOnlyFolderIsNotReplaceable) {
+  if (geteuid() == 0) GTEST_SKIP() << "root changes a read-only folder";
+  write_bytes(dir_.file("sub/old.png"), {'o', 'l', 'd'});
+  ASSERT_EQ(chmod(dir_.file("sub").c_str(), 0555), 0);
+  EXPECT_EQ(file_replaceable(path("sub/old.png")), 0);
+  ASSERT_EQ(chmod(dir_.file("sub").c_str(), 0755), 0);
+  EXPECT_NE(file_replaceable(path("sub/old.png")), 0);
 }
 
 TEST_F(PosixFiles, DeleteUnlinksFilesOnly) {
@@ -377,8 +387,9 @@ TEST(PosixNames, ANameThatIsNotUtf8WorksInEveryFileCall) {
   EXPECT_NE(file_same(sibling, sibling), 0);
   EXPECT_EQ(file_same(sibling, chosen), 0);
 
-  EXPECT_NE(file_delete_forced(chosen), 0);
-  EXPECT_NE(file_delete_forced(sibling), 0);
+  EXPECT_NE(file_replaceable(chosen), 0);
+  EXPECT_NE(file_delete(chosen), 0);
+  EXPECT_NE(file_delete(sibling), 0);
   struct stat info;
   EXPECT_NE(lstat(raw_path.c_str(), &info), 0);
   EXPECT_NE(lstat(raw_sibling.c_str(), &info), 0);

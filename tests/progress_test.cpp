@@ -17,6 +17,7 @@
 #include "platform/scripted/scripted.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/program_run.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shown_lines.h"
 #include "tests/support/temp_dir.h"
@@ -88,23 +89,10 @@ void expect_rising_to(const std::vector<Step>& steps, unsigned long whole,
   }
 }
 
-class Progress : public testing::Test {
+// Runs with the window shown at once, unless a test clears the setting.
+class Progress : public ProgramRun {
  protected:
-  ProgramResult run(std::vector<std::string> script,
-                    std::vector<std::string> arguments = {},
-                    std::vector<std::string> environment = {kShowAtOnce}) {
-    ProgramOptions options;
-    options.script = std::move(script);
-    options.arguments = std::move(arguments);
-    options.environment = std::move(environment);
-    ProgramResult result = run_program(options, dir.path());
-    EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
-    return result;
-  }
-  std::string path(const std::string& name) const {
-    return dir.file(name).string();
-  }
-  TempDir dir;
+  void SetUp() override { defaults.environment = {kShowAtOnce}; }
 };
 
 struct LanguageCase {
@@ -114,6 +102,8 @@ struct LanguageCase {
   const char* text;
   const char* cancel;
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.name; }
 
 class ProgressLanguages : public Progress,
                           public testing::WithParamInterface<LanguageCase> {};
@@ -170,31 +160,37 @@ TEST_F(Progress, ACancelLeavesNoFileAndNoBox) {
   }
 }
 
-// The old output was deleted after the question; a cancel does not bring it
-// back, and writes no new one.
-TEST_F(Progress, ACancelAfterTheOverwriteLeavesTheOldFileDeleted) {
+// After "OK" on the overwrite question the old output stays until the new
+// PNG replaces it: a cancel at any point leaves its bytes, and nothing else.
+TEST_F(Progress, ACancelAfterTheOverwriteLeavesTheOldFile) {
   write_photo(dir.file("photo.jpg"));
-  write_bytes(dir.file("out.png"), {'o', 'l', 'd'});
-  const ProgramResult result =
-      run({"dialog " + path("photo.jpg"), "dialog " + path("out.png"), "box 1",
-           "progress cancel 0"},
-          {"/SWEDISH"});
-  EXPECT_EQ(result.shown,
-            (std::vector<ShownLine>{shown::open_dialog("Bl\u00e4ddra"),
-                                    shown::save_dialog("Spara som"),
-                                    shown::confirm_box(true)}));
-  EXPECT_EQ(progress_in(result.log).cancels, 1);
-  EXPECT_EQ(file_names(dir.path()), std::vector<std::string>{"photo.jpg"});
+  const std::vector<unsigned char> old = {'o', 'l', 'd', 0, 1, 2};
+  write_bytes(dir.file("out.png"), old);
+  for (const char* fraction : {"0", "0.5", "1"}) {
+    SCOPED_TRACE(fraction);
+    const ProgramResult result =
+        run({"dialog " + path("photo.jpg"), "dialog " + path("out.png"),
+             "box 1", std::string("progress cancel ") + fraction},
+            {"/SWEDISH"});
+    EXPECT_EQ(result.shown,
+              (std::vector<ShownLine>{shown::open_dialog("Bl\u00e4ddra"),
+                                      shown::save_dialog("Spara som"),
+                                      shown::confirm_box(true)}));
+    EXPECT_EQ(progress_in(result.log).cancels, 1);
+    EXPECT_EQ(file_names(dir.path()),
+              (std::vector<std::string>{"out.png", "photo.jpg"}));
+    EXPECT_EQ(read_bytes(dir.file("out.png")), old);
+  }
 }
 
 // Without the setting the window waits half a second: a small picture is
 // done long before and the run is the usual two dialogs and the box.
 TEST_F(Progress, ASmallPictureShowsNoWindow) {
   write_photo(dir.file("photo.jpg"), 64, 48);
+  defaults.environment.clear();
   const ProgramResult result =
       run({"dialog " + path("photo.jpg"), "dialog " + path("round"),
-           "progress cancel 0"},
-          {}, {});
+           "progress cancel 0"});
   EXPECT_EQ(result.log,
             (std::vector<ShownLine>{shown::open_dialog(), shown::save_dialog(),
                                     shown::done_box()}));

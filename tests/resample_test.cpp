@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "imaging/image.h"
-#include "imaging/resample_internal.h"
+#include "imaging/resample_stages.h"
 #include "tests/support/oracle.h"
+#include "tests/support/printed_name.h"
 
 namespace {
 
@@ -399,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A 32-bit image whose alpha is all 255 takes the cubic path too.
         StepCase{32, 0, 0, -2, {0, 30, 225, 255}},
         // A 24-bit image takes the linear path: 4/32 and 28/32 of 255.
-        StepCase{24, 0, 1, -2, {0, 32, 223, 255}}));
+        StepCase{24, 0, 1, -2, {0, 32, 223, 255}}),
+    PrintedName());
 
 TEST_F(Resize, EqualWidthStillRunsTheHorizontalPass) {
   // Columns 0 and 3 of 5 at 180, the rest 0; the height halves.
@@ -474,17 +476,6 @@ TEST_F(Resize, NearestNeighbourCopiesWholePixels) {
         for (int x = 21; x < 24; ++x) EXPECT_EQ(store.bits()[y * 24 + x], 0);
     }
   }
-}
-
-TEST(CubicResample, RefusesOtherDepthsAndEmptySizes) {
-  std::vector<unsigned char> source(4 * 8 * 8, 7), destination(4 * 4 * 4, 0);
-  EXPECT_EQ(cubic_resample(source.data(), 8, 8, destination.data(), 4, 4, 24),
-            0);
-  EXPECT_EQ(cubic_resample(source.data(), 8, 8, destination.data(), 0, 4, 32),
-            0);
-  EXPECT_EQ(cubic_resample(source.data(), 8, 8, destination.data(), 4, 4, 32),
-            1);
-  for (unsigned char b : destination) EXPECT_EQ(b, 7);
 }
 
 }  // namespace

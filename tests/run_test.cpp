@@ -11,6 +11,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/oracle.h"
+#include "tests/support/program_run.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shown_lines.h"
 #include "tests/support/temp_dir.h"
@@ -30,27 +31,7 @@ using shown::error_box;
 using shown::open_dialog;
 using shown::save_dialog;
 
-class Run : public testing::Test {
- protected:
-  ProgramResult run(std::vector<std::string> script,
-                    std::vector<std::string> arguments = {},
-                    std::string lang = "en_US.UTF-8") {
-    ProgramOptions options;
-    options.script = std::move(script);
-    options.arguments = std::move(arguments);
-    options.lang = std::move(lang);
-    ProgramResult result = run_program(options, dir.path());
-    EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
-    return result;
-  }
-  std::string path(const std::string& name) const {
-    return dir.file(name).string();
-  }
-  // The files the run left in the folder, sorted.
-  std::vector<std::string> files() const { return file_names(dir.path()); }
-
-  TempDir dir;
-};
+class Run : public ProgramRun {};
 
 // --- Success ----------------------------------------------------------------
 
@@ -86,21 +67,72 @@ void PrintTo(const LanguageCase& c, std::ostream* out) {
   for (const std::string& argument : c.arguments) *out << " " << argument;
 }
 
+// Every run of these tests is in the case's language: the dialogs' titles,
+// the boxes and the steps they name.
 class RunLanguages : public Run,
-                     public testing::WithParamInterface<LanguageCase> {};
+                     public testing::WithParamInterface<LanguageCase> {
+ protected:
+  void SetUp() override { defaults.lang = GetParam().lang; }
+  ProgramResult run(std::vector<std::string> script) {
+    return Run::run(std::move(script), GetParam().arguments);
+  }
+  bool swedish() const { return GetParam().swedish; }
+  ShownLine open() const {
+    return open_dialog(swedish() ? "Bl\u00e4ddra" : "Browse");
+  }
+  ShownLine save() const {
+    return save_dialog(swedish() ? "Spara som" : "Save as");
+  }
+  ShownLine error(const char* swedish_step, const char* english_step) const {
+    return error_box(swedish() ? swedish_step : english_step, swedish());
+  }
+};
 
 TEST_P(RunLanguages, WritesTheRoundCutOutAndSaysDone) {
-  const LanguageCase& c = GetParam();
   write_photo(dir.file("photo.jpg"), 64, 48);
   const ProgramResult result =
-      run({"dialog " + path("photo.jpg"), "dialog " + path("round")},
-          c.arguments, c.lang);
+      run({"dialog " + path("photo.jpg"), "dialog " + path("round")});
   EXPECT_EQ(result.shown,
-            (std::vector<ShownLine>{
-                open_dialog(c.swedish ? "Bl\u00e4ddra" : "Browse"),
-                save_dialog(c.swedish ? "Spara som" : "Save as"),
-                done_box(c.swedish)}));
+            (std::vector<ShownLine>{open(), save(), done_box(swedish())}));
   expect_round_cut_out(dir.file("round.PNG"), 64, 48);
+}
+
+// The whole dialogue: the question and the answer too, with precomposed
+// letters.
+TEST_P(RunLanguages, AsksBeforeReplacingAnOldFile) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  write_bytes(dir.file("out.png"), {'o', 'l', 'd'});
+  const ProgramResult result = run(
+      {"dialog " + path("photo.jpg"), "dialog " + path("out.png"), "box 1"});
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{open(), save(), confirm_box(swedish()),
+                                    done_box(swedish())}));
+  expect_round_cut_out(dir.file("out.png"), 32, 32);
+}
+
+TEST_P(RunLanguages, RefusesThePictureItselfAsOutput) {
+  write_photo(dir.file("a.png"), 32, 32);
+  fs::create_hard_link(dir.file("a.png"), dir.file("b.PNG"));
+  const ProgramResult result =
+      run({"dialog " + path("a.png"), "dialog " + path("b"), "box 1"});
+  EXPECT_EQ(result.shown, (std::vector<ShownLine>{
+                              open(), save(),
+                              error("Utdatafilen \u00e4r bilden sj\u00e4lv",
+                                    "The output file is the picture itself")}));
+  EXPECT_TRUE(fs::exists(dir.file("a.png")));
+}
+
+// A dialog that fails says so in a box, where a cancel ends quietly; after
+// a failed open dialog no save dialog comes.
+TEST_P(RunLanguages, SayThatADialogFailedNeverEndingAsACancel) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  const ShownLine failed =
+      error("Fildialogen misslyckades", "The file dialog failed");
+  EXPECT_EQ(run({"dialog fails"}).shown,
+            (std::vector<ShownLine>{open(), failed}));
+  EXPECT_EQ(run({"dialog " + path("photo.jpg"), "dialog fails"}).shown,
+            (std::vector<ShownLine>{open(), save(), failed}));
+  EXPECT_EQ(files(), std::vector<std::string>{"photo.jpg"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,21 +184,6 @@ TEST_F(Run, AcceptedOverwriteReplacesEvenAReadOnlyFile) {
   expect_round_cut_out(dir.file("out.PNG"), 32, 32);
 }
 
-// The whole dialogue in Swedish: titles, the question and the answer, with
-// precomposed letters.
-TEST_F(Run, TheOverwriteQuestionIsAskedInSwedishToo) {
-  write_photo(dir.file("photo.jpg"), 32, 32);
-  write_bytes(dir.file("out.png"), {'o', 'l', 'd'});
-  const ProgramResult result =
-      run({"dialog " + path("photo.jpg"), "dialog " + path("out.png"), "box 1"},
-          {"/SWEDISH"});
-  EXPECT_EQ(result.shown,
-            (std::vector<ShownLine>{open_dialog("Bl\u00e4ddra"),
-                                    save_dialog("Spara som"), confirm_box(true),
-                                    done_box(true)}));
-  expect_round_cut_out(dir.file("out.png"), 32, 32);
-}
-
 TEST_F(Run, AnUndeletableOldFileGivesDeleteFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make an immutable file";
   write_photo(dir.file("photo.jpg"), 32, 32);
@@ -185,6 +202,21 @@ TEST_F(Run, AnUndeletableOldFileGivesDeleteFile) {
             (std::vector<unsigned char>{'o', 'l', 'd'}));
 }
 
+// After "OK" the old file is only replaced by a whole new PNG: a step that
+// fails leaves its bytes (the disk, the folder and memory: fault_test.cpp).
+TEST_F(Run, AFailureAfterTheQuestionLeavesTheOldFile) {
+  write_bytes(dir.file("text.jpg"), {'t', 'e', 'x', 't'});
+  const std::vector<unsigned char> old = {'o', 'l', 'd'};
+  write_bytes(dir.file("out.png"), old);
+  const ProgramResult result =
+      run({"dialog " + path("text.jpg"), "dialog " + path("out.png"), "box 1"});
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{open_dialog(), save_dialog(), confirm_box(),
+                                    error_box("Load image")}));
+  EXPECT_EQ(read_bytes(dir.file("out.png")), old);
+  EXPECT_EQ(files(), (std::vector<std::string>{"out.png", "text.jpg"}));
+}
+
 TEST_F(Run, ThePictureItselfAsOutputIsRefusedAndKept) {
   // A picture whose name ends in .PNG, typed into the open dialog, chosen
   // again as the output (the suffix is added to the name typed).
@@ -197,18 +229,6 @@ TEST_F(Run, ThePictureItselfAsOutputIsRefusedAndKept) {
                 open_dialog(), save_dialog(),
                 error_box("The output file is the picture itself")}));
   EXPECT_EQ(read_bytes(dir.file("photo.PNG")), photo);
-}
-
-TEST_F(Run, ThePictureItselfIsRefusedInSwedishToo) {
-  write_photo(dir.file("a.png"), 32, 32);
-  fs::create_hard_link(dir.file("a.png"), dir.file("b.PNG"));
-  const ProgramResult result =
-      run({"dialog " + path("a.png"), "dialog " + path("b"), "box 1"},
-          {"/SWEDISH"});
-  ASSERT_EQ(result.shown.size(), 3u);
-  EXPECT_EQ(result.shown[2],
-            error_box("Utdatafilen \u00e4r bilden sj\u00e4lv", true));
-  EXPECT_TRUE(fs::exists(dir.file("a.png")));
 }
 
 // --- Inputs that are not pictures --------------------------------------------

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/resample_internal.h"
+#include "imaging/resample_stages.h"
 #include "imaging/rows/memory_rows.h"
 #include "imaging/rows/row_source.h"
 

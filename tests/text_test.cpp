@@ -2,27 +2,14 @@
 // scripted backend.
 #include <gtest/gtest.h>
 
-#include <iomanip>
 #include <ostream>
 
 #include "platform/scripted/scripted.h"
+#include "tests/support/text_names.h"
 #include "text/boxes.h"
 #include "text/language.h"
 
 namespace {
-
-// A text for a test's name: printable ASCII as it is, other characters,
-// quotes and backslashes as U+XXXX.
-void print_text(const Text& text, std::ostream* out) {
-  for (const char16_t c : text) {
-    if (c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\')
-      *out << static_cast<char>(c);
-    else
-      *out << "U+" << std::hex << std::uppercase << std::setw(4)
-           << std::setfill('0') << static_cast<unsigned>(c) << std::dec
-           << std::setfill(' ');
-  }
-}
 
 TEST(PickText, ChoosesBySideAndGivesEmptyOtherwise) {
   EXPECT_EQ(PickText(1, u"sv", u"en"), u"sv");
@@ -77,14 +64,42 @@ INSTANTIATE_TEST_SUITE_P(
       return "Case" + std::to_string(info.index);
     });
 
-TEST(Language, IsDecidedAnewAtEveryUse) {
+// The language is decided when the texts are made, at start-up; a locale
+// changed later changes nothing until the next decision.
+TEST(Language, IsDecidedOnceWithEveryText) {
   scripted::reset();
   scripted::set_locale(1053);
+  ASSERT_EQ(DecideLanguage(), 1);
+  EXPECT_EQ(CurrentLanguage(), texts::Language::kSwedish);
   EXPECT_EQ(Pick(texts::kDone), u"Klart.");
+  EXPECT_EQ(ErrorText(texts::kStepMemory), u"Fel: Minnet tog slut.");
   scripted::set_locale(1033);
-  EXPECT_EQ(Pick(texts::kDone), u"Done.");
-  scripted::set_parameters({u"/SWEDISH"});
   EXPECT_EQ(Pick(texts::kDone), u"Klart.");
+  ASSERT_EQ(DecideLanguage(), 1);
+  EXPECT_EQ(Pick(texts::kDone), u"Done.");
+  EXPECT_EQ(ErrorText(texts::kStepDialog), u"Error: The file dialog failed.");
+  scripted::set_parameters({u"/SWEDISH"});
+  ASSERT_EQ(DecideLanguage(), 1);
+  EXPECT_EQ(Pick(texts::kDone), u"Klart.");
+}
+
+// Every pair is in the table the texts are made from, every step with its
+// error text: a pair left out would show as an empty text.
+TEST(Language, EveryPairAndStepHasItsText) {
+  scripted::reset();
+  for (const std::uint32_t locale : {1053u, 1033u}) {
+    scripted::set_locale(locale);
+    ASSERT_EQ(DecideLanguage(), 1);
+    const texts::Language language = CurrentLanguage();
+    for (const TextPair* pair : texts::kPairs)
+      EXPECT_EQ(Pick(*pair), (*pair)[language]);
+    for (const TextPair* step : texts::kSteps)
+      EXPECT_EQ(ErrorText(*step),
+                Pick(texts::kErrorPrefix) + Pick(*step) + u".");
+  }
+  const TextPair unlisted{u"sv", u"en"};
+  EXPECT_EQ(Pick(unlisted), u"");
+  EXPECT_EQ(ErrorText(texts::kDone), u"");
 }
 
 TEST(HasSwitch, ExactComparisonKeepsCase) {
@@ -117,6 +132,7 @@ class Boxes : public testing::TestWithParam<BoxCase> {
 TEST_P(Boxes, ShowDefaultTitlesAndTextsWithTheirStyle) {
   const BoxCase& c = GetParam();
   scripted::set_locale(c.locale);
+  ASSERT_EQ(DecideLanguage(), 1);
   c.box(nullptr, c.text, c.title);
   ASSERT_EQ(scripted::shown().size(), 1u);
   const scripted::Shown& shown = scripted::shown()[0];

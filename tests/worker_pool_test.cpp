@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/printed_name.h"
+
 namespace {
 
 // Runs each test once per worker count and returns to the hardware's count
@@ -215,7 +217,7 @@ TEST_P(WorkerPoolTest, AWatchThatThrowsCountsAsGoingOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadCounts, WorkerPoolTest,
-                         ::testing::Values(1, 2, 16));
+                         ::testing::Values(1, 2, 16), PrintedName{"threads"});
 
 TEST(WorkerPool, OneWorkerRunsEverythingOnTheCallingThread) {
   set_worker_count(1);

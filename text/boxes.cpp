@@ -12,8 +12,8 @@ constexpr unsigned kErrorStyle = kBoxOk | kBoxIconError;                // 0x10
 }  // namespace
 
 int ConfirmBox(void* owner, const Text& text, const Text& title) {
-  const Text shown_title = title.empty() ? Pick(texts::kConfirmTitle) : title;
-  const Text shown_text = text.empty() ? Pick(texts::kConfirmText) : text;
+  const Text& shown_title = title.empty() ? Pick(texts::kConfirmTitle) : title;
+  const Text& shown_text = text.empty() ? Pick(texts::kConfirmText) : text;
   return platform_message_box(owner, shown_text, shown_title, kConfirmStyle) ==
                  kBoxResultOk
              ? 1
@@ -21,11 +21,11 @@ int ConfirmBox(void* owner, const Text& text, const Text& title) {
 }
 
 int InfoBox(void* owner, const Text& text, const Text& title) {
-  const Text shown_title = title.empty() ? Pick(texts::kInfoTitle) : title;
+  const Text& shown_title = title.empty() ? Pick(texts::kInfoTitle) : title;
   return platform_message_box(owner, text, shown_title, kInfoStyle);
 }
 
 int ErrorBox(void* owner, const Text& text, const Text& title) {
-  const Text shown_title = title.empty() ? Pick(texts::kErrorTitle) : title;
+  const Text& shown_title = title.empty() ? Pick(texts::kErrorTitle) : title;
   return platform_message_box(owner, text, shown_title, kErrorStyle);
 }

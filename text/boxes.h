@@ -1,6 +1,7 @@
-// The confirmation, success and error boxes. An empty title (and, for the
-// confirmation, an empty text) gives the box's default one; the run always
-// passes both, and the defaults stay part of what each box promises.
+// The confirmation, success and error boxes, each in its style. An empty
+// title (and, for the confirmation, an empty text) shows the box's default
+// one in the language decided, so that no box comes up blank; the run
+// passes its own texts. Apart from the platform's box, none takes memory.
 #pragma once
 
 #include "platform/text.h"

@@ -51,6 +51,9 @@ inline constexpr TextPair kProgressText{u"Gör den runda bilden…",
 inline constexpr TextPair kProgressCancel{u"Avbryt", u"Cancel"};
 
 // Step names.
+inline constexpr TextPair kStepMemory{u"Minnet tog slut", u"Out of memory"};
+inline constexpr TextPair kStepDialog{u"Fildialogen misslyckades",
+                                      u"The file dialog failed"};
 inline constexpr TextPair kStepNoFile{u"Filen existerar inte",
                                       u"The file does not exist"};
 inline constexpr TextPair kStepSameFile{
@@ -68,6 +71,20 @@ inline constexpr TextPair kConfirmTitle{u"Bekräfta", u"Confirm"};
 inline constexpr TextPair kConfirmText{u"Fortsätta?", u"Continue?"};
 inline constexpr TextPair kInfoTitle{u"Information", u"Information"};
 inline constexpr TextPair kErrorTitle{u"Fel", u"Error"};
+
+// Every pair above, for the table of the texts in the language chosen at
+// start-up; the steps are those an error box can name.
+inline constexpr const TextPair* kSteps[] = {
+    &kStepMemory, &kStepDialog,     &kStepNoFile,   &kStepSameFile,
+    &kStepDelete, &kStepLoad,       &kStepUpsample, &kStepCreate,
+    &kStepDraw,   &kStepDownsample, &kStepSave};
+inline constexpr const TextPair* kPairs[] = {
+    &kOpenTitle,   &kSaveTitle,      &kRunTitle,     &kOverwrite,
+    &kDone,        &kErrorPrefix,    &kProgressText, &kProgressCancel,
+    &kStepMemory,  &kStepDialog,     &kStepNoFile,   &kStepSameFile,
+    &kStepDelete,  &kStepLoad,       &kStepUpsample, &kStepCreate,
+    &kStepDraw,    &kStepDownsample, &kStepSave,     &kConfirmTitle,
+    &kConfirmText, &kInfoTitle,      &kErrorTitle};
 
 // The switches and the Swedish locale.
 inline constexpr const char16_t* kSwitchSwedish = u"/SWEDISH";

@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "imaging/image.h"
 #include "imaging/out_of_memory.h"
 #include "platform/platform.h"
 
@@ -42,6 +41,13 @@ std::unique_ptr<RowReader> MemoryRows::make_reader() const {
 }
 
 // --- Stored pixels -----------------------------------------------------------
+
+std::size_t row_pitch(int width, int bits_per_pixel) {
+  const auto w = static_cast<std::size_t>(width < 0 ? 0 : width);
+  if (bits_per_pixel == 32) return 4 * w;
+  const std::size_t bits = w * static_cast<std::size_t>(bits_per_pixel);
+  return ((bits + 31) / 32) * 4;
+}
 
 // Blocks of this size and more come from the platform's large-page memory;
 // smaller ones from calloc. Both come as untouched zero pages, so a store
@@ -80,7 +86,7 @@ std::shared_ptr<StoredRows> StoredRows::make(int width, int height,
       new StoredRows(width, height, bits_per_pixel, std::move(block)));
 }
 
-// --- Uniform pixels and the caller's pixels ----------------------------------
+// --- Uniform pixels and the caller's pixels ---------------------------------
 
 namespace {
 
@@ -109,22 +115,11 @@ class UniformRows final : public MemoryRows {
   std::vector<unsigned char> row_;
 };
 
-// Rows of pixels that the caller keeps, row 0 the bottom one as a store
-// counts.
-class PixelsInMemory final : public MemoryRows {
- public:
-  PixelsInMemory(const unsigned char* pixels, int width, int height,
-                 std::size_t pitch, int bytes_per_pixel, bool bottom_up)
-      : MemoryRows(width, height, 8 * bytes_per_pixel, pixels, 0) {
-    // A picture of no pixels may come without a block.
-    if (pixels == nullptr || height == 0) return;
-    const auto step = static_cast<std::ptrdiff_t>(pitch);
-    if (bottom_up)
-      set_rows(pixels, step);
-    else
-      set_rows(pixels + static_cast<std::size_t>(height - 1) * pitch, -step);
-  }
-};
+// True when every byte of the source's pixels is 0, as in a store just made.
+bool is_zero_fill(const RowSource& source) {
+  const auto* uniform = dynamic_cast<const UniformRows*>(&source);
+  return uniform != nullptr && uniform->all_zero();
+}
 
 bool describes_picture(const unsigned char* pixels, int width, int height,
                        std::size_t pitch, int bytes_per_pixel) {
@@ -148,20 +143,27 @@ RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
   return std::make_shared<UniformRows>(width, height, bits_per_pixel, pixel);
 }
 
-RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
-                              int height, std::size_t pitch,
-                              int bytes_per_pixel, bool bottom_up) {
+RowSourcePtr rows_in_memory(const unsigned char* pixels, int width, int height,
+                            std::size_t pitch, int bytes_per_pixel,
+                            bool bottom_up) {
   if (!describes_picture(pixels, width, height, pitch, bytes_per_pixel))
     return nullptr;
+  // Row 0 is the bottom one, as a store counts. A picture of no pixels may
+  // come without a block, and then has no row address to step from.
+  const unsigned char* origin = nullptr;
+  std::ptrdiff_t step = 0;
+  if (pixels != nullptr && height > 0) {
+    step = static_cast<std::ptrdiff_t>(pitch);
+    origin = pixels;
+    if (!bottom_up) {
+      origin += static_cast<std::size_t>(height - 1) * pitch;
+      step = -step;
+    }
+  }
   return or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
-    return std::make_shared<PixelsInMemory>(pixels, width, height, pitch,
-                                            bytes_per_pixel, bottom_up);
+    return std::make_shared<MemoryRows>(width, height, 8 * bytes_per_pixel,
+                                        origin, step);
   });
-}
-
-bool is_zero_fill(const RowSource& source) {
-  const auto* uniform = dynamic_cast<const UniformRows*>(&source);
-  return uniform != nullptr && uniform->all_zero();
 }
 
 // --- Making every row --------------------------------------------------------

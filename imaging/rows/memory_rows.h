@@ -1,6 +1,19 @@
-// Row sources whose rows already lie in memory: a stored block of pixels,
-// one row of uniform pixels given for every row, the caller's pixels; and
-// the making of every row of any source into a stored block.
+// The row sources whose rows already lie in memory. The names of the family,
+// from the numbered image down:
+//
+//   PixelStore (imaging/image.h)  one numbered image's pixels. It holds no
+//       rows itself but a row source as its content: a stage, or one of the
+//       sources below.
+//   RowSource (row_source.h)      anything that gives rows when they are
+//       read; a stage makes each row from rows of the source before it.
+//   MemoryRows                    rows that already lie in memory at a fixed
+//       step, read in place: the caller's pixels (rows_in_memory), and the
+//       base of the two below.
+//   StoredRows                    MemoryRows that own their block: the one
+//       kind of source that holds a whole image (store_rows makes one from
+//       any source).
+//   uniform rows                  MemoryRows of one row given for every row
+//       (make_uniform_rows): a new image's fill, which no block holds.
 #pragma once
 
 #include <cstddef>
@@ -11,19 +24,21 @@
 // Rows that already lie in memory: row y starts at origin + y * step bytes
 // (a negative step for rows kept top-down, 0 for one row given for every
 // row). One reader serves every such source: it gives each row's address as
-// its stored_row() and copies rows, whole or in part, from there.
+// its stored_row() and copies rows, whole or in part, from there. The block
+// must outlive the rows.
 class MemoryRows : public RowSource {
  public:
-  const unsigned char* row_address(int y) const {
-    return origin_ + static_cast<std::ptrdiff_t>(y) * step_;
-  }
-
- protected:
   MemoryRows(int width, int height, int bits_per_pixel,
              const unsigned char* origin, std::ptrdiff_t step)
       : RowSource(width, height, bits_per_pixel),
         origin_(origin),
         step_(step) {}
+
+  const unsigned char* row_address(int y) const {
+    return origin_ + static_cast<std::ptrdiff_t>(y) * step_;
+  }
+
+ protected:
   // For a source that has its rows only once its own members are made.
   void set_rows(const unsigned char* origin, std::ptrdiff_t step) {
     origin_ = origin;
@@ -36,6 +51,10 @@ class MemoryRows : public RowSource {
   const unsigned char* origin_;
   std::ptrdiff_t step_;
 };
+
+// Bytes per stored row: ((3 * width + 3) / 4) * 4 at 24 bits (rows padded
+// to 4 bytes), 4 * width at 32.
+std::size_t row_pitch(int width, int bits_per_pixel);
 
 // A whole block of stored pixels, rows `pitch` bytes apart, padding zero.
 class StoredRows final : public MemoryRows {
@@ -68,18 +87,15 @@ class StoredRows final : public MemoryRows {
 RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
                                const unsigned char* pixel);
 
-// True when every byte of the source's pixels is 0, as in a store just made.
-bool is_zero_fill(const RowSource& source);
-
 // Rows of pixels that the caller keeps in memory, read in place: rows
 // `pitch` bytes apart, each pixel B G R (bytes_per_pixel 3) or B G R A (4);
 // with `bottom_up` the last row in memory is the top of the picture. Null
 // when the arguments describe no picture (a negative size, a null block
 // with pixels to read, another pixel size, a pitch shorter than a row) or
 // memory runs out. The block must outlive the source.
-RowSourcePtr pixels_in_memory(const unsigned char* pixels, int width,
-                              int height, std::size_t pitch,
-                              int bytes_per_pixel, bool bottom_up);
+RowSourcePtr rows_in_memory(const unsigned char* pixels, int width, int height,
+                            std::size_t pitch, int bytes_per_pixel,
+                            bool bottom_up);
 
 // Makes every row of `source` into a new store (rows in parallel bands).
 std::shared_ptr<StoredRows> store_rows(const RowSource& source);

@@ -262,10 +262,15 @@ void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
   if (full) gtk_file_chooser_set_filename(chooser, full->c_str());
 }
 
-std::string chosen_file(GtkFileChooser* chooser) {
+// The local path of the file chosen, which a location of a mounted share
+// also has (through its FUSE mount); nullopt for a location that has none,
+// which this program cannot write or read.
+std::optional<std::string> chosen_file(GtkFileChooser* chooser) {
   gchar* name = gtk_file_chooser_get_filename(chooser);
-  if (name == nullptr)
-    return std::string();  // a location that is no local file
+  if (name == nullptr || *name == '\0') {
+    g_free(name);
+    return std::nullopt;
+  }
   std::string path(name);
   g_free(name);
   return path;
@@ -331,9 +336,9 @@ struct ObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
 
-Text run_file_dialog(GtkFileChooserAction action, const Text& title,
-                     const Text& default_path, const Text& pattern,
-                     int pattern_index) {
+DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
+                             const Text& default_path, const Text& pattern,
+                             int pattern_index) {
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   // The portal's chooser where the desktop offers one (a sandbox, or
   // GTK_USE_PORTAL=1), else GTK's own dialog.
@@ -341,7 +346,7 @@ Text run_file_dialog(GtkFileChooserAction action, const Text& title,
       gtk_file_chooser_native_new(
           posix::utf8_for_display(title).c_str(), nullptr, action,
           button_label(save ? "_Save" : "_Open"), button_label("_Cancel")));
-  if (!dialog) return Text();
+  if (!dialog) return {DialogOutcome::kFailed, Text()};
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -352,17 +357,21 @@ Text run_file_dialog(GtkFileChooserAction action, const Text& title,
   set_start(chooser, action, default_path);
   answer_at_once_when_shown();
 
-  std::string path;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) ==
-      GTK_RESPONSE_ACCEPT)
-    path = chosen_file(chooser);
+  const bool accepted =
+      gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) ==
+      GTK_RESPONSE_ACCEPT;
+  const std::optional<std::string> chosen =
+      accepted ? chosen_file(chooser) : std::nullopt;
   dialog.reset();
   finish_pending_events();
-  if (!save && !path.empty()) {
+  if (!accepted) return {DialogOutcome::kCancelled, Text()};
+  if (!chosen) return {DialogOutcome::kFailed, Text()};
+  const std::string& path = *chosen;
+  if (!save) {
     g_chosen_picture = path;
     remember_file(path, "image/jpeg");
   }
-  return posix::text_from_native(path);
+  return {DialogOutcome::kChosen, posix::text_from_native(path)};
 }
 
 struct BoxIcon {
@@ -612,15 +621,15 @@ void platform_shutdown() {
   }
 }
 
-Text file_dialog_open(const Text& title, const Text& default_path,
-                      const Text& pattern, int pattern_index) {
+DialogResult file_dialog_open(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index) {
   const gtk_backend::ToolkitRoom room;
   return run_file_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, title, default_path,
                          pattern, pattern_index);
 }
 
-Text file_dialog_save(const Text& title, const Text& default_path,
-                      const Text& pattern, int pattern_index) {
+DialogResult file_dialog_save(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index) {
   const gtk_backend::ToolkitRoom room;
   watch_names_of_save();
   return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, title, default_path,

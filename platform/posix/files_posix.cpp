@@ -1,11 +1,14 @@
 // The file-system operations of platform.h over POSIX calls.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -28,13 +31,47 @@ class Descriptor {
   int fd_;
 };
 
-// The path's native name with trailing slashes removed ("/" stays "/"), as
-// the Windows lookup drops trailing separators before it searches.
+// The path's native name with trailing slashes removed ("/" stays "/"), so
+// that "photo.jpg/" still names the file photo.jpg: the size of a file does
+// not depend on how its name was typed.
 std::optional<std::string> name_without_trailing_slashes(const Text& path) {
   std::optional<std::string> name = posix::native_from_text(path);
   if (!name) return name;
   while (name->size() > 1 && name->back() == '/') name->pop_back();
   return name;
+}
+
+// The folder part of `name` into `folder` (of PATH_MAX bytes): "." for a
+// name without a slash, "/" for one in the root.
+void folder_of(const char* name, char* folder) {
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr) {
+    std::strcpy(folder, ".");
+    return;
+  }
+  const std::size_t length = slash == name ? 1 : slash - name;
+  std::memcpy(folder, name, length);
+  folder[length] = '\0';
+}
+
+// In a folder with the sticky bit (such as /tmp) only the owner of a file,
+// the folder's owner and the superuser may replace a file.
+bool sticky_refuses(const struct stat& folder, const struct stat& file) {
+  const uid_t user = geteuid();
+  return (folder.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user &&
+         folder.st_uid != user;
+}
+
+// Whether the file is immutable or append-only, which refuses its
+// replacing even to the superuser. A file that cannot be opened to ask is
+// taken as replaceable: the replacing itself then decides.
+bool refuses_replacing(const char* name) {
+  const Descriptor file(
+      open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  int flags = 0;
+  if (file.get() < 0 || ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0)
+    return false;
+  return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
 // Reads exactly `size` bytes, resuming after short reads and signals.
@@ -60,11 +97,20 @@ std::int64_t file_size_of(const Text& path) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-int file_delete_forced(const Text& path) {
-  // Unlinking needs write access to the folder only, so a read-only file
-  // goes without first changing its mode (which, through a symbolic link,
-  // would change a file that is not deleted).
-  return file_delete(path);
+int file_replaceable(const Text& path) {
+  // The names are made on the stack: the check takes no memory.
+  char name[PATH_MAX];
+  if (!posix::native_into(path, name, sizeof name) || name[0] == '\0') return 0;
+  struct stat info;
+  if (lstat(name, &info) != 0 || S_ISDIR(info.st_mode)) return 0;
+  char folder[PATH_MAX];
+  folder_of(name, folder);
+  struct stat folder_info;
+  if (stat(folder, &folder_info) != 0 ||
+      faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0)
+    return 0;  // no right to change the folder's entries
+  if (sticky_refuses(folder_info, info)) return 0;
+  return S_ISREG(info.st_mode) && refuses_replacing(name) ? 0 : 1;
 }
 
 int file_same(const Text& a, const Text& b) {

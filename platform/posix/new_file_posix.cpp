@@ -21,6 +21,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
@@ -129,9 +130,11 @@ bool link_unnamed(int fd, const std::string& name) {
 // renamed onto a name that already exists.
 bool link_under_temporary(NewFile& file, int fd) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = temporary_name(file.folder, file.base);
+    std::string name = temporary_name(file.folder, file.base);
     if (link_unnamed(fd, name)) {
-      file.temporary = name;
+      // Moved, not copied: once linked, the name is recorded without
+      // memory, so that the discard can remove it.
+      file.temporary = std::move(name);
       return true;
     }
     if (errno != EEXIST) return false;

@@ -61,9 +61,11 @@ struct DialogFilter {
   std::vector<Text> patterns;  // each a glob like "*.JPG"
 };
 
-// Splits a "|"-separated list of display-name/pattern pairs, as the Windows
-// dialogs read it: an empty element ends the list, a name without a pattern
-// is dropped, and each pattern is ";"-separated (empty parts skipped).
+// Splits a "|"-separated list of display-name/pattern pairs, the form in
+// which the run names its dialogs' file types: an empty element ends the
+// list, a name without a pattern is dropped, and each pattern is
+// ";"-separated (empty parts skipped). The same list thus gives the same
+// file types in the GTK dialogs as in the Windows ones.
 std::vector<DialogFilter> parse_dialog_filters(const Text& pattern);
 
 // A glob (UTF-8, for GtkFileFilter or fnmatch) that matches the names a
@@ -87,7 +89,6 @@ struct DialogStart {
   Text name;
 };
 DialogStart split_default_path(const Text& default_path);
-
 
 // --- Memory ------------------------------------------------------------------
 

@@ -26,7 +26,7 @@ struct Progress {
 };
 
 struct Script {
-  std::deque<Text> dialog_answers;
+  std::deque<DialogResult> dialog_answers;
   std::deque<int> box_answers;
   std::vector<scripted::Shown> shown;
   std::vector<Text> parameters;
@@ -40,46 +40,67 @@ Script& script() {
   return instance;
 }
 
-Text next_dialog_answer() {
-  std::deque<Text>& answers = script().dialog_answers;
-  if (answers.empty()) return Text();
-  Text answer = std::move(answers.front());
+DialogResult next_dialog_answer() {
+  std::deque<DialogResult>& answers = script().dialog_answers;
+  if (answers.empty()) return DialogResult();
+  DialogResult answer = std::move(answers.front());
   answers.pop_front();
   return answer;
 }
 
-// Keeps what was shown, then logs it: a record that could not be kept is
-// not logged either, so a call tried again after a shortage logs it once.
-void keep(scripted::Shown shown) {
-  script().shown.push_back(std::move(shown));
-  scripted::log_shown(script().shown.back());
+// The texts of what was shown, referred to where they are: making the
+// record to log takes no memory.
+struct ShownTexts {
+  const Text& title;
+  const Text& text;
+  const Text& pattern;
+};
+
+const Text& no_text() {
+  static const Text empty;
+  return empty;
 }
 
-scripted::Shown shown_as(scripted::Kind kind, const Text& title = Text(),
-                         const Text& text = Text(),
-                         const Text& pattern = Text()) {
-  scripted::Shown shown;
-  shown.kind = kind;
-  shown.title = title;
-  shown.text = text;
-  shown.pattern = pattern;
-  return shown;
+// Logs what was shown, which takes no memory, then keeps a record of it for
+// the tests in this process: `kind`, these texts and the other fields set by
+// `fill`. Like a system's box, a box or dialog goes on without memory of
+// the program's: a record that finds none is not kept.
+template <class Fill>
+void keep_as(scripted::Kind kind, const ShownTexts& texts,
+             const Fill& fill) noexcept {
+  scripted::Shown logged;
+  logged.kind = kind;
+  fill(logged);
+  scripted::log_shown(logged, texts.title, texts.text, texts.pattern);
+  try {
+    scripted::Shown kept = logged;
+    kept.title = texts.title;
+    kept.text = texts.text;
+    kept.pattern = texts.pattern;
+    script().shown.push_back(std::move(kept));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
-Text record_dialog(scripted::Kind kind, const Text& title,
-                   const Text& default_path, const Text& pattern,
-                   int pattern_index) {
-  scripted::Shown shown = shown_as(kind, title, default_path, pattern);
-  shown.pattern_index = pattern_index;
-  keep(std::move(shown));
+void keep_as(scripted::Kind kind,
+             const ShownTexts& texts = {no_text(), no_text(), no_text()}) {
+  keep_as(kind, texts, [](scripted::Shown&) {});
+}
+
+DialogResult record_dialog(scripted::Kind kind, const Text& title,
+                           const Text& default_path, const Text& pattern,
+                           int pattern_index) {
+  keep_as(kind, {title, default_path, pattern},
+          [&](scripted::Shown& shown) { shown.pattern_index = pattern_index; });
   return next_dialog_answer();
 }
 
 void record_step(std::uint64_t done, std::uint64_t total) {
-  scripted::Shown shown = shown_as(scripted::Kind::progress_step);
-  shown.done = done;
-  shown.total = total;
-  keep(std::move(shown));
+  keep_as(scripted::Kind::progress_step, {no_text(), no_text(), no_text()},
+          [&](scripted::Shown& shown) {
+            shown.done = done;
+            shown.total = total;
+          });
 }
 
 // The progress calls never throw: a record that cannot be made is left out.
@@ -105,7 +126,13 @@ namespace scripted {
 void reset() { script() = Script(); }
 
 void answer_dialog(const Text& answer) {
-  script().dialog_answers.push_back(answer);
+  DialogResult result;
+  if (!answer.empty()) result = {DialogOutcome::kChosen, answer};
+  script().dialog_answers.push_back(std::move(result));
+}
+
+void fail_dialog() {
+  script().dialog_answers.push_back({DialogOutcome::kFailed, Text()});
 }
 
 void answer_box(int result) { script().box_answers.push_back(result); }
@@ -130,24 +157,25 @@ bool platform_startup(int argc, char** argv) {
 }
 void platform_shutdown() { scripted::close_log(); }
 
-Text file_dialog_open(const Text& title, const Text& default_path,
-                      const Text& pattern, int pattern_index) {
+DialogResult file_dialog_open(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index) {
   return record_dialog(scripted::Kind::open_dialog, title, default_path,
                        pattern, pattern_index);
 }
 
-Text file_dialog_save(const Text& title, const Text& default_path,
-                      const Text& pattern, int pattern_index) {
+DialogResult file_dialog_save(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index) {
   return record_dialog(scripted::Kind::save_dialog, title, default_path,
                        pattern, pattern_index);
 }
 
 int platform_message_box(void* owner, const Text& text, const Text& title,
                          unsigned style) {
-  scripted::Shown shown = shown_as(scripted::Kind::message_box, title, text);
-  shown.style = style;
-  shown.owner = owner;
-  keep(std::move(shown));
+  keep_as(scripted::Kind::message_box, {title, text, no_text()},
+          [&](scripted::Shown& shown) {
+            shown.style = style;
+            shown.owner = owner;
+          });
   std::deque<int>& answers = script().box_answers;
   if (answers.empty())
     return (style & kBoxButtons) == kBoxOk ? kBoxResultOk : kBoxResultCancel;
@@ -179,8 +207,8 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
     if (!progress.shown) {
       if (done >= total || Clock::now() < progress.due) return;
       progress.shown = true;
-      keep(shown_as(scripted::Kind::progress_window, progress.text,
-                    progress.text, progress.cancel));
+      keep_as(scripted::Kind::progress_window,
+              {progress.text, progress.text, progress.cancel});
     }
     if (progress.last_done != done) {
       progress.last_done = done;
@@ -188,7 +216,7 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
     }
     if (!progress.cancelled && reaches(progress, done, total)) {
       progress.cancelled = true;
-      keep(shown_as(scripted::Kind::progress_cancel));
+      keep_as(scripted::Kind::progress_cancel);
     }
   });
 }
@@ -203,8 +231,7 @@ void progress_window_close() {
   const bool shown = progress.shown;
   progress.open = false;
   progress.shown = false;
-  if (shown)
-    without_throwing([] { keep(shown_as(scripted::Kind::progress_closed)); });
+  if (shown) keep_as(scripted::Kind::progress_closed);
 }
 
 std::vector<Text> platform_program_parameters() { return script().parameters; }

@@ -1,8 +1,8 @@
 // The scripted backend driven from files, so a test can run the whole
 // program as a process: RONDELO_SCRIPT names a file of answers, one a line
-// ("dialog PATH", "dialog" alone for a cancel, "box RESULT", "progress
-// cancel FRACTION"), and RONDELO_SCRIPT_LOG a file that receives one line
-// per dialog, box or progress event shown: kind, title, text, pattern,
+// ("dialog PATH", "dialog" alone for a cancel, "dialog fails", "box RESULT",
+// "progress cancel FRACTION"), and RONDELO_SCRIPT_LOG a file that receives one
+// line per dialog, box or progress event shown: kind, title, text, pattern,
 // style, separated by tabs (UTF-8). Each line is written as it happens, so
 // the log of a run that dies shows how far it got.
 #include <cerrno>
@@ -18,10 +18,6 @@
 namespace scripted {
 
 namespace {
-
-std::string utf8(const Text& text) {
-  return posix::native_from_text(text).value_or(std::string());
-}
 
 const char* kind_name(Kind kind) {
   switch (kind) {
@@ -43,9 +39,25 @@ const char* kind_name(Kind kind) {
   return "?";
 }
 
+// The log is written without taking memory, so that it records even the
+// boxes of a run that has run out of it.
+bool put(const char* bytes, std::FILE* file) {
+  return std::fputs(bytes, file) >= 0;
+}
+
+// A text as UTF-8 (a file name as its bytes); a text holding U+0000 or too
+// long for the buffer as nothing.
+bool put_text(const Text& text, std::FILE* file) {
+  char bytes[8192];
+  if (!posix::native_into(text, bytes, sizeof bytes)) return true;
+  return put(bytes, file);
+}
+
 bool take_answer(const std::string& line) {
   if (line == "dialog") {
     answer_dialog(Text());
+  } else if (line == "dialog fails") {
+    fail_dialog();
   } else if (line.rfind("dialog ", 0) == 0) {
     answer_dialog(posix::text_from_native(line.substr(7)));
   } else if (line.rfind("box ", 0) == 0) {
@@ -87,7 +99,10 @@ void open_log_from_environment() {
 }
 
 // body() once more when memory was short the first time; false when it is
-// short again. Reading the script starts over from a reset.
+// short again. Reading the script starts over from a reset. The script
+// stands in for the user's answers, which no shortage of the program's
+// takes away: reading it is tried twice, so that a test of a shortage
+// reaches the program's own handling of it.
 template <class Body>
 bool with_memory(const Body& body) {
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -155,20 +170,22 @@ bool load_script_from_environment(int argc, char** argv) {
   return loaded;
 }
 
-void log_shown(const Shown& item) noexcept {
+void log_shown(const Shown& item, const Text& title, const Text& text,
+               const Text& pattern) noexcept {
   std::FILE* file = log_file();
   if (file == nullptr) return;
-  const bool written = with_memory([&] {
-    const std::string text =
-        item.kind == Kind::progress_step
-            ? std::to_string(item.done) + "/" + std::to_string(item.total)
-            : utf8(item.text);
-    const std::string line = std::string(kind_name(item.kind)) + '\t' +
-                             utf8(item.title) + '\t' + text + '\t' +
-                             utf8(item.pattern) + '\t' +
-                             std::to_string(item.style) + '\n';
-    return std::fputs(line.c_str(), file) >= 0 && std::fflush(file) == 0;
-  });
+  bool written = put(kind_name(item.kind), file) && put("\t", file) &&
+                 put_text(title, file) && put("\t", file);
+  if (item.kind == Kind::progress_step)
+    written = written &&
+              std::fprintf(file, "%llu/%llu",
+                           static_cast<unsigned long long>(item.done),
+                           static_cast<unsigned long long>(item.total)) > 0;
+  else
+    written = written && put_text(text, file);
+  written = written && put("\t", file) && put_text(pattern, file) &&
+            std::fprintf(file, "\t%u\n", item.style) > 0 &&
+            std::fflush(file) == 0;
   if (!written) say_log_lost();
 }
 

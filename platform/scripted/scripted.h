@@ -38,9 +38,11 @@ struct Shown {
 // Clears queues and records; parameters empty, locale 1033.
 void reset();
 
-// The next dialog (open or save) returns `answer`; an empty text is a cancel.
-// With the queue empty, a dialog returns the empty text.
+// The next dialog (open or save) chooses `answer`; an empty text is a
+// cancel. With the queue empty, a dialog is cancelled.
 void answer_dialog(const Text& answer);
+// The next dialog fails.
+void fail_dialog();
 
 // The next message box returns `result` (kBoxResultOk, kBoxResultCancel, 0).
 // With the queue empty, a box returns kBoxResultOk for a box with only an OK
@@ -63,21 +65,23 @@ const std::vector<Shown>& shown();
 namespace scripted {
 
 // When RONDELO_SCRIPT names a file, queues its answers ("dialog PATH",
-// "dialog" for a cancel, "box RESULT", "progress cancel FRACTION", one a
-// line) and takes the program
+// "dialog" for a cancel, "dialog fails", "box RESULT", "progress cancel
+// FRACTION", one a line) and takes the program
 // parameters from argv and the locale from the environment, as the desktop
 // backend does. When RONDELO_SCRIPT_LOG names a file, it is emptied and
 // opened as the log. Called by the backend's start-up; false when the
 // script cannot be read.
 bool load_script_from_environment(int argc, char** argv);
 
-// Writes the line of a dialog, box or progress event just recorded to the
-// log, when one is open, and flushes it: kind (open, save, box), title,
-// text, pattern and style, tab separated. The progress window gives the
+// Writes the line of a dialog, box or progress event shown to the log, when
+// one is open, and flushes it, taking no memory: kind (open, save, box),
+// title, text, pattern and style, tab separated; the texts are given apart
+// from the record, whose own are not read. The progress window gives the
 // lines "progress" (title, text, and its button's label as the pattern),
 // "progress-step" (text "DONE/TOTAL"), "progress-cancel" and
 // "progress-closed".
-void log_shown(const Shown& item) noexcept;
+void log_shown(const Shown& item, const Text& title, const Text& text,
+               const Text& pattern) noexcept;
 
 // Closes the log. Called by the backend's shut-down.
 void close_log();

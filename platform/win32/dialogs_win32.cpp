@@ -64,9 +64,9 @@ win32::DialogStart start_of(DialogCall call, const Text& default_path) {
   return win32::dialog_start(default_path);
 }
 
-Text run_file_dialog(DialogCall call, const Text& title,
-                     const Text& default_path, const Text& pattern,
-                     int pattern_index) {
+DialogResult run_file_dialog(DialogCall call, const Text& title,
+                             const Text& default_path, const Text& pattern,
+                             int pattern_index) {
   const std::wstring filter = win32::dialog_filter(pattern);
   const win32::DialogStart start = start_of(call, default_path);
   const std::wstring wide_title(title.begin(), title.end());
@@ -87,9 +87,16 @@ Text run_file_dialog(DialogCall call, const Text& title,
       start.folder.empty() ? nullptr : start.folder.c_str();
   dialog.lpstrTitle = wide_title.c_str();
   dialog.Flags = kDialogFlags;
-  if (!call(&dialog)) return Text();  // cancelled, closed, or failed
+  // A dialog that returns no file was cancelled or closed, unless the
+  // dialogs report an error of their own (such as a name longer than the
+  // buffer, FNERR_BUFFERTOOSMALL).
+  if (!call(&dialog))
+    return {CommDlgExtendedError() != 0 ? DialogOutcome::kFailed
+                                        : DialogOutcome::kCancelled,
+            Text()};
   file[kFileBufferLength - 1] = L'\0';
-  return win32::text_from_wide(file);
+  if (file[0] == L'\0') return {DialogOutcome::kFailed, Text()};
+  return {DialogOutcome::kChosen, win32::text_from_wide(file)};
 }
 
 }  // namespace
@@ -139,14 +146,14 @@ DialogStart picture_start(const Text& picture) {
 
 }  // namespace win32
 
-Text file_dialog_open(const Text& title, const Text& default_path,
-                      const Text& pattern, int pattern_index) {
+DialogResult file_dialog_open(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index) {
   return run_file_dialog(GetOpenFileNameW, title, default_path, pattern,
                          pattern_index);
 }
 
-Text file_dialog_save(const Text& title, const Text& default_path,
-                      const Text& pattern, int pattern_index) {
+DialogResult file_dialog_save(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index) {
   return run_file_dialog(GetSaveFileNameW, title, default_path, pattern,
                          pattern_index);
 }

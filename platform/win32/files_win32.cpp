@@ -102,13 +102,24 @@ std::int64_t file_size_of(const Text& path) {
   return -1;
 }
 
-int file_delete_forced(const Text& path) {
+int file_replaceable(const Text& path) {
   const std::optional<std::wstring> name = win32::wide_path(path);
   if (!name || name->empty()) return 0;
-  // Clears read-only, hidden and system, which would refuse the deletion;
-  // when this fails, DeleteFileW says whether the file can go all the same.
+  // Clears read-only, hidden and system, which would refuse the replacing;
+  // when this fails, the opening below says whether it can go all the same.
   SetFileAttributesW(name->c_str(), FILE_ATTRIBUTE_NORMAL);
-  return DeleteFileW(name->c_str()) ? 1 : 0;
+  const DWORD attributes = GetFileAttributesW(name->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return 0;
+  // The replacing removes the old file's name, which needs the right to
+  // delete it and no other program holding it open without delete sharing;
+  // opening it for deletion, sharing everything, asks exactly that.
+  const Handle file(CreateFileW(
+      name->c_str(), DELETE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return file.valid() ? 1 : 0;
 }
 
 int file_same(const Text& a, const Text& b) {

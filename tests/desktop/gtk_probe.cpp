@@ -76,10 +76,14 @@ int run_dialog(int argc, char** argv, bool save) {
   const Text pattern = argument(argc, argv, 4, "*.JPG;*.JPEG|*.JPG;*.JPEG");
   const int index = argc > 5 ? std::atoi(argv[5]) : 0;
   const std::string before = working_directory();
-  const Text path = save
-                        ? file_dialog_save(title, default_path, pattern, index)
-                        : file_dialog_open(title, default_path, pattern, index);
-  print_result(posix::native_from_text(path).value_or("(NUL in path)"));
+  const DialogResult result =
+      save ? file_dialog_save(title, default_path, pattern, index)
+           : file_dialog_open(title, default_path, pattern, index);
+  if (result.outcome == DialogOutcome::kFailed)
+    print_result("(dialog failed)");
+  else
+    print_result(
+        posix::native_from_text(result.path).value_or("(NUL in path)"));
   hold_until_released();
   return working_directory() == before ? 0 : 3;
 }

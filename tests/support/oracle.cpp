@@ -185,31 +185,6 @@ std::vector<std::int64_t> circle_half_widths(std::int64_t r) {
   return half;
 }
 
-Rectangle clip_box(std::int64_t x, std::int64_t y, std::int64_t w,
-                   std::int64_t h, std::int64_t canvas_width,
-                   std::int64_t canvas_height) {
-  if (w < 0) {
-    x += w;
-    w = -w;
-  }
-  if (h < 0) {
-    y += h;
-    h = -h;
-  }
-  if (x < 0) {
-    w += x;
-    x = 0;
-  }
-  if (y < 0) {
-    h += y;
-    y = 0;
-  }
-  if (x + w > canvas_width) w = canvas_width - x;
-  if (y + h > canvas_height) h = canvas_height - y;
-  if (w <= 0 || h <= 0) return {};
-  return {x, y, w, h};
-}
-
 // --- The canvas --------------------------------------------------------------
 
 Picture Picture::of(int number) {
@@ -252,24 +227,28 @@ void Picture::plot(std::int64_t x, std::int64_t y, PixelFilter filter) {
   if (bytes_per_pixel == 4) p[3] = (result >> 24) & 0xFF;
 }
 
-void Picture::run(const Run& run, PixelFilter filter) {
-  if (run.length <= 0) return;
-  const Rectangle on_canvas =
-      run.horizontal ? clip_box(run.x, run.y, run.length, 1, width, height)
-                     : clip_box(run.x, run.y, 1, run.length, width, height);
-  if (on_canvas.empty()) return;
-  for (std::int64_t y = on_canvas.y; y < on_canvas.y + on_canvas.height; ++y)
-    for (std::int64_t x = on_canvas.x; x < on_canvas.x + on_canvas.width; ++x)
-      plot(x, y, filter);
+// Each pixel of a shape is plotted when it lies on the picture; those off
+// it are passed over one by one.
+bool Picture::holds(std::int64_t x, std::int64_t y) const {
+  return x >= 0 && y >= 0 && x < width && y < height;
 }
 
+void Picture::run(const Run& run, PixelFilter filter) {
+  for (std::int64_t k = 0; k < run.length; ++k) {
+    const std::int64_t x = run.horizontal ? run.x + k : run.x;
+    const std::int64_t y = run.horizontal ? run.y : run.y + k;
+    if (holds(x, y)) plot(x, y, filter);
+  }
+}
+
+// A negative side runs back from x or y: the box of w < 0 covers
+// x + w .. x - 1.
 void Picture::box(std::int64_t x, std::int64_t y, std::int64_t w,
                   std::int64_t h, PixelFilter filter) {
-  const Rectangle on_canvas = clip_box(x, y, w, h, width, height);
-  if (on_canvas.empty()) return;
-  for (std::int64_t row = on_canvas.y; row < on_canvas.y + on_canvas.height;
-       ++row)
-    run({on_canvas.x, row, on_canvas.width, true}, filter);
+  const std::int64_t left = w < 0 ? x + w : x, top = h < 0 ? y + h : y;
+  const std::int64_t columns = w < 0 ? -w : w, rows = h < 0 ? -h : h;
+  for (std::int64_t row = top; row < top + rows; ++row)
+    run({left, row, columns, true}, filter);
 }
 
 void Picture::circle(std::int64_t cx, std::int64_t cy, std::int64_t r,

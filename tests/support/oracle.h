@@ -13,7 +13,7 @@
 #include "imaging/canvas.h"
 #include "imaging/image.h"
 #include "imaging/resample.h"
-#include "imaging/resample_internal.h"
+#include "imaging/resample_stages.h"
 
 namespace oracle {
 
@@ -100,17 +100,6 @@ std::vector<Run> circle_runs(std::int64_t cx, std::int64_t cy, std::int64_t r);
 std::vector<std::int64_t> circle_half_widths(std::int64_t r);
 
 // A rectangle: columns x .. x + width - 1, rows y .. y + height - 1.
-struct Rectangle {
-  std::int64_t x = 0, y = 0, width = 0, height = 0;
-  bool empty() const { return width <= 0 || height <= 0; }
-};
-
-// The box from (x, y) of w x h, made positive (a negative side runs back
-// from x or y), clipped to a canvas of canvas_width x canvas_height.
-Rectangle clip_box(std::int64_t x, std::int64_t y, std::int64_t w,
-                   std::int64_t h, std::int64_t canvas_width,
-                   std::int64_t canvas_height);
-
 // --- The canvas --------------------------------------------------------------
 
 // A pixel store's bytes with its geometry, drawn on pixel by pixel: every
@@ -129,6 +118,8 @@ struct Picture {
   unsigned char* pixel(std::int64_t x, std::int64_t y);
   const unsigned char* pixel(std::int64_t x, std::int64_t y) const;
 
+  // True when (x, y) lies on the picture.
+  bool holds(std::int64_t x, std::int64_t y) const;
   void plot(std::int64_t x, std::int64_t y, PixelFilter filter);
   // The run's pixels on the canvas, in its order.
   void run(const Run& run, PixelFilter filter);

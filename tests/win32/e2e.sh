@@ -321,7 +321,7 @@ old_file_kept() {
 }
 after_check=old_file_kept
 run_conversion "overwrite declined, in Swedish" sv "$pictures/small.jpg" "$out/existing" Escape ""
-chmod a-w "$out/existing.PNG"  # read-only: deleted all the same after OK
+chmod a-w "$out/existing.PNG"  # read-only: replaced all the same after OK
 is_new_png() {
   [[ "$(head -c 8 "$out/existing.PNG" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
     { echo "the file is no PNG"; return 1; }
@@ -335,6 +335,17 @@ after_check=no_png_left
 run_conversion "broken picture" en "$pictures/broken.jpg" "$out/broken" "" "Error: Load image." error
 run_conversion "missing picture, in Swedish" sv "$pictures/none.jpg" "" "" \
   "Fel: Filen existerar inte."
+
+# An old file accepted for replacing stays until a whole new PNG replaces
+# it: a step that fails leaves its bytes.
+echo "old content" >"$out/kept.PNG"
+old_kept_after_failure() {
+  [[ "$(cat "$out/kept.PNG" 2>/dev/null)" == "old content" ]] ||
+    { echo "the old file was changed or deleted"; return 1; }
+}
+after_check=old_kept_after_failure
+run_conversion "a failure after the overwrite question keeps the old file" en \
+  "$pictures/broken.jpg" "$out/kept" Return "Error: Load image." error
 
 # --- The progress window ---------------------------------------------------------------
 # On one processor a large picture takes seconds: the progress window comes
@@ -390,6 +401,32 @@ progress_window_case "a long conversion shows the progress window, gone before t
   en "$pictures/large.jpg" "$out/large" none
 progress_window_case "Escape in the progress window cancels: no box, no file (Swedish)" \
   sv "$pictures/huge.jpg" "$out/huge" Escape
+
+# An old file accepted for replacing, then Escape in the progress window:
+# the old file keeps its bytes, and no box follows the question.
+cancel_over_old_file() {
+  local name="Escape in the progress window keeps the old file"
+  local output=$out/huge-old id progress
+  echo "old content" >"$output.PNG"
+  box_log=$work/boxes-cancel-over-old-file.log
+  launch "$work/stdout.log" "$box_log" \
+    taskset -c 0 env WINEDEBUG=trace+msgbox wine "$exe"
+  id=$(wait_for_window Browse) || { abandon "$name" "no \"Browse\" dialog"; return; }
+  enter_path "$id" "$(wine_path "$pictures/huge.jpg")" || { abandon "$name" "typing into the open dialog failed"; return; }
+  id=$(wait_for_window "Save as") || { abandon "$name" "no \"Save as\" dialog"; return; }
+  enter_path "$id" "$(wine_path "$output")" || { abandon "$name" "typing into the save dialog failed"; return; }
+  id=$(wait_for_window "Vemo-Rondelo 1.0") || { abandon "$name" "no overwrite question"; return; }
+  press Return "$id" || { abandon "$name" "answering the question failed"; return; }
+  progress=$(wait_for_window "Making the round picture…") || { abandon "$name" "no progress window"; return; }
+  press Escape "$progress" || { abandon "$name" "pressing Escape failed"; return; }
+  finish_program || { fail "$name" "$problem"; return; }
+  [[ "$(boxes_shown)" == "The file will be overwritten. Press OK to accept." ]] ||
+    { fail "$name" "boxes shown: $(boxes_shown)"; return; }
+  [[ "$(cat "$output.PNG" 2>/dev/null)" == "old content" ]] ||
+    { fail "$name" "the old file was changed or deleted"; return; }
+  pass "$name"
+}
+cancel_over_old_file
 
 # --- A picture handed over as Explorer passes it --------------------------------------
 # "Open with", a drop on the icon and "Send to" start the program with the

@@ -35,16 +35,26 @@ check() {
   if output=$("$@" 2>&1); then pass "$title"; else fail "$title" "${output//$'\n'/ }"; fi
 }
 
+# MAJOR.MINOR[.PATCH] as Windows' four numbers.
+version_quad() {
+  local parts
+  IFS=. read -ra parts <<<"$1.0.0"
+  echo "${parts[0]}.${parts[1]}.${parts[2]}.0"
+}
+
 wine_work_folder rondelo-installer
 
 # --- The release ------------------------------------------------------------------
-name=rondelo-1.0-windows-x86_64
 if ! RONDELO_WIN_BUILD_DIR=$win_build scripts/build-win.sh --package >"$work/build.log" 2>&1; then
   tail -20 "$work/build.log"
   echo "FAIL: scripts/build-win.sh --package"
   exit 1
 fi
 release=$(cd "$win_build" && pwd)
+# The project's version and address (CMakeLists.txt).
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release/CMakeCache.txt")
+homepage=$(sed -n 's/^CMAKE_PROJECT_HOMEPAGE_URL:STATIC=//p' "$release/CMakeCache.txt")
+name=rondelo-$version-windows-x86_64
 msi=$release/$name.msi
 zip=$release/$name.zip
 stage=$release/package/$name
@@ -61,11 +71,11 @@ unsigned_said_once() {
 check "an unsigned build says so in one line" unsigned_said_once
 
 checksums_match() {
-  [[ $(awk '{print $2}' "$release/SHA256SUMS" | tr '\n' ' ') == "$name.zip $name.msi " ]] ||
+  [[ $(awk '{print $2}' "$release/SHA256SUMS" | tr '\n' ' ') == "$name.zip $name.msi $name.spdx.json " ]] ||
     { echo "SHA256SUMS lists: $(awk '{print $2}' "$release/SHA256SUMS")"; return 1; }
   (cd "$release" && sha256sum --quiet -c SHA256SUMS)
 }
-check "SHA256SUMS of the zip and the installer" checksums_match
+check "SHA256SUMS of the zip, the installer and the bill of materials" checksums_match
 
 # README.txt, the same in the zip and the installer, tells how to get past
 # SmartScreen's notice.
@@ -91,14 +101,66 @@ same_files() {
 }
 check "the installer holds the zip's files" same_files
 
+# THIRD-PARTY-NOTICES.txt names the exact versions of built.stamp, and a
+# source older than the index's newest is said at the end of the build and
+# in the release.
+stamp=$release/deps/built.stamp
+notices_name_versions() {
+  local notices part warnings
+  notices=$(tr -d '\r' <"$work/zip/$name/THIRD-PARTY-NOTICES.txt")
+  IFS=, read -ra parts <"$stamp"
+  for part in "${parts[@]}"; do
+    part=${part# }
+    [[ $notices == *"  $part ("* ]] || { echo "THIRD-PARTY-NOTICES.txt lacks $part"; return 1; }
+  done
+  warnings=$(python3 -c 'import json, sys
+for r in json.load(open(sys.argv[1])) + json.load(open(sys.argv[2])):
+    if r["warning"]: print(r["name"], r["version"], r["newest"])' \
+    "$release/deps/fetched.json" "$release/package/installed.json")
+  while read -r package taken newest; do
+    [[ -n $package ]] || continue
+    tail -5 "$work/build.log" | grep -q "^WARNING: .*$package $taken is older than the index's newest, $newest" ||
+      { echo "the end of the build does not warn of $package $taken"; return 1; }
+    tr -d '\r' <"$work/zip/$name/README.txt" | grep -q "$package $taken is older" ||
+      { echo "README.txt does not record $package $taken"; return 1; }
+    grep -q "Not the newest version: $package $taken" "$release/$name.spdx.json" ||
+      { echo "the bill of materials does not record $package $taken"; return 1; }
+  done <<<"$warnings"
+}
+check "THIRD-PARTY-NOTICES.txt names the exact versions; older sources are warned of" \
+  notices_name_versions
+
+product_code() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'; }
+# The bill of materials and the winget manifests against their schemas and
+# the release; the manifests of a release published elsewhere name that
+# address.
+documents() {
+  local dir=$1 url=$2
+  python3 tests/win32/release_documents.py "$dir" --version "$version" --homepage "$homepage" \
+    --stamp "$stamp" --product-code "$(product_code "$dir/$name.msi")" --release-url "$url"
+}
+check "the bill of materials (SPDX 2.3) and the winget manifests (1.6.0)" \
+  documents "$release" "$homepage"
+
 # Reproducible: a second release from the same files has the same bytes.
+elsewhere=https://downloads.example.org/rondelo/$version/
 reproducible() {
-  RONDELO_WIN_BUILD_DIR=$win_build RONDELO_RELEASE_DIR=$work/again \
+  RONDELO_WIN_BUILD_DIR=$win_build RONDELO_RELEASE_DIR=$work/again RONDELO_RELEASE_URL=$elsewhere \
     scripts/build-win.sh --package >"$work/again.log" 2>&1 || { tail "$work/again.log"; return 1; }
   cmp "$work/again/$name.msi" "$msi" && cmp "$work/again/$name.zip" "$zip" &&
+    cmp "$work/again/$name.spdx.json" "$release/$name.spdx.json" &&
     cmp "$work/again/SHA256SUMS" "$release/SHA256SUMS"
 }
 check "a second release has the same bytes" reproducible
+check "the winget manifests name RONDELO_RELEASE_URL" documents "$work/again" "$elsewhere"
+
+# The installer's File table carries the program's version.
+file_table_version() {
+  local row
+  row=$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' '$1 == "rondelo.exe"')
+  [[ $(cut -f5 <<<"$row") == "$(version_quad "$version")" ]] || { echo "File row: $row"; return 1; }
+}
+check "the installer's File table has rondelo.exe's version" file_table_version
 
 # --- Signing with a certificate made for the test ---------------------------------------
 signing=$work/signing
@@ -180,7 +242,6 @@ uninstall_keys=('HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 timeout 60 wine reg add "$classes\\.jpg" /ve /d Sample.Viewer /f >/dev/null 2>&1
 timeout 120 wineserver -w
 
-product_code() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'; }
 code_10=$(product_code "$msi")
 
 # The installed-programs entry of a product code: its key, or nothing.
@@ -254,9 +315,30 @@ installed_entry() {
   [[ $(registry_value "$key" UninstallString) == *"/X{"* ]] || { echo "no UninstallString"; return 1; }
   timeout 60 wine reg query 'HKCU\Software\Microsoft\Installer\Products' /s 2>/dev/null |
     tr -d '\r' | grep -q 'ProductIcon.*rondelo\.ico' || { echo "no product icon"; return 1; }
+  # Where it is, where to learn more, its icon and size.
+  for pair in "InstallLocation=C:\\users\\$user\\AppData\\Local\\Programs\\Rondelo\\" \
+    "URLInfoAbout=$homepage" "HelpLink=$homepage"; do
+    value=$(registry_value "$key" "${pair%%=*}")
+    [[ $value == "${pair#*=}" ]] || { echo "${pair%%=*} is [$value], not [${pair#*=}]"; return 1; }
+  done
+  # Windows Installer makes DisplayIcon of the product icon (ARPPRODUCTICON,
+  # whose ProductIcon is checked above); Wine writes no DisplayIcon.
+  value=$(registry_value "$key" DisplayIcon)
+  [[ -z $value || $value == *rondelo.ico* ]] || { echo "DisplayIcon is [$value]"; return 1; }
+  # The size in KiB of the installed files: Windows Installer writes it as
+  # EstimatedSize from its costing, Wine leaves that 0 and writes the
+  # package's ARPSIZE as Size.
+  local size=0 kib file
+  for file in rondelo.exe LICENSE.txt THIRD-PARTY-NOTICES.txt README.txt; do
+    size=$((size + $(stat -c %s "$installed/$file")))
+  done
+  kib=$(((size + 1023) / 1024))
+  value=$(registry_value "$key" EstimatedSize)
+  [[ $((value)) -gt 0 ]] || value=$(registry_value "$key" Size)
+  [[ $((value)) -eq $kib ]] || { echo "the entry's size is [$value], not $kib KiB"; return 1; }
 }
-check "installed-programs entry (name, version, publisher, icon)" \
-  installed_entry "$(uninstall_entry "$code_10")" 1.0
+check "installed-programs entry (name, version, publisher, icon, location, links, size)" \
+  installed_entry "$(uninstall_entry "$code_10")" "$version"
 
 # --- The installed program, as "Open with" starts it ------------------------------------
 box_log=$work/boxes.log
@@ -298,17 +380,27 @@ start_menu_run() {
 }
 check "the Start-menu shortcut starts the program" start_menu_run
 
-# --- A major upgrade to a later version, then the uninstall -----------------------------
-scripts/make-msi.sh "$stage" "$work/$name-1.0.1.msi" 1.0.1 >/dev/null
-code_101=$(product_code "$work/$name-1.0.1.msi")
-run_msiexec /i "$(wine_path "$work/$name-1.0.1.msi")" /qn || fail "upgrade" "msiexec /i failed"
+# --- A major upgrade to a later version, a refused downgrade, the uninstall ---------------
+IFS=. read -r major minor patch _ <<<"$(version_quad "$version")"
+later=$major.$minor.$((patch + 1))
+later_msi=$work/rondelo-$later-windows-x86_64.msi
+scripts/make-msi.sh "$stage" "$later_msi" "$later" "$homepage" >/dev/null
+code_101=$(product_code "$later_msi")
+run_msiexec /i "$(wine_path "$later_msi")" /qn || fail "upgrade" "msiexec /i failed"
 upgraded() {
   [[ $code_101 != "$code_10" ]] || { echo "the product code did not change"; return 1; }
-  [[ -z $(uninstall_entry "$code_10") ]] || { echo "1.0 is still installed"; return 1; }
-  installed_entry "$(uninstall_entry "$code_101")" 1.0.1 && installed_files &&
+  [[ -z $(uninstall_entry "$code_10") ]] || { echo "$version is still installed"; return 1; }
+  installed_entry "$(uninstall_entry "$code_101")" "$later" && installed_files &&
     shortcut_to_program "$start_menu"
 }
-check "installing 1.0.1 replaces 1.0 (a major upgrade)" upgraded
+check "installing $later replaces $version (a major upgrade)" upgraded
+
+downgrade_refused() {
+  ! run_msiexec /i "$(wine_path "$msi")" /qn >/dev/null 2>&1 || { echo "msiexec accepted it"; return 1; }
+  [[ -z $(uninstall_entry "$code_10") ]] || { echo "$version was installed"; return 1; }
+  installed_entry "$(uninstall_entry "$code_101")" "$later"
+}
+check "installing $version over $later is refused" downgrade_refused
 
 run_msiexec /x "$code_101" /qn || fail "uninstall" "msiexec /x failed"
 nothing_left() {

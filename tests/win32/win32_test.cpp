@@ -277,11 +277,24 @@ void test_long_paths() {
   CHECK_EQ(file_size_of(text(fitting) + Text(1, u'\0') + u"x"), -1ll);
 }
 
-// --- Deleting ----------------------------------------------------------------
+// --- Replacing an old file --------------------------------------------------
 
-void test_forced_deletion() {
-  g_test = "file_delete_forced";
+std::string contents(const std::wstring& path);
+std::vector<std::wstring> names(const std::wstring& folder);
+
+// Puts a new file with `bytes` in place at `path`; true when it stands.
+bool put_new_file(const std::wstring& path, const char* bytes) {
+  NewFilePtr file = file_begin_new(text(path));
+  if (file == nullptr) return false;
+  std::fputs(bytes, file_stream(*file));
+  return file_put_in_place(std::move(file));
+}
+
+void test_replaceable() {
+  g_test = "file_replaceable";
   TempFolder folder;
+  // Attributes that would refuse the replacing are cleared; the old bytes
+  // stay until the new file replaces them.
   const DWORD stubborn[] = {
       FILE_ATTRIBUTE_READONLY,
       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
@@ -290,33 +303,34 @@ void test_forced_deletion() {
     const std::wstring path = folder.file(L"old.PNG");
     write_file(path, "old");
     SetFileAttributesW(path.c_str(), attributes);
-    CHECK_EQ(file_delete_forced(text(path)), 1);
-    CHECK(!exists(path));
+    CHECK_EQ(file_replaceable(text(path)), 1);
+    CHECK(contents(path) == "old");
+    CHECK_EQ(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0ul);
+    CHECK(put_new_file(path, "new"));
+    CHECK(contents(path) == "new");
+    DeleteFileW(path.c_str());
   }
 
-  // The plain deletion refuses a read-only file; the forced one does not.
-  const std::wstring read_only = folder.file(L"ro.PNG");
-  write_file(read_only, "ro");
-  SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY);
-  CHECK_EQ(file_delete(text(read_only)), 0);
-  CHECK(exists(read_only));
-  CHECK_EQ(file_delete_forced(text(read_only)), 1);
-  CHECK(!exists(read_only));
+  CreateDirectoryW(folder.file(L"sub").c_str(), nullptr);
+  CHECK_EQ(file_replaceable(text(folder.file(L"sub"))), 0);
+  CHECK_EQ(file_replaceable(text(folder.file(L"missing.PNG"))), 0);
+  CHECK_EQ(file_replaceable(u""), 0);
 
-  CHECK_EQ(file_delete_forced(text(folder.file(L"missing.PNG"))), 0);
-  CHECK_EQ(file_delete_forced(u""), 0);
-
-  // Held open without delete sharing: the file stays, with normal attributes.
+  // Held open without delete sharing: the file cannot be replaced and stays
+  // as it was, with normal attributes; a new file for it leaves nothing.
   const std::wstring held = folder.file(L"held.PNG");
   write_file(held, "held");
   SetFileAttributesW(held.c_str(), FILE_ATTRIBUTE_READONLY);
   HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   CHECK(holder != INVALID_HANDLE_VALUE);
-  CHECK_EQ(file_delete_forced(text(held)), 0);
-  CHECK(exists(held));
+  CHECK_EQ(file_replaceable(text(held)), 0);
   CHECK_EQ(GetFileAttributesW(held.c_str()) & FILE_ATTRIBUTE_READONLY, 0ul);
+  CHECK(!put_new_file(held, "new"));
   CloseHandle(holder);
+  CHECK(contents(held) == "held");
+  CHECK(names(folder.path()) ==
+        (std::vector<std::wstring>{L"held.PNG", L"sub"}));
 }
 
 // --- New files put in place whole --------------------------------------------
@@ -661,7 +675,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::vector<std::function<void()>> tests = {
       test_program_parameters, test_file_sizes,
       test_drive_sizes,        test_backslash_and_parent_paths,
-      test_long_paths,         test_forced_deletion,
+      test_long_paths,         test_replaceable,
       test_file_contents,      test_new_files,
       test_dialog_setup,       test_handed_over_picture,
       test_upper_case,         test_startup,

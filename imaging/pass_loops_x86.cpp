@@ -1,7 +1,7 @@
 // The inner loops in x86 vector registers: SSE2, which every x86-64
 // processor has, and AVX2, used only where the processor has it. Other
 // processors build none of this and use the scalar loops.
-#include "imaging/resample_loops.h"
+#include "imaging/pass_loops.h"
 
 #if defined(__x86_64__)
 
@@ -63,13 +63,13 @@ struct Sse2Lanes {
 
 namespace sse2 {
 using Lanes = Sse2Lanes;
-#include "imaging/resample_kernels.inc"
+#include "imaging/pass_loops.inc"
 }  // namespace sse2
 
 // Every function from here to the matching pop is compiled for AVX2; it runs
-// only when the processor has AVX2 (see resample_vector_path). AVX2 brings no
-// fused multiply-add, and none is used. (The two compilers spell the same
-// region differently.)
+// only when the processor has AVX2 (see resample_instruction_set). AVX2
+// brings no fused multiply-add, and none is used. (The two compilers spell
+// the same region differently.)
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), \
                              apply_to = function)
@@ -105,7 +105,7 @@ struct Avx2Lanes {
 
 namespace avx2 {
 using Lanes = Avx2Lanes;
-#include "imaging/resample_kernels.inc"
+#include "imaging/pass_loops.inc"
 }  // namespace avx2
 
 #if defined(__clang__)

@@ -1,12 +1,13 @@
-// Photos of camera size converted by the whole program: the alpha of rows
-// and a column through the centre and the rim equals the oracle's circle
-// mask and 4x reduction (tests/support/oracle) for that geometry, evaluated
-// at those pixels alone, and the colours are the picture's everywhere.
+// Pictures converted by the whole program: the alpha of rows and a column
+// through the centre and the rim equals the oracle's circle mask and 4x
+// reduction (tests/support/oracle) for that geometry, evaluated at those
+// pixels alone, and the colours are the picture's everywhere. Small
+// pictures always run.
 //
 // The large photos (6000 x 4000, and 6000 x 6000, whose 24000 x 24000
 // result image passes 2^31 bytes) need about 112 bytes a pixel, up to 4 GB:
 // they run only when RONDELO_LARGE_TESTS=1, one at a time, and print their
-// time and peak memory. The same checks on small pictures always run.
+// time and peak memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "imaging/canvas.h"
 #include "imaging/image.h"
-#include "imaging/rows/worker_pool.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/oracle.h"
 #include "tests/support/run_program.h"
@@ -29,85 +28,6 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-// --- The circle at the photos' radii ----------------------------------------
-
-// How often the filter was called for each pixel of the strip canvas.
-std::vector<int> g_calls;
-int g_strip_width = 0;
-int g_strip_height = 0;
-int g_off_strip = 0;
-
-Colour count_call(int x, int y, Colour, Colour target) {
-  if (x < 0 || y < 0 || x >= g_strip_width || y >= g_strip_height)
-    ++g_off_strip;
-  else
-    ++g_calls[static_cast<std::size_t>(y) * g_strip_width + x];
-  return target;
-}
-
-class CircleSpans : public testing::Test {
- protected:
-  // The counting filter keeps one list: every row is made on the calling
-  // thread.
-  void SetUp() override {
-    set_worker_count(1);
-    image_startup();
-  }
-  void TearDown() override {
-    canvas_close();
-    image_shutdown();
-    set_worker_count(0);
-  }
-
-  // Draws the canvas's circle of radius r through the counting filter on a
-  // canvas of 2r + 3 columns and `rows` rows whose row j lies d = first + j
-  // below the centre.
-  static void draw_strip(int r, int first, int rows) {
-    g_strip_width = 2 * r + 3;
-    g_strip_height = rows;
-    g_calls.assign(static_cast<std::size_t>(g_strip_width) * rows, 0);
-    g_off_strip = 0;
-    ASSERT_NE(image_create(1, g_strip_width, rows, 32), 0);
-    ASSERT_NE(canvas_open(1), 0);
-    canvas_set_filter(count_call);
-    canvas_circle(r + 1, -first, r);
-    canvas_close();
-    ASSERT_NE(image_lookup(1)->store->bits(), nullptr);  // runs the filter
-    image_free(1);
-  }
-};
-
-// The canvas covers the oracle's span on each row, each pixel once, at small
-// radii and at the large photos' radii (7968 and 11968), where the
-// midpoint quantities pass 2^40: rows near the centre, at 45 degrees and at
-// the cap, one row past it. The spans keep between the two circles: all of
-// x^2 + d^2 <= r^2, none of x^2 + d^2 >= r^2 + r.
-TEST_F(CircleSpans, TheCanvasCoversTheOraclesSpans) {
-  for (const int r : {1, 2, 4, 5, 10, 37, 1000, 7968, 11968}) {
-    const std::vector<std::int64_t> half = oracle::circle_half_widths(r);
-    for (const int first : {0, r * 7 / 10, std::max(0, r - 46)}) {
-      SCOPED_TRACE(testing::Message() << "r " << r << ", from d = " << first);
-      const int rows = std::min(48, r + 2 - first);
-      ASSERT_NO_FATAL_FAILURE(draw_strip(r, first, rows));
-      ASSERT_EQ(g_off_strip, 0);
-      for (int j = 0; j < rows; ++j) {
-        const std::int64_t d = first + j;
-        const std::int64_t a = d <= r ? half[static_cast<std::size_t>(d)] : -1;
-        if (d <= r) {
-          ASSERT_LE(a * a + d * d, std::int64_t{r} * r + r - 1) << d;
-          ASSERT_GT((a + 1) * (a + 1) + d * d, std::int64_t{r} * r) << d;
-        }
-        for (int x = 0; x < g_strip_width; ++x) {
-          const bool covered = std::llabs(x - (r + 1)) <= a;
-          ASSERT_EQ(g_calls[static_cast<std::size_t>(j) * g_strip_width + x],
-                    covered ? 1 : 0)
-              << "pixel " << x << " on d = " << d;
-        }
-      }
-    }
-  }
-}
 
 // --- The 4x reduction of the mask --------------------------------------------
 

@@ -3,7 +3,7 @@
 // theirs, for processors without the vector sets.
 #include <vector>
 
-#include "imaging/resample_loops.h"
+#include "imaging/pass_loops.h"
 
 namespace resample_detail {
 namespace {
@@ -44,7 +44,7 @@ struct ScalarLanes {
 
 namespace scalar {
 using Lanes = ScalarLanes;
-#include "imaging/resample_kernels.inc"
+#include "imaging/pass_loops.inc"
 }  // namespace scalar
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What the inner loops of the resampler work on, and the loops of each
-// instruction set. resample_scalar.cpp builds the loops from plain doubles,
-// resample_x86.cpp from SSE2 and AVX2 registers, each from the one
-// resample_kernels.inc; every set gives the same bytes.
+// instruction set. pass_loops_scalar.cpp builds the loops from plain doubles,
+// pass_loops_x86.cpp from SSE2 and AVX2 registers, each from the one
+// pass_loops.inc; every set gives the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -94,7 +94,7 @@ extern const PassLoops kScalarLoops;
 const PassLoops* sse2_loops();
 const PassLoops* avx2_loops();
 
-// The loops of the set in use (see set_resample_vector_path).
+// The loops of the set in use (see set_resample_instruction_set).
 const PassLoops& pass_loops();
 
 }  // namespace resample_detail

@@ -1,0 +1,301 @@
+// The canvas makes its rows in bands on the worker pool; here the boxes,
+// circles and drawn images it makes are checked against the oracle's
+// pixel-by-pixel canvas (tests/support/oracle) for 1, 2 and many threads,
+// with shapes that reach past the canvas, and its circle's spans against
+// the oracle's at small radii and at the large photos' radii.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/canvas.h"
+#include "imaging/image.h"
+#include "imaging/rows/worker_pool.h"
+#include "tests/support/oracle.h"
+#include "tests/support/oracle_cases.h"
+
+namespace {
+
+using oracle::Picture;
+
+// A pure filter that changes every channel, depends on where the pixel lies
+// and what it holds, and gives another result when applied twice: a pixel
+// skipped, processed twice or given the wrong coordinates shows.
+Colour scramble(int x, int y, Colour source, Colour target) {
+  return (target * 2654435761u) ^ (static_cast<Colour>(x) * 40503u) ^
+         (static_cast<Colour>(y) * 9973u) ^ (source >> 7);
+}
+
+class CanvasOracle : public testing::TestWithParam<Threads> {
+ protected:
+  void SetUp() override {
+    set_worker_count(GetParam().count);
+    image_startup();
+  }
+  void TearDown() override {
+    canvas_close();
+    image_shutdown();
+    set_worker_count(0);
+  }
+
+  // Creates `number` at the size and depth and fills its bytes with
+  // picture_bytes.
+  static void make_picture(int number, int width, int height, int depth,
+                           unsigned seed) {
+    ASSERT_NE(image_create(number, width, height, depth), 0);
+    PixelStore& store = *image_lookup(number)->store;
+    const std::vector<unsigned char> bytes =
+        picture_bytes(store.pitch(), (depth / 8) * width, height, seed);
+    std::memcpy(store.bits(), bytes.data(), bytes.size());
+    // Rows made from a drawing carry no padding of their own: zero it.
+    clear_padding(store, (depth / 8) * width);
+  }
+};
+
+constexpr int kCanvasWidth = 701, kCanvasHeight = 503;
+
+TEST_P(CanvasOracle, BoxesMatchTheModel) {
+  const struct {
+    int x, y, w, h;
+  } boxes[] = {{0, 0, kCanvasWidth, kCanvasHeight},
+               {650, 480, -700, -600},  // back past the top-left corner
+               {-30, 100, 800, 57},     // wider than the canvas
+               {13, -9, 1, 600},        // one column
+               {5, 400, 690, 1}};       // one row
+  for (const int depth : {32, 24}) {
+    for (const auto& b : boxes) {
+      SCOPED_TRACE(testing::Message() << b.x << ", " << b.y << ", " << b.w
+                                      << ", " << b.h << " at " << depth);
+      make_picture(1, kCanvasWidth, kCanvasHeight, depth, b.x + 1000);
+      Picture model = Picture::of(1);
+      model.box(b.x, b.y, b.w, b.h, scramble);
+      ASSERT_NE(canvas_open(1), 0);
+      canvas_set_filter(scramble);
+      canvas_box(b.x, b.y, b.w, b.h);
+      canvas_close();
+      EXPECT_TRUE(model.matches(1));
+    }
+  }
+}
+
+TEST_P(CanvasOracle, CirclesMatchTheModel) {
+  const struct {
+    int cx, cy, r;
+  } circles[] = {
+      {350, 251, 230},   // inside
+      {650, 30, 400},    // past the top and right edges
+      {-50, 480, 300},   // centre left of the canvas, past the bottom
+      {350, 251, 600},   // past every edge
+      {350, 251, 250},   // touching the top and bottom edges
+      {350, 251, 0},     // the centre, twice
+      {100, 100, -40},   // two pixels, each twice
+      {690, 251, -20},   // one of them off the canvas
+      {800, 900, 2000},  // centre beyond the bottom-right corner
+  };
+  for (const int depth : {32, 24}) {
+    for (const auto& c : circles) {
+      SCOPED_TRACE(testing::Message()
+                   << c.cx << ", " << c.cy << ", r " << c.r << " at " << depth);
+      make_picture(1, kCanvasWidth, kCanvasHeight, depth, c.r + 77);
+      Picture model = Picture::of(1);
+      model.circle(c.cx, c.cy, c.r, scramble);
+      ASSERT_NE(canvas_open(1), 0);
+      canvas_set_filter(scramble);
+      canvas_circle(c.cx, c.cy, c.r);
+      canvas_close();
+      EXPECT_TRUE(model.matches(1));
+    }
+  }
+}
+
+TEST_P(CanvasOracle, DrawnImagesMatchTheModel) {
+  const struct {
+    int width, height, depth, x, y;
+  } sources[] = {
+      {kCanvasWidth, kCanvasHeight, 24, 0, 0},  // the conversion's copy
+      {611, 433, 24, 50, -20},
+      {800, 600, 32, -60, -45},  // larger than the canvas
+      {333, 444, 32, 500, 300},  // past the bottom-right corner
+  };
+  for (const int canvas_depth : {32, 24}) {
+    for (const auto& s : sources) {
+      SCOPED_TRACE(testing::Message()
+                   << s.width << "x" << s.height << " at " << s.depth << " to ("
+                   << s.x << ", " << s.y << ") on " << canvas_depth);
+      make_picture(0, s.width, s.height, s.depth, s.width);
+      make_picture(1, kCanvasWidth, kCanvasHeight, canvas_depth, s.height);
+      Picture model = Picture::of(1);
+      model.draw(Picture::of(0), s.x, s.y);
+      ASSERT_NE(canvas_open(1), 0);
+      canvas_draw_image(0, s.x, s.y);
+      canvas_close();
+      EXPECT_TRUE(model.matches(1));
+    }
+  }
+}
+
+// An image drawn onto itself, overlapping: the rows are copied one after the
+// other from the top, each reading what the rows before it wrote.
+TEST_P(CanvasOracle, ImageDrawnOntoItselfMatchesTheModel) {
+  for (const int offset : {3, -3}) {
+    SCOPED_TRACE(offset);
+    make_picture(1, kCanvasWidth, kCanvasHeight, 32, 5);
+    Picture walked = Picture::of(1);
+    for (std::int64_t sy = 0; sy < walked.height; ++sy) {
+      for (std::int64_t sx = 0; sx < walked.width; ++sx) {
+        const std::int64_t tx = sx + offset, ty = sy + offset;
+        if (tx < 0 || ty < 0 || tx >= walked.width || ty >= walked.height)
+          continue;
+        const unsigned char* from = walked.pixel(sx, sy);
+        const unsigned char colours[3] = {from[0], from[1], from[2]};
+        std::copy(colours, colours + 3, walked.pixel(tx, ty));
+      }
+    }
+    ASSERT_NE(canvas_open(1), 0);
+    canvas_draw_image(1, offset, offset);
+    canvas_close();
+    EXPECT_TRUE(walked.matches(1));
+  }
+}
+
+TEST_P(CanvasOracle, FilledImagesHaveTheirColourEverywhere) {
+  const struct {
+    int width, height, depth;
+    Colour background;
+    unsigned char pixel[4];  // stored bytes: blue, green, red, alpha
+  } cases[] = {{1001, 777, 32, 0, {0, 0, 0, 255}},
+               {1001, 777, 32, 0x80123456u, {0x12, 0x34, 0x56, 255}},
+               {1001, 777, 32, 0xFFFFFFFFu, {0, 0, 0, 0}},
+               {1001, 777, 24, 0x00123456u, {0x12, 0x34, 0x56, 0}},
+               {999, 1, 24, 0x00ABCDEFu, {0xAB, 0xCD, 0xEF, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at "
+                                    << c.depth << ", " << c.background);
+    ASSERT_NE(image_create(1, c.width, c.height, c.depth, c.background), 0);
+    const PixelStore& store = *image_lookup(1)->store;
+    const std::size_t q = c.depth / 8;
+    std::vector<unsigned char> expected(store.size_bytes(), 0);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        std::copy(c.pixel, c.pixel + q,
+                  expected.data() + y * store.pitch() + x * q);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), store.bits()));
+  }
+}
+
+// The conversion's pixel stages end to end on an odd-sized picture: enlarge,
+// create, draw, clear, circle, reduce.
+TEST_P(CanvasOracle, ConversionStagesMatchTheReference) {
+  const int width = 187, height = 141;
+  make_picture(0, width, height, 24, 11);
+  const int big_width = 4 * width, big_height = 4 * height;
+
+  const oracle::Conversion expected = oracle::conversion(Picture::of(0));
+  const int radius = (std::min(big_width, big_height) - 64) / 2;
+
+  ASSERT_NE(image_resize(0, big_width, big_height, 0), 0);
+  EXPECT_TRUE(expected.enlarged.matches(0)) << "enlargement";
+  ASSERT_NE(image_create(1, big_width, big_height, 32), 0);
+  ASSERT_NE(canvas_open(1), 0);
+  canvas_draw_image(0, 0, 0);
+  image_free(0);
+  canvas_set_filter(ClearFilter);
+  canvas_box(0, 0, big_width, big_height);
+  canvas_set_filter(OpaqueFilter);
+  canvas_circle(big_width / 2, big_height / 2, radius);
+  canvas_close();
+  EXPECT_TRUE(expected.mask.matches(1)) << "mask";
+  ASSERT_NE(image_resize(1, width, height, 0), 0);
+  EXPECT_TRUE(expected.result.matches(1)) << "reduction";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, CanvasOracle,
+                         testing::ValuesIn(kThreadCounts),
+                         [](const testing::TestParamInfo<Threads>& info) {
+                           return std::string(info.param.name) + "_threads";
+                         });
+
+// --- The circle at the photos' radii ----------------------------------------
+
+// How often the filter was called for each pixel of the strip canvas.
+std::vector<int> g_calls;
+int g_strip_width = 0;
+int g_strip_height = 0;
+int g_off_strip = 0;
+
+Colour count_call(int x, int y, Colour, Colour target) {
+  if (x < 0 || y < 0 || x >= g_strip_width || y >= g_strip_height)
+    ++g_off_strip;
+  else
+    ++g_calls[static_cast<std::size_t>(y) * g_strip_width + x];
+  return target;
+}
+
+class CircleSpans : public testing::Test {
+ protected:
+  // The counting filter keeps one list: every row is made on the calling
+  // thread.
+  void SetUp() override {
+    set_worker_count(1);
+    image_startup();
+  }
+  void TearDown() override {
+    canvas_close();
+    image_shutdown();
+    set_worker_count(0);
+  }
+
+  // Draws the canvas's circle of radius r through the counting filter on a
+  // canvas of 2r + 3 columns and `rows` rows whose row j lies d = first + j
+  // below the centre.
+  static void draw_strip(int r, int first, int rows) {
+    g_strip_width = 2 * r + 3;
+    g_strip_height = rows;
+    g_calls.assign(static_cast<std::size_t>(g_strip_width) * rows, 0);
+    g_off_strip = 0;
+    ASSERT_NE(image_create(1, g_strip_width, rows, 32), 0);
+    ASSERT_NE(canvas_open(1), 0);
+    canvas_set_filter(count_call);
+    canvas_circle(r + 1, -first, r);
+    canvas_close();
+    ASSERT_NE(image_lookup(1)->store->bits(), nullptr);  // runs the filter
+    image_free(1);
+  }
+};
+
+// The canvas covers the oracle's span on each row, each pixel once, at small
+// radii and at the large photos' radii (7968 and 11968), where the
+// midpoint quantities pass 2^40: rows near the centre, at 45 degrees and at
+// the cap, one row past it. The spans keep between the two circles: all of
+// x^2 + d^2 <= r^2, none of x^2 + d^2 >= r^2 + r.
+TEST_F(CircleSpans, TheCanvasCoversTheOraclesSpans) {
+  for (const int r : {1, 2, 4, 5, 10, 37, 1000, 7968, 11968}) {
+    const std::vector<std::int64_t> half = oracle::circle_half_widths(r);
+    for (const int first : {0, r * 7 / 10, std::max(0, r - 46)}) {
+      SCOPED_TRACE(testing::Message() << "r " << r << ", from d = " << first);
+      const int rows = std::min(48, r + 2 - first);
+      ASSERT_NO_FATAL_FAILURE(draw_strip(r, first, rows));
+      ASSERT_EQ(g_off_strip, 0);
+      for (int j = 0; j < rows; ++j) {
+        const std::int64_t d = first + j;
+        const std::int64_t a = d <= r ? half[static_cast<std::size_t>(d)] : -1;
+        if (d <= r) {
+          ASSERT_LE(a * a + d * d, std::int64_t{r} * r + r - 1) << d;
+          ASSERT_GT((a + 1) * (a + 1) + d * d, std::int64_t{r} * r) << d;
+        }
+        for (int x = 0; x < g_strip_width; ++x) {
+          const bool covered = std::llabs(x - (r + 1)) <= a;
+          ASSERT_EQ(g_calls[static_cast<std::size_t>(j) * g_strip_width + x],
+                    covered ? 1 : 0)
+              << "pixel " << x << " on d = " << d;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
