@@ -176,6 +176,7 @@ unset PROBE_HOLD_FILE
 in_taskbar() { ! timeout 10 xprop -id "$1" _NET_WM_STATE | grep -q SKIP_TASKBAR; }
 asks_for_attention() {
   local flags
+  # shellcheck disable=SC2016 # $0 is xprop's, the hints' first field
   flags=$(timeout 10 xprop -id "$1" -notype -f WM_HINTS 32x ' $0' WM_HINTS)
   (( ${flags#WM_HINTS } & 0x100 ))
 }

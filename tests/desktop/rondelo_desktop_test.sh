@@ -281,9 +281,8 @@ cancel_in_progress_window() {
 recent_files() {
   local list=$XDG_DATA_HOME/recently-used.xbel uri
   [[ -f $list ]] || return 0
-  for uri in $(grep -o 'href="file://[^"]*"' "$list" | sed 's|^href="file://||; s|"$||'); do
-    printf '%b\n' "${uri//%/\\x}"
-  done
+  grep -o 'href="file://[^"]*"' "$list" | sed 's|^href="file://||; s|"$||' |
+    while read -r uri; do printf '%b\n' "${uri//%/\\x}"; done
 }
 listed() { recent_files | grep -qxF "$1"; }
 
