@@ -272,6 +272,7 @@ int ShortageBox() {
 int ConversionRun() {
   RunState run;
   if (PrepareFiles(run)) Convert(run);
+  if (run.success == 1) platform_file_saved(run.output_path);
   ShowClosingBox(run);
   return run.success;
 }

@@ -64,6 +64,11 @@ inline constexpr int kBoxResultCancel = 2;
 int platform_message_box(void* owner, const Text& text, const Text& title,
                          unsigned style);
 
+// Called by the run once the file the user chose in the save dialog stands
+// whole at `path`, so that the platform can offer it again (GTK: the
+// recent-files list). Never throws.
+void platform_file_saved(const Text& path);
+
 // --- Progress window ---------------------------------------------------------
 //
 // A small window for long work done on the main thread's behalf: a line of

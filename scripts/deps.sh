@@ -10,7 +10,7 @@ set -euo pipefail
 core_build_packages=(cmake g++ make libjpeg-dev libpng-dev zlib1g-dev)
 build_packages=("${core_build_packages[@]}" pkg-config libgtk-3-dev)
 core_test_packages=(libgtest-dev libgmock-dev e2fsprogs)
-test_packages=("${core_test_packages[@]}" xvfb xdotool x11-utils xauth libglib2.0-bin
+test_packages=("${core_test_packages[@]}" xvfb xdotool xclip x11-utils xauth libglib2.0-bin
                desktop-file-utils)
 fuzz_packages=(clang libclang-rt-14-dev)
 # cpack -G DEB and scripts/check-deb.sh: dpkg-shlibdeps for the Depends line
@@ -33,7 +33,7 @@ win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-p
 # schemas (python3-jsonschema, python3-yaml for the winget manifests), and
 # the source fetcher against archives signed with a key made for the test
 # (gnupg); ImageMagick takes the installer window's screenshots.
-win_test_packages=(wine wine64 xvfb xdotool libjpeg-turbo-progs locales
+win_test_packages=(wine wine64 xvfb xdotool xclip libjpeg-turbo-progs locales
                    python3-jsonschema python3-yaml gnupg imagemagick)
 
 wanted=()

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,20 +167,62 @@ std::string usual_start_folder() {
   return g_get_home_dir();
 }
 
-// Puts the chosen picture at the top of the recent-files list and writes
-// the list at once: the program may end before GTK's own delayed save.
-void remember_picture(const std::string& path) {
+// Puts a file at the top of the recent-files list and writes the list at
+// once: the program may end before GTK's own delayed save.
+void remember_file(const std::string& path, const char* mime_type) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (uri == nullptr) return;
   GtkRecentManager* recent = gtk_recent_manager_get_default();
   GtkRecentData data = {};
-  data.mime_type = const_cast<gchar*>("image/jpeg");
+  data.mime_type = const_cast<gchar*>(mime_type);
   data.app_name = const_cast<gchar*>(g_get_application_name());
   std::string exec = std::string(g_get_prgname()) + " %f";
   data.app_exec = exec.data();
   gtk_recent_manager_add_full(recent, uri, &data);
   g_signal_emit_by_name(recent, "changed");
   g_free(uri);
+}
+
+// GTK's chooser puts the name a save dialog gave on the recent-files list
+// (a moment later: it first asks the file system about it). That file may
+// never be written, or be written under another name with ".PNG" added. So
+// every name that joins the list after the save dialog opened is taken off
+// again, when the run's file stands and when the program ends, unless it
+// is the file platform_file_saved named.
+struct SavedNames {
+  bool watching = false;
+  std::set<std::string> listed_before;
+  std::string saved_uri;
+};
+SavedNames g_saved_names;
+
+std::set<std::string> recent_uris() {
+  std::set<std::string> uris;
+  GList* items = gtk_recent_manager_get_items(gtk_recent_manager_get_default());
+  for (GList* item = items; item != nullptr; item = item->next)
+    uris.insert(
+        gtk_recent_info_get_uri(static_cast<GtkRecentInfo*>(item->data)));
+  g_list_free_full(items,
+                   reinterpret_cast<GDestroyNotify>(gtk_recent_info_unref));
+  return uris;
+}
+
+void watch_names_of_save() {
+  if (g_saved_names.watching) return;
+  g_saved_names.listed_before = recent_uris();
+  g_saved_names.watching = true;
+}
+
+void forget_names_of_save() {
+  if (!g_saved_names.watching) return;
+  GtkRecentManager* recent = gtk_recent_manager_get_default();
+  bool removed = false;
+  for (const std::string& uri : recent_uris())
+    if (g_saved_names.listed_before.count(uri) == 0 &&
+        uri != g_saved_names.saved_uri)
+      removed |=
+          gtk_recent_manager_remove_item(recent, uri.c_str(), nullptr) != 0;
+  if (removed) g_signal_emit_by_name(recent, "changed");
 }
 
 // The start folder and the pre-filled name from a default path that has
@@ -240,29 +283,53 @@ std::optional<std::string> chosen_file(GtkFileChooser* chooser) {
 // go on it or 250 ms later. In a file chooser the focus is in the name
 // field, so the release never reaches the button, and a typed name makes
 // the chooser check the file and activate its default button a second time:
-// Return took half a second to answer. Buttons of file choosers are clicked
-// at once instead; every other button keeps GTK's own behaviour.
+// Return took half a second to answer. The buttons of this program's own
+// file chooser finish each activation at once instead, with the key release
+// GTK waits for; every other button keeps GTK's own behaviour, and a
+// desktop portal's chooser is another program's.
 
-void (*g_toolkit_button_activate)(GtkButton*) = nullptr;
-
-void activate_button(GtkButton* button) {
-  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
-  if (GTK_IS_FILE_CHOOSER_DIALOG(window) &&
-      gtk_widget_is_sensitive(GTK_WIDGET(button))) {
-    gtk_button_clicked(button);
-    return;
-  }
-  g_toolkit_button_activate(button);
+// Ends the activation GTK has just begun on `button`: a key release in the
+// middle of one makes the button emit "clicked" now.
+void finish_activation(GtkButton* button, gpointer) {
+  GtkWidget* widget = GTK_WIDGET(button);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window == nullptr || !gtk_widget_is_sensitive(widget)) return;
+  GdkEvent* release = gdk_event_new(GDK_KEY_RELEASE);
+  release->key.window = GDK_WINDOW(g_object_ref(window));
+  release->key.send_event = TRUE;
+  release->key.time = GDK_CURRENT_TIME;
+  release->key.keyval = GDK_KEY_Return;
+  gtk_widget_event(widget, release);
+  gdk_event_free(release);
 }
 
-void click_chooser_buttons_at_once() {
-  if (g_toolkit_button_activate != nullptr) return;
-  // The class stays referenced for the life of the process.
-  auto* button_class =
-      static_cast<GtkButtonClass*>(g_type_class_ref(GTK_TYPE_BUTTON));
-  g_toolkit_button_activate = button_class->activate;
-  if (g_toolkit_button_activate != nullptr)
-    button_class->activate = activate_button;
+void finish_activations_of(GtkDialog* dialog, GtkResponseType response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+  if (GTK_IS_BUTTON(button))
+    g_signal_connect_after(button, "activate", G_CALLBACK(finish_activation),
+                           nullptr);
+}
+
+// Finds the file chooser dialog just shown, if GTK shows its own, and
+// makes its two buttons answer at once.
+gboolean make_chooser_buttons_answer_at_once(gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWidget* window = GTK_WIDGET(item->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_visible(window))
+      continue;
+    finish_activations_of(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT);
+    finish_activations_of(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+  }
+  g_list_free(windows);
+  return G_SOURCE_REMOVE;
+}
+
+// Runs as soon as the dialog about to be shown is on the screen, before
+// any key that came meanwhile.
+void answer_at_once_when_shown() {
+  g_idle_add_full(G_PRIORITY_HIGH, make_chooser_buttons_answer_at_once, nullptr,
+                  nullptr);
 }
 
 struct ObjectUnref {
@@ -288,6 +355,7 @@ DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   add_filters(chooser, pattern, pattern_index);
   set_start(chooser, action, default_path);
+  answer_at_once_when_shown();
 
   const bool accepted =
       gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) ==
@@ -301,7 +369,7 @@ DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
   const std::string& path = *chosen;
   if (!save) {
     g_chosen_picture = path;
-    remember_picture(path);
+    remember_file(path, "image/jpeg");
   }
   return {DialogOutcome::kChosen, posix::text_from_native(path)};
 }
@@ -350,6 +418,12 @@ void make_room_for_title(GtkWidget* box, const std::string& title) {
   gtk_widget_set_size_request(box, width * 5 / 4 + 120, -1);
 }
 
+// A box is the program's only window while it is shown, so it has an entry
+// in the taskbar (a message dialog of its own would skip it). After a long
+// conversion, when the user may have turned to another window, it asks for
+// attention too.
+void make_findable(GtkWindow* box);
+
 // --- The progress window -----------------------------------------------------
 //
 // The run's thread computes between the calls of progress_window_update,
@@ -367,6 +441,7 @@ struct WidgetDestroyer {
 struct ProgressWindow {
   bool open = false;
   bool cancelled = false;
+  bool shown = false;  // the window came on the screen since it was opened
   std::string text;
   std::string cancel;
   gint64 due = 0;  // g_get_monotonic_time() when the window may appear
@@ -390,11 +465,31 @@ gboolean cancel_on_close(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-// Escape cancels. Every other key, Return among them, does nothing: a key
-// pressed late in the save dialog must not stop the work.
+bool is_return_key(guint key) {
+  return key == GDK_KEY_Return || key == GDK_KEY_KP_Enter ||
+         key == GDK_KEY_ISO_Enter;
+}
+
+// Escape cancels, and Return does nothing: a key pressed late in the save
+// dialog must not stop the work. The window opens with nothing focused, so
+// Space does nothing either until Tab has moved to the Cancel button.
 gboolean cancel_on_escape(GtkWidget*, GdkEventKey* event, gpointer) {
-  if (event->keyval == GDK_KEY_Escape) g_progress.cancelled = true;
-  return TRUE;
+  if (event->keyval == GDK_KEY_Escape) {
+    g_progress.cancelled = true;
+    return TRUE;
+  }
+  return is_return_key(event->keyval) ? TRUE : FALSE;
+}
+
+// A screen reader names the bar after the window's text.
+void label_bar_for_screen_readers(GtkWidget* label, GtkWidget* bar) {
+  AtkObject* bar_object = gtk_widget_get_accessible(bar);
+  AtkObject* label_object = gtk_widget_get_accessible(label);
+  if (bar_object == nullptr || label_object == nullptr) return;
+  atk_object_set_name(bar_object, g_progress.text.c_str());
+  atk_object_add_relationship(bar_object, ATK_RELATION_LABELLED_BY,
+                              label_object);
+  atk_object_add_relationship(label_object, ATK_RELATION_LABEL_FOR, bar_object);
 }
 
 GtkWidget* progress_content() {
@@ -405,9 +500,8 @@ GtkWidget* progress_content() {
   g_progress.bar = gtk_progress_bar_new();
   gtk_widget_set_size_request(g_progress.bar, 320, -1);
   gtk_box_pack_start(GTK_BOX(content), g_progress.bar, FALSE, FALSE, 0);
+  label_bar_for_screen_readers(label, g_progress.bar);
   g_progress.button = gtk_button_new_with_label(g_progress.cancel.c_str());
-  // A button without the focus cannot be pressed with Return or Space.
-  gtk_widget_set_can_focus(g_progress.button, FALSE);
   gtk_widget_set_halign(g_progress.button, GTK_ALIGN_END);
   g_signal_connect(g_progress.button, "clicked", G_CALLBACK(cancel_progress),
                    nullptr);
@@ -416,8 +510,10 @@ GtkWidget* progress_content() {
 }
 
 // A small window of its own, titled with its text: no program window owns
-// it, and the run waits for the work while it is shown.
-void show_progress_window() {
+// it, and the run waits for the work while it is shown. It is built and
+// realized whole before the work begins, while memory is still there, so
+// that showing it later takes the toolkit little.
+void build_progress_window() {
   g_progress.window.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWidget* window = g_progress.window.get();
   gtk_window_set_title(GTK_WINDOW(window), g_progress.text.c_str());
@@ -431,8 +527,31 @@ void show_progress_window() {
                    nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(cancel_on_escape),
                    nullptr);
-  gtk_container_add(GTK_CONTAINER(window), progress_content());
-  gtk_widget_show_all(window);
+  GtkWidget* content = progress_content();
+  gtk_widget_show_all(content);
+  gtk_container_add(GTK_CONTAINER(window), content);
+  gtk_widget_realize(window);
+}
+
+void show_progress_window() {
+  GtkWidget* window = g_progress.window.get();
+  gtk_widget_show(window);
+  gtk_window_set_focus(GTK_WINDOW(window), nullptr);
+  g_progress.shown = true;
+}
+
+// An urgency hint given before the box is mapped does not reach its X
+// window; it is given once the box is on the screen.
+gboolean ask_for_attention(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(window), TRUE);
+  return FALSE;
+}
+
+void make_findable(GtkWindow* box) {
+  gtk_window_set_skip_taskbar_hint(box, FALSE);
+  gtk_window_set_skip_pager_hint(box, FALSE);
+  if (g_progress.shown)
+    g_signal_connect(box, "map-event", G_CALLBACK(ask_for_attention), nullptr);
 }
 
 // The X11 window class of every window of the program, WM_CLASS
@@ -450,6 +569,8 @@ void set_window_class() {
 namespace gtk_backend {
 
 GtkWidget* progress_cancel_button() { return g_progress.button; }
+
+GtkWidget* progress_bar() { return g_progress.bar; }
 
 GtkFileFilter* make_file_filter(const posix::DialogFilter& filter) {
   GtkFileFilter* gtk_filter = gtk_file_filter_new();
@@ -487,20 +608,30 @@ bool platform_startup(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   // The menu entry's icon, where it is installed.
   gtk_window_set_default_icon_name("org.rondelo.Rondelo");
-  click_chooser_buttons_at_once();
+  gtk_backend::take_toolkit_reserve();
   return true;
 }
 
-void platform_shutdown() { finish_pending_events(); }
+void platform_shutdown() {
+  const gtk_backend::ToolkitRoom room;
+  finish_pending_events();
+  try {
+    forget_names_of_save();
+  } catch (...) {
+  }
+}
 
 DialogResult file_dialog_open(const Text& title, const Text& default_path,
                               const Text& pattern, int pattern_index) {
+  const gtk_backend::ToolkitRoom room;
   return run_file_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, title, default_path,
                          pattern, pattern_index);
 }
 
 DialogResult file_dialog_save(const Text& title, const Text& default_path,
                               const Text& pattern, int pattern_index) {
+  const gtk_backend::ToolkitRoom room;
+  watch_names_of_save();
   return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, title, default_path,
                          pattern, pattern_index);
 }
@@ -509,6 +640,7 @@ int platform_message_box(void* /*owner: no window of this program owns one*/,
                          const Text& text, const Text& title, unsigned style) {
   const unsigned buttons = style & kBoxButtons;
   if (buttons != kBoxOk && buttons != kBoxOkCancel) return 0;
+  const gtk_backend::ToolkitRoom room;
   const BoxIcon icon = box_icon(style);
   GtkWidget* box = gtk_message_dialog_new(
       nullptr, GTK_DIALOG_MODAL, icon.type, GTK_BUTTONS_NONE, "%s",
@@ -519,6 +651,7 @@ int platform_message_box(void* /*owner: no window of this program owns one*/,
   gtk_window_set_title(GTK_WINDOW(box), shown_title.c_str());
   make_room_for_title(box, shown_title);
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  make_findable(GTK_WINDOW(box));
   if (buttons == kBoxOkCancel)
     gtk_dialog_add_button(GTK_DIALOG(box), button_label("_Cancel"),
                           GTK_RESPONSE_CANCEL);
@@ -535,24 +668,45 @@ int platform_message_box(void* /*owner: no window of this program owns one*/,
   return kBoxResultCancel;
 }
 
+void platform_file_saved(const Text& path) {
+  try {
+    const std::optional<std::string> native = posix::native_from_text(path);
+    if (!native) return;
+    const gtk_backend::ToolkitRoom room;
+    gchar* uri = g_filename_to_uri(native->c_str(), nullptr, nullptr);
+    if (uri == nullptr) return;
+    g_saved_names.saved_uri = uri;
+    g_free(uri);
+    forget_names_of_save();
+    remember_file(*native, "image/png");
+  } catch (...) {
+    // no memory for the names: the list stays as it was
+  }
+}
+
 void progress_window_open(const Text& text, const Text& cancel,
                           unsigned delay_ms) {
   progress_window_close();
+  g_progress.shown = false;
   try {
     g_progress.text = posix::utf8_for_display(text);
     g_progress.cancel = posix::utf8_for_display(cancel);
   } catch (...) {
     return;  // no memory for the texts: the work goes on without a window
   }
+  const gtk_backend::ToolkitRoom room;
+  build_progress_window();
   g_progress.cancelled = false;
   g_progress.due = g_get_monotonic_time() +
                    static_cast<gint64>(progress_delay_ms(delay_ms)) * 1000;
   g_progress.open = true;
 }
 
+// While memory is this short, the window is left as it is: the work will
+// soon end, or run short itself and end in its box.
 void progress_window_update(std::uint64_t done, std::uint64_t total) {
-  if (!g_progress.open) return;
-  if (!g_progress.window) {
+  if (!g_progress.open || !gtk_backend::toolkit_has_margin()) return;
+  if (!g_progress.shown) {
     if (done >= total || g_get_monotonic_time() < g_progress.due) return;
     show_progress_window();
   }
@@ -566,6 +720,7 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
 bool progress_window_cancelled() { return g_progress.cancelled; }
 
 void progress_window_close() {
+  const gtk_backend::ToolkitRoom room;
   g_progress.open = false;
   g_progress.bar = nullptr;
   g_progress.button = nullptr;

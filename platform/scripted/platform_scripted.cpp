@@ -223,6 +223,9 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
 
 bool progress_window_cancelled() { return script().progress.cancelled; }
 
+// The scripted desktop keeps no list of recent files.
+void platform_file_saved(const Text&) {}
+
 void progress_window_close() {
   Progress& progress = script().progress;
   const bool shown = progress.shown;

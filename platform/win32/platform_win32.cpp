@@ -83,12 +83,47 @@ void platform_shutdown() {
   g_session.com_initialised = false;
 }
 
+// The common file dialogs keep Windows' list of recent files themselves.
+void platform_file_saved(const Text&) {}
+
+namespace {
+
+// A box of a program that works in the background cannot take the
+// foreground from the window the user turned to: it would sit behind it
+// with nothing to find it by. Each box flashes its taskbar button until it
+// comes to the foreground, which ends the flashing at once for a box that
+// comes up in front. The box is caught as it is first activated, on this
+// thread alone.
+thread_local HHOOK t_box_hook = nullptr;
+
+LRESULT CALLBACK flash_box_when_activated(int code, WPARAM wparam,
+                                          LPARAM lparam) {
+  const HHOOK hook = t_box_hook;
+  if (code == HCBT_ACTIVATE && hook != nullptr) {
+    t_box_hook = nullptr;
+    UnhookWindowsHookEx(hook);
+    FLASHWINFO flash = {};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = reinterpret_cast<HWND>(wparam);
+    flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
+    FlashWindowEx(&flash);
+  }
+  return CallNextHookEx(hook, code, wparam, lparam);
+}
+
+}  // namespace
+
 int platform_message_box(void* owner, const Text& text, const Text& title,
                          unsigned style) {
   const std::wstring wide_text(text.begin(), text.end());
   const std::wstring wide_title(title.begin(), title.end());
-  return MessageBoxW(static_cast<HWND>(owner), wide_text.c_str(),
-                     wide_title.c_str(), style);
+  t_box_hook = SetWindowsHookExW(WH_CBT, flash_box_when_activated, nullptr,
+                                 GetCurrentThreadId());
+  const int result = MessageBoxW(static_cast<HWND>(owner), wide_text.c_str(),
+                                 wide_title.c_str(), style);
+  if (t_box_hook != nullptr) UnhookWindowsHookEx(t_box_hook);
+  t_box_hook = nullptr;
+  return result;
 }
 
 std::vector<Text> platform_program_parameters() {

@@ -9,7 +9,9 @@
 #   win=$(wait_for_window "Title")  # a visible window with exactly this title
 #   type_path "$win" /some/path     # Ctrl+L in a file dialog, then the path
 #   type_text "$win" text           # typed into the field that has the focus
-#   replace_text "$win" text        # the same, replacing what the field held
+#   replace_text "$win" text        # the same, replacing what the field held,
+#                                   # read back and typed again where a key
+#                                   # was lost
 #   accept_dialog "$win"            # Return until the dialog has closed
 #   press Escape "$win"             # one key to a window
 #   close_window "$win"             # as a window manager's close button
@@ -201,22 +203,59 @@ press() {
   xdo key --clearmodifiers "$key"
 }
 
-# Types TEXT into WINDOW's field that has the focus, after what it holds.
-# (Bounded more loosely than one xdotool call: a key every 20 ms.)
-type_text() {
-  local window=$1 text=$2
-  focus_window "$window" || return 1
-  timeout 60 xdotool type --clearmodifiers --delay 20 -- "$text"
+# Types TEXT into WINDOW's field that has the focus, after what it holds,
+# and reads the field back (field_text): under load xdotool can drop a
+# letter that the keyboard map lacks (it maps such a letter to a spare key
+# for a moment), so where the field does not end in TEXT, the field is
+# emptied and TEXT typed again, up to five times in all. Without xclip the
+# text is typed once, unchecked. (Bounded more loosely than one xdotool
+# call: a key every 20 ms.)
+type_text() { type_and_check "$1" "$2" ends; }
+
+# The same, replacing what the field held (Ctrl+A first): the field must
+# then hold TEXT alone.
+replace_text() {
+  focus_window "$1" || return 1
+  xdo key --clearmodifiers ctrl+a || return 1
+  type_and_check "$1" "$2" whole
 }
 
-# Types TEXT into WINDOW's field that has the focus, replacing what it held
-# (Ctrl+A first).
-replace_text() {
-  local window=$1 text=$2
-  focus_window "$window" || return 1
-  xdo key --clearmodifiers ctrl+a || return 1
-  type_text "$window" "$text"
+type_and_check() {  # WINDOW TEXT ends|whole
+  local window=$1 text=$2 rule=$3 attempt held
+  for attempt in 1 2 3 4 5; do
+    focus_window "$window" || return 1
+    if ((attempt > 1)); then
+      xdo key --clearmodifiers ctrl+a || return 1
+      rule=whole
+    fi
+    timeout 60 xdotool type --clearmodifiers --delay 20 -- "$text" || return 1
+    command -v xclip >/dev/null 2>&1 || return 0
+    held=$(field_text "$window") || return 1
+    [[ $held == "$text" || ($rule == ends && $held == *"$text") ]] && return 0
+    desktop_log "typed \"$text\", the field holds \"$held\" (attempt $attempt)"
+  done
+  return 1
 }
+
+# What WINDOW's field that has the focus holds: selected whole (Ctrl+A) and
+# copied (Ctrl+C) to the clipboard, which xclip reads. The clipboard holds a
+# mark first, so that a copy that did not happen is never taken for the
+# field's text; the field is left selected whole, with the caret at its end.
+field_text() {
+  local window=$1 mark="(no copy $$ $RANDOM)" owner
+  timeout 20 xclip -selection clipboard -i -quiet <<<"$mark" >/dev/null 2>&1 &
+  owner=$!
+  poll 5 clipboard_holds "$mark"
+  focus_window "$window" || return 1
+  xdo key --clearmodifiers ctrl+a ctrl+c End || return 1
+  poll 5 clipboard_changed_from "$mark"
+  timeout 10 xclip -selection clipboard -o 2>/dev/null
+  kill "$owner" 2>/dev/null
+  wait "$owner" 2>/dev/null
+  return 0
+}
+clipboard_holds() { [[ $(timeout 5 xclip -selection clipboard -o 2>/dev/null) == "$1" ]]; }
+clipboard_changed_from() { ! clipboard_holds "$1"; }
 
 # In the file dialog WINDOW: opens the location field (Ctrl+L) and types
 # PATH into it, replacing what it held. Return is left to the caller.

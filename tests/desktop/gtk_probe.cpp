@@ -9,8 +9,20 @@
 //   gtk_probe parameters ARGS...         -> one "parameter:" line each
 //   gtk_probe progress TEXT CANCEL       -> "button:X Y" (the Cancel
 //                                           button's centre in the window)
+//                                           and "bar:" with the bar's
+//                                           accessible name and the text of
+//                                           the label it is labelled by,
 //                                           once shown, then "result:" and
 //                                           "cancelled" or "not cancelled"
+//   gtk_probe answer-at-once             -> "chooser button:" and "other
+//                                           button:", each "at once" or
+//                                           "later": whether activating the
+//                                           save dialog's Save button, and a
+//                                           button of another window, emits
+//                                           "clicked" before it returns
+//   gtk_probe box-after-progress TITLE TEXT STYLE
+//                                        -> a progress window shown and
+//                                           closed, then the box
 //
 // The progress window opens with no delay of its own (the environment's
 // RONDELO_PROGRESS_DELAY_MS still applies) and is updated every 20 ms, its
@@ -113,6 +125,34 @@ int run_parameters() {
   return 0;
 }
 
+// The text of the label that labels the accessible object `object`.
+std::string labelled_by(AtkObject* object) {
+  AtkRelationSet* relations = atk_object_ref_relation_set(object);
+  AtkRelation* relation = relations == nullptr
+                              ? nullptr
+                              : atk_relation_set_get_relation_by_type(
+                                    relations, ATK_RELATION_LABELLED_BY);
+  std::string text = "(none)";
+  GPtrArray* targets =
+      relation == nullptr ? nullptr : atk_relation_get_target(relation);
+  if (targets != nullptr && targets->len == 1) {
+    GtkWidget* label = gtk_accessible_get_widget(
+        GTK_ACCESSIBLE(g_ptr_array_index(targets, 0)));
+    if (GTK_IS_LABEL(label)) text = gtk_label_get_text(GTK_LABEL(label));
+  }
+  if (relations != nullptr) g_object_unref(relations);
+  return text;
+}
+
+// Prints the progress bar's accessible name and its label.
+void print_bar_for_screen_readers() {
+  AtkObject* bar = gtk_widget_get_accessible(gtk_backend::progress_bar());
+  const char* name = atk_object_get_name(bar);
+  std::printf("bar:%s|%s\n", name != nullptr ? name : "(none)",
+              labelled_by(bar).c_str());
+  std::fflush(stdout);
+}
+
 // Prints where the progress window's Cancel button is, once it is laid out.
 bool print_button_centre() {
   GtkWidget* button = gtk_backend::progress_cancel_button();
@@ -125,6 +165,7 @@ bool print_button_centre() {
                                    &x, &y);
   std::printf("button:%d %d\n", x, y);
   std::fflush(stdout);
+  print_bar_for_screen_readers();
   return true;
 }
 
@@ -147,6 +188,78 @@ int run_progress(int argc, char** argv) {
   return 0;
 }
 
+// A progress window on the screen for a moment, then the box: the box
+// that follows a long conversion.
+int run_box_after_progress(int argc, char** argv) {
+  if (argc < 5) return 2;
+  progress_window_open(posix::text_from_native("Working"),
+                       posix::text_from_native("Cancel"), 0);
+  for (int update = 0; update < 500; ++update) {
+    progress_window_update(1, 2);
+    if (gtk_backend::progress_cancel_button() != nullptr &&
+        gtk_widget_get_mapped(gtk_backend::progress_cancel_button()))
+      break;
+    usleep(20 * 1000);
+  }
+  progress_window_close();
+  return run_box(argc, argv);
+}
+
+void count_click(GtkButton*, gpointer clicks) { ++*static_cast<int*>(clicks); }
+
+// Whether activating `button` has it emit "clicked" before it returns.
+const char* activation_answers(GtkWidget* button) {
+  int clicks = 0;
+  const gulong handler =
+      g_signal_connect(button, "clicked", G_CALLBACK(count_click), &clicks);
+  gtk_widget_activate(button);
+  g_signal_handler_disconnect(button, handler);
+  return clicks == 1 ? "at once" : "later";
+}
+
+GtkWidget* visible_file_chooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* chooser = nullptr;
+  for (GList* item = windows; item != nullptr; item = item->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+        gtk_widget_get_visible(GTK_WIDGET(item->data)))
+      chooser = GTK_WIDGET(item->data);
+  g_list_free(windows);
+  return chooser;
+}
+
+// Once the save dialog is up: names a file and activates its Save button.
+gboolean activate_save_button(gpointer) {
+  GtkWidget* chooser = visible_file_chooser();
+  if (chooser == nullptr) return G_SOURCE_CONTINUE;
+  static bool named = false;
+  if (!named)
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "activated");
+  named = true;
+  GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser),
+                                                       GTK_RESPONSE_ACCEPT);
+  // The chooser takes a moment to check the name before Save can be used.
+  if (save != nullptr && !gtk_widget_is_sensitive(save))
+    return G_SOURCE_CONTINUE;
+  std::printf("chooser button:%s\n",
+              save == nullptr ? "missing" : activation_answers(save));
+  std::fflush(stdout);
+  return G_SOURCE_REMOVE;
+}
+
+int run_answer_at_once() {
+  g_idle_add(activate_save_button, nullptr);
+  file_dialog_save(posix::text_from_native("Save as"), Text(),
+                   posix::text_from_native("*.PNG|*.PNG"), 0);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* button = gtk_button_new_with_label("Other");
+  gtk_container_add(GTK_CONTAINER(window), button);
+  gtk_widget_show_all(window);
+  std::printf("other button:%s\n", activation_answers(button));
+  gtk_widget_destroy(window);
+  return 0;
+}
+
 int run_command(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "startup") return 0;
@@ -156,6 +269,9 @@ int run_command(int argc, char** argv) {
   if (command == "filter") return run_filter(argc, argv);
   if (command == "parameters") return run_parameters();
   if (command == "progress") return run_progress(argc, argv);
+  if (command == "answer-at-once") return run_answer_at_once();
+  if (command == "box-after-progress")
+    return run_box_after_progress(argc, argv);
   return 2;
 }
 

@@ -152,6 +152,12 @@ start_probe save "Save as"
 win=$(wait_for_window "Save as") && press Escape "$win"
 finish_probe "save, Escape" ""
 
+# Return answers the chooser at once: its own buttons finish their
+# activation without GTK's delay, while every other button keeps it.
+(cd "$work" && timeout 20 "$PROBE" answer-at-once >"$work/out" 2>"$work/err")
+check "the chooser's buttons answer at once, no other button" \
+  "chooser button:at once|other button:later" "$(paste -sd '|' "$work/out")"
+
 # --- Message boxes ---------------------------------------------------------------
 
 confirm_text="The file will be overwritten. Press OK to accept."
@@ -164,6 +170,31 @@ fi
 answer_and_check_closed "OK/Cancel box, Return" "Vemo-Rondelo 1.0" Return
 finish_probe "OK/Cancel box, Return" 1
 unset PROBE_HOLD_FILE
+
+# A box has a taskbar entry; after a progress window it asks for attention,
+# so that a user who turned to another window finds it.
+in_taskbar() { ! timeout 10 xprop -id "$1" _NET_WM_STATE | grep -q SKIP_TASKBAR; }
+asks_for_attention() {
+  local flags
+  # shellcheck disable=SC2016 # $0 is xprop's, the hints' first field
+  flags=$(timeout 10 xprop -id "$1" -notype -f WM_HINTS 32x ' $0' WM_HINTS)
+  (( ${flags#WM_HINTS } & 0x100 ))
+}
+for command in box box-after-progress; do
+  start_probe "$command" "Rondelo 1.0" "Klart." 0x40
+  if win=$(wait_for_window "Rondelo 1.0"); then
+    if in_taskbar "$win"; then pass "$command: in the taskbar"; else
+      fail "$command: in the taskbar"
+    fi
+    expected=no
+    [[ $command == box-after-progress ]] && expected=yes
+    # The hint is given once the box is mapped.
+    poll 5 asks_for_attention "$win" && asked=yes || asked=no
+    check "$command: asks for attention" "$expected" "$asked"
+    press Return "$win"
+  fi
+  finish_probe "$command: answered" 1
+done
 
 start_probe box "Rondelo 1.0" "Filen kommer att skrivas över. Tryck OK för att acceptera." 0x41
 win=$(wait_for_window "Rondelo 1.0") && press Escape "$win"
@@ -215,6 +246,8 @@ if win=$(wait_for_window "$progress_title"); then
     pass "progress window, Return does nothing"
   fi
 fi
+check "progress window: the bar is named and labelled by the window's text" \
+  "bar:$progress_title|$progress_title" "$(grep '^bar:' "$work/out")"
 answer_and_check_closed "progress window, Escape" "$progress_title" Escape
 unset PROBE_HOLD_FILE
 code=0
@@ -226,6 +259,21 @@ start_probe progress "Gör den runda bilden…" "Avbryt"
 win=$(wait_for_window "Gör den runda bilden…") && click_cancel "$win"
 wait_launched
 check "progress window, Avbryt button" "result:cancelled" "$(result_line)"
+
+# Tab reaches the Cancel button, where Return still does nothing and Space
+# presses it.
+start_probe progress "$progress_title" "Cancel"
+if win=$(wait_for_window "$progress_title"); then
+  press Tab "$win" && press Return "$win"
+  if poll 1 grep -q '^result:' "$work/out"; then
+    fail "progress window, Tab and Return do nothing"
+  else
+    pass "progress window, Tab and Return do nothing"
+  fi
+  press space "$win"
+fi
+wait_launched
+check "progress window, Tab and Space" "result:cancelled" "$(result_line)"
 
 start_probe progress "$progress_title" "Cancel"
 win=$(wait_for_window "$progress_title") && close_window "$win"

@@ -274,10 +274,32 @@ cancel_in_progress_window() {
   wait_launched && ! window_visible "Rondelo 1.0" && [[ ! -e $work/huge.PNG ]]
 }
 
+# --- The recent-files list ----------------------------------------------------------
+# It names the PNG written, with its ".PNG", never the name typed or a save
+# that did not happen.
+
+recent_files() {
+  local list=$XDG_DATA_HOME/recently-used.xbel uri
+  [[ -f $list ]] || return 0
+  grep -o 'href="file://[^"]*"' "$list" | sed 's|^href="file://||; s|"$||' |
+    while read -r uri; do printf '%b\n' "${uri//%/\\x}"; done
+}
+listed() { recent_files | grep -qxF "$1"; }
+
+written_png_is_listed_not_the_typed_name() {
+  listed "$work/out.PNG" && ! listed "$work/out"
+}
+
+cancelled_save_is_not_listed() {
+  ! listed "$work/huge" && ! listed "$work/huge.PNG"
+}
+
 # Before any other run: the recent-files list is still empty.
 check "a first run opens in Pictures, the save dialog in the picture's folder" \
   first_run_starts_in_pictures
 check "conversion in English" conversion en_US.UTF-8 "Browse" "Save as" "Vemo-Rondelo 1.0" en
+check "the recent files name the PNG written, not the name typed" \
+  written_png_is_listed_not_the_typed_name
 check "conversion in Swedish" conversion C "Bläddra" "Spara som" "Rondelo 1.0" sv /SWEDISH
 check "Escape in the open dialog" escape_in_open_dialog
 check "overwrite answered OK" overwrite Return
@@ -292,6 +314,8 @@ check "a long conversion shows the progress window, gone before the box" \
   progress_before_box
 check "Escape in the progress window cancels: no box, no file" \
   cancel_in_progress_window
+check "a save cancelled in the progress window is not among the recent files" \
+  cancelled_save_is_not_listed
 check "the menu entry hands a file over and is no default JPEG application" menu_entry
 
 echo "$passed passed, $failed failed"
