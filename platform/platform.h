@@ -37,12 +37,20 @@ void platform_shutdown();
 enum class DialogOutcome { kChosen, kCancelled, kFailed };
 struct DialogResult {
   DialogOutcome outcome = DialogOutcome::kCancelled;
-  Text path;  // the chosen full path; empty unless kChosen
+  Text path;                // the chosen full path (the first of several)
+  std::vector<Text> paths;  // every chosen path; `path` alone is paths[0]
 };
+// The open dialog allows several files to be chosen at once; it starts with
+// every picture handed over to the program selected. The save dialog gives
+// one path.
 DialogResult file_dialog_open(const Text& title, const Text& default_path,
                               const Text& pattern, int pattern_index);
 DialogResult file_dialog_save(const Text& title, const Text& default_path,
                               const Text& pattern, int pattern_index);
+// A modal dialog that chooses an existing folder, starting in
+// `start_folder`, where accepting without typing chooses that folder.
+// `path` is the folder's full path.
+DialogResult file_dialog_folder(const Text& title, const Text& start_folder);
 
 // Message-box style values and results: the buttons in the low four bits,
 // the icon in the next four. They are the system message box's own values,
@@ -90,6 +98,9 @@ void progress_window_open(const Text& text, const Text& cancel,
 void progress_window_update(std::uint64_t done, std::uint64_t total);
 // True once the user has cancelled the window opened last.
 bool progress_window_cancelled();
+// Replaces the window's text (and title), for work in several parts; the
+// window's clock and its cancelled state stay.
+void progress_window_set_text(const Text& text);
 // Takes the window away, off the screen before anything else is shown.
 // Nothing to do when none is open.
 void progress_window_close();
