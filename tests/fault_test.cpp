@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
 // memory. Both come at the picture's store, as above.
 struct TerminateCase {
   const char* name;
-  std::vector<std::string> faults;  // NAME=VALUE for the preloaded allocator
+  std::vector<std::string> faults;  // NAME=VALUE: how the store fails
   int exit_status;                  // -1 where the program does not exit
   int signal;
   const char* error_output;
