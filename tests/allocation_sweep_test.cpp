@@ -344,7 +344,7 @@ TEST_F(AllocationSweep, LargeRequestsFailingForGoodEndInTheStepsBox) {
   }
   print_ends(ends);
   EXPECT_EQ(end_of[count + 1], "Done");
-  // The large requests of the save (its compression's buffers) fail it,
+  // The save's own large requests, failing, end it in its box,
   // and the runs end in the order of their work.
   EXPECT_GT(ends["Save image"], 0);
   EXPECT_EQ(out_of_run_order(end_of), std::vector<std::string>{});
