@@ -37,8 +37,8 @@ class ResizedRows final : public RowSource {
         bytes_per_pixel_(bits_per_pixel() / 8),
         vertical_first_(vertical_pass_first(input_->width(), input_->height(),
                                             width, height)) {
-    if (!make_weight_table(width, input_->width(), columns_, kernel) ||
-        !make_weight_table(height, input_->height(), rows_, kernel))
+    if (!make_weight_table(width, input_->width(), column_weights_, kernel) ||
+        !make_weight_table(height, input_->height(), row_weights_, kernel))
       throw std::bad_alloc();
     map_columns();
   }
@@ -52,7 +52,7 @@ class ResizedRows final : public RowSource {
 
   ColumnRange visible_columns(int y) const override {
     if (bits_per_pixel() != 32) return RowSource::visible_columns(y);
-    const Window window = active_window(rows_, y);
+    const Window window = active_window(row_weights_, y);
     ColumnRange read;
     for (int t = 0; t < window.taps; ++t)
       read = hull(read, input_->visible_columns(window.first + t));
@@ -69,20 +69,23 @@ class ResizedRows final : public RowSource {
   void map_columns() {
     const int inputs = input_->width();
     const int outputs = width();
-    readers_.assign(static_cast<std::size_t>(inputs), Reach{outputs, -1});
-    reads_.resize(static_cast<std::size_t>(outputs));
+    outputs_reading_.assign(static_cast<std::size_t>(inputs),
+                            Reach{outputs, -1});
+    inputs_read_by_.resize(static_cast<std::size_t>(outputs));
     for (int x = 0; x < outputs; ++x) {
-      const WeightEntry& entry = columns_.entries[static_cast<std::size_t>(x)];
-      reads_[static_cast<std::size_t>(x)] = Reach{entry.first, entry.last};
+      const WeightEntry& entry =
+          column_weights_.entries[static_cast<std::size_t>(x)];
+      inputs_read_by_[static_cast<std::size_t>(x)] =
+          Reach{entry.first, entry.last};
       for (int j = std::max(entry.first, 0);
            j <= std::min(entry.last, inputs - 1); ++j) {
-        Reach& reach = readers_[static_cast<std::size_t>(j)];
+        Reach& reach = outputs_reading_[static_cast<std::size_t>(j)];
         reach.first = std::min(reach.first, x);
         reach.last = std::max(reach.last, x);
       }
     }
-    widen(readers_);
-    widen(reads_);
+    widen(outputs_reading_);
+    widen(inputs_read_by_);
   }
 
   // Each entry's first lowered to the least first from it on, and its last
@@ -99,17 +102,19 @@ class ResizedRows final : public RowSource {
   ColumnRange outputs_reading(ColumnRange in) const {
     if (in.empty()) return {};
     const ColumnRange out{
-        readers_[static_cast<std::size_t>(in.first)].first,
-        readers_[static_cast<std::size_t>(in.end - 1)].last + 1};
+        outputs_reading_[static_cast<std::size_t>(in.first)].first,
+        outputs_reading_[static_cast<std::size_t>(in.end - 1)].last + 1};
     return out.empty() ? ColumnRange{} : out;
   }
 
   // The input columns that the windows of the output columns `out` hold.
   ColumnRange inputs_read_by(ColumnRange out) const {
     if (out.empty()) return {};
-    return {std::max(reads_[static_cast<std::size_t>(out.first)].first, 0),
-            std::min(reads_[static_cast<std::size_t>(out.end - 1)].last + 1,
-                     input_->width())};
+    return {
+        std::max(inputs_read_by_[static_cast<std::size_t>(out.first)].first, 0),
+        std::min(
+            inputs_read_by_[static_cast<std::size_t>(out.end - 1)].last + 1,
+            input_->width())};
   }
 
   // The columns of the intermediate row made from input row k that any
@@ -117,7 +122,7 @@ class ResizedRows final : public RowSource {
   // be visible: every output row whose window holds row k lies within a
   // window's length of it.
   ColumnRange intermediate_bound(int k) const {
-    const int reach = rows_.capacity;
+    const int reach = row_weights_.capacity;
     ColumnRange visible;
     for (int j = std::max(k - reach, 0);
          j <= std::min(k + reach, input_->height() - 1); ++j)
@@ -128,12 +133,14 @@ class ResizedRows final : public RowSource {
   RowSourcePtr input_;
   int bytes_per_pixel_;
   bool vertical_first_;
-  WeightTable columns_;
-  WeightTable rows_;
+  // The horizontal pass's weights (an entry for each output column) and the
+  // vertical pass's (an entry for each output row).
+  WeightTable column_weights_;
+  WeightTable row_weights_;
   // For each input column the output columns whose windows hold it, and for
   // each output column the input columns its window holds, both widened.
-  std::vector<Reach> readers_;
-  std::vector<Reach> reads_;
+  std::vector<Reach> outputs_reading_;
+  std::vector<Reach> inputs_read_by_;
 };
 
 // Keeps the window of rows that the vertical pass adds: rows of the input
@@ -142,55 +149,55 @@ class ResizedRows final : public RowSource {
 // of it, while consecutive output rows share it.
 class ResizedReader final : public RowReader {
  public:
-  explicit ResizedReader(const ResizedRows& rows)
-      : rows_(rows),
-        input_(rows.input_->reader()),
-        ring_rows_(static_cast<std::size_t>(rows.rows_.capacity)),
-        window_bytes_(rows.vertical_first_ ? rows.input_->row_bytes()
-                                           : rows.row_bytes()),
-        ring_(ring_rows_ * window_bytes_),
-        ring_tags_(ring_rows_, -1),
-        ring_columns_(ring_rows_),
-        window_(ring_rows_),
-        input_row_(rows.input_->row_bytes()),
-        lanes_(4 * static_cast<std::size_t>(rows.input_->width())) {}
+  explicit ResizedReader(const ResizedRows& resized)
+      : resized_(resized),
+        input_reader_(resized.input_->reader()),
+        slot_count_(static_cast<std::size_t>(resized.row_weights_.capacity)),
+        slot_bytes_(resized.vertical_first_ ? resized.input_->row_bytes()
+                                            : resized.row_bytes()),
+        ring_(slot_count_ * slot_bytes_),
+        slot_row_(slot_count_, -1),
+        slot_columns_(slot_count_),
+        window_rows_(slot_count_),
+        scratch_row_(resized.input_->row_bytes()),
+        lanes_(4 * static_cast<std::size_t>(resized.input_->width())) {}
 
   void read(int y, unsigned char* out) override {
-    read_part(y, 0, rows_.width(), out);
+    read_part(y, 0, resized_.width(), out);
   }
 
   void read_part(int y, int first_x, int end_x, unsigned char* out) override {
     const ColumnRange part{first_x, end_x};
     if (part.empty()) return;
-    const Window window = active_window(rows_.rows_, y);
+    const Window window = active_window(resized_.row_weights_, y);
     const PassLoops& loops = pass_loops();
-    const auto q = static_cast<std::size_t>(rows_.bytes_per_pixel_);
-    if (!rows_.vertical_first_) {
+    const auto q = static_cast<std::size_t>(resized_.bytes_per_pixel_);
+    if (!resized_.vertical_first_) {
       const std::size_t offset = static_cast<std::size_t>(first_x) * q;
       for (int t = 0; t < window.taps; ++t)
-        window_[static_cast<std::size_t>(t)] =
+        window_rows_[static_cast<std::size_t>(t)] =
             intermediate_row(window.first + t, part) + offset;
-      loops.vertical_row(window_.data(), window.weights, window.taps,
+      loops.vertical_row(window_rows_.data(), window.weights, window.taps,
                          static_cast<std::size_t>(end_x - first_x) * q,
                          out + offset);
       return;
     }
-    const ColumnRange in = rows_.inputs_read_by(part);
+    const ColumnRange in = resized_.inputs_read_by(part);
     const std::size_t offset = static_cast<std::size_t>(in.first) * q;
     for (int t = 0; t < window.taps; ++t)
-      window_[static_cast<std::size_t>(t)] =
+      window_rows_[static_cast<std::size_t>(t)] =
           input_row(window.first + t, in) + offset;
-    loops.vertical_row(window_.data(), window.weights, window.taps,
+    loops.vertical_row(window_rows_.data(), window.weights, window.taps,
                        static_cast<std::size_t>(in.end - in.first) * q,
-                       input_row_.data() + offset);
-    horizontal(input_row_.data(), out, part, in);
+                       scratch_row_.data() + offset);
+    horizontal(scratch_row_.data(), out, part, in);
   }
 
  private:
   // The ring slot of row k, and whether it holds the columns `need` of it.
   std::size_t slot_of(int k, ColumnRange need, bool& holds) const {
-    const std::size_t slot = static_cast<std::size_t>(k) % ring_rows_;
-    holds = ring_tags_[slot] == k && ring_columns_[slot].holds(need);
+    const std::size_t slot = static_cast<std::size_t>(k) % slot_count_;
+    holds = slot_row_[slot] == k && slot_columns_[slot].holds(need);
     return slot;
   }
 
@@ -198,23 +205,23 @@ class ResizedReader final : public RowReader {
   const unsigned char* intermediate_row(int k, ColumnRange need) {
     bool holds = false;
     const std::size_t slot = slot_of(k, need, holds);
-    unsigned char* row = ring_.data() + slot * window_bytes_;
+    unsigned char* row = ring_.data() + slot * slot_bytes_;
     if (holds) return row;
     ColumnRange made = need;
-    if (rows_.bits_per_pixel() == 32)
-      made = hull(made, rows_.intermediate_bound(k));
+    if (resized_.bits_per_pixel() == 32)
+      made = hull(made, resized_.intermediate_bound(k));
     else
-      made = with_margin(ring_tags_[slot] == k ? hull(made, ring_columns_[slot])
-                                               : made);
-    const ColumnRange in = rows_.inputs_read_by(made);
-    const unsigned char* input = input_->stored_row(k);
+      made = with_margin(slot_row_[slot] == k ? hull(made, slot_columns_[slot])
+                                              : made);
+    const ColumnRange in = resized_.inputs_read_by(made);
+    const unsigned char* input = input_reader_->stored_row(k);
     if (input == nullptr) {
-      input_->read_part(k, in.first, in.end, input_row_.data());
-      input = input_row_.data();
+      input_reader_->read_part(k, in.first, in.end, scratch_row_.data());
+      input = scratch_row_.data();
     }
     horizontal(input, row, made, in);
-    ring_tags_[slot] = k;
-    ring_columns_[slot] = made;
+    slot_row_[slot] = k;
+    slot_columns_[slot] = made;
     return row;
   }
 
@@ -224,20 +231,20 @@ class ResizedReader final : public RowReader {
   // is made with a margin rather than again.
   ColumnRange with_margin(ColumnRange range) const {
     if (range.empty()) return range;
-    const int margin = std::max(64, rows_.width() / 32);
+    const int margin = std::max(64, resized_.width() / 32);
     return {std::max(range.first - margin, 0),
-            std::min(range.end + margin, rows_.width())};
+            std::min(range.end + margin, resized_.width())};
   }
 
   // Input row k, read at least on `need`.
   const unsigned char* input_row(int k, ColumnRange need) {
     bool holds = false;
     const std::size_t slot = slot_of(k, need, holds);
-    unsigned char* row = ring_.data() + slot * window_bytes_;
+    unsigned char* row = ring_.data() + slot * slot_bytes_;
     if (holds) return row;
-    input_->read_part(k, need.first, need.end, row);
-    ring_tags_[slot] = k;
-    ring_columns_[slot] = need;
+    input_reader_->read_part(k, need.first, need.end, row);
+    slot_row_[slot] = k;
+    slot_columns_[slot] = need;
     return row;
   }
 
@@ -245,30 +252,39 @@ class ResizedReader final : public RowReader {
   // input pixels `in` that their windows read.
   void horizontal(const unsigned char* input, unsigned char* out,
                   ColumnRange part, ColumnRange in) {
-    const HorizontalPass pass{input,
-                              rows_.input_->width(),
-                              0,
-                              out,
-                              rows_.width(),
-                              0,
-                              rows_.bytes_per_pixel_,
-                              &rows_.columns_,
-                              part.first,
-                              part.end,
-                              in.first,
-                              in.end};
+    // One row each way, so the pitches are never stepped by.
+    const HorizontalPass pass{.input = input,
+                              .input_width = resized_.input_->width(),
+                              .input_pitch = 0,
+                              .output = out,
+                              .output_width = resized_.width(),
+                              .output_pitch = 0,
+                              .channels = resized_.bytes_per_pixel_,
+                              .table = &resized_.column_weights_,
+                              .first_output = part.first,
+                              .end_output = part.end,
+                              .first_input = in.first,
+                              .end_input = in.end};
     pass_loops().horizontal_rows(pass, 0, 1, lanes_.data());
   }
 
-  const ResizedRows& rows_;
-  ReaderHandle input_;
-  std::size_t ring_rows_;
-  std::size_t window_bytes_;
+  const ResizedRows& resized_;
+  ReaderHandle input_reader_;
+  // The ring: slot_count_ rows of slot_bytes_ each, one for each row of the
+  // longest window; for each slot the row it holds (-1 for none) and the
+  // columns made of it.
+  std::size_t slot_count_;
+  std::size_t slot_bytes_;
   std::vector<unsigned char> ring_;
-  std::vector<int> ring_tags_;
-  std::vector<ColumnRange> ring_columns_;
-  std::vector<const unsigned char*> window_;
-  std::vector<unsigned char> input_row_;
+  std::vector<int> slot_row_;
+  std::vector<ColumnRange> slot_columns_;
+  // The rows of the window of the output row being made, in the ring.
+  std::vector<const unsigned char*> window_rows_;
+  // A row as long as an input row: an input row read in part for the
+  // horizontal pass, or the vertical pass's row before it (vertical pass
+  // first).
+  std::vector<unsigned char> scratch_row_;
+  // The horizontal pass's input row as doubles, four lanes a pixel.
   std::vector<double> lanes_;
 };
 

@@ -8,7 +8,9 @@
 // even a box can be shown (at start-up, before the language and that box's
 // texts are made, or with memory short for good), in exit status 1 and one
 // line on stderr, never over a PNG. Never
-// a signal. Each test prints how many runs ended each way.
+// a signal. Each test prints how many runs ended each way and checks that
+// tally: a sweep whose failures missed the run would end in "Done." every
+// time and pass every check of a single run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +43,20 @@ const std::vector<std::string> kSteps = {"Load image",   "Upsample",
                                          "Create image", "Draw",
                                          "Downsample",   "Save image"};
 const std::string kOutOfMemory = "Out of memory";
+// The ends of a run in the order of its work, from the first step's box to
+// the success box.
+const std::vector<std::string> kRunOrder = [] {
+  std::vector<std::string> order = kSteps;
+  order.push_back("Done");
+  return order;
+}();
+// Every way a run can end: a step's box, the success box, the box saying
+// that memory ran out, and the one line on stderr.
+const std::set<std::string> kEveryEnd = [] {
+  std::set<std::string> every(kRunOrder.begin(), kRunOrder.end());
+  every.insert({kOutOfMemory, "exit 1"});
+  return every;
+}();
 const std::vector<unsigned char> kOldFile = {'o', 'l', 'd', 0, 1, 2};
 
 std::string file_bytes(const fs::path& path) {
@@ -169,6 +185,33 @@ class AllocationSweep : public testing::Test {
     return "";
   }
 
+  // The ways the runs ended, each once.
+  static std::set<std::string> reached(const std::map<std::string, int>& ends) {
+    std::set<std::string> each;
+    for (const auto& [end, runs] : ends) each.insert(end);
+    return each;
+  }
+
+  // The ends in the order of N that come out of the run's order: a step's
+  // box or "Done" after the box of a later step. With memory short for good
+  // from allocation N, a run ends at the step under way when N is asked for,
+  // so a later N cannot end at an earlier step.
+  static std::vector<std::string> out_of_run_order(
+      const std::map<std::size_t, std::string>& end_of) {
+    std::vector<std::string> wrong;
+    std::size_t latest = 0;
+    for (const auto& [n, end] : end_of) {
+      const auto at = std::find(kRunOrder.begin(), kRunOrder.end(), end);
+      if (at == kRunOrder.end()) continue;
+      const auto index = static_cast<std::size_t>(at - kRunOrder.begin());
+      if (index < latest)
+        wrong.push_back("N " + std::to_string(n) + ": " + end + " after " +
+                        kRunOrder[latest]);
+      latest = std::max(latest, index);
+    }
+    return wrong;
+  }
+
   // The number of runs that ended each way, for the record.
   static void print_ends(const std::map<std::string, int>& ends) {
     std::string line;
@@ -265,11 +308,7 @@ TEST_F(AllocationSweep, OneFailedAllocationEndsInItsStepsBoxOrInDone) {
   print_ends(ends);
   // The sweep reached every step, the work before them, the start-up and
   // memory that the run can do without.
-  std::set<std::string> every_end(kSteps.begin(), kSteps.end());
-  every_end.insert({"Done", kOutOfMemory, "exit 1"});
-  std::set<std::string> reached;
-  for (const auto& [end, runs] : ends) reached.insert(end);
-  EXPECT_EQ(reached, every_end);
+  EXPECT_EQ(reached(ends), kEveryEnd);
 }
 
 // An old file at the name stays as it was until the whole new PNG replaces
@@ -283,6 +322,8 @@ TEST_F(AllocationSweep, OneFailedAllocationLeavesTheOldFileOrTheNewPng) {
     ++ends[closing(outcome)];
   }
   print_ends(ends);
+  // Every end, the save's box over the old file among them.
+  EXPECT_EQ(reached(ends), kEveryEnd);
   EXPECT_GT(ends["Save image"], 0);
   EXPECT_GT(ends["Done"], 0);
 }
@@ -294,26 +335,38 @@ TEST_F(AllocationSweep, LargeRequestsFailingForGoodEndInTheStepsBox) {
       "RONDELO_COUNTED_SIZE=" + std::to_string(kLargeRequest);
   // One N past the last large request: nothing fails and the run is done.
   std::map<std::string, int> ends;
+  std::map<std::size_t, std::string> end_of;
   for (const auto& [n, outcome] :
        sweep("RONDELO_FAIL_ALLOCATIONS_FROM", count + 1, {counted})) {
     expect_box_or_done(n, outcome);
-    ++ends[closing(outcome)];
-    if (n > count) {
-      EXPECT_EQ(closing(outcome), "Done") << "N " << n;
-    }
+    end_of[n] = closing(outcome);
+    ++ends[end_of[n]];
   }
   print_ends(ends);
+  EXPECT_EQ(end_of[count + 1], "Done");
+  // The save's own large requests, failing, end it in its box,
+  // and the runs end in the order of their work.
+  EXPECT_GT(ends["Save image"], 0);
+  EXPECT_EQ(out_of_run_order(end_of), std::vector<std::string>{});
 }
 
 TEST_F(AllocationSweep, EveryRequestFailingForGoodEndsInABoxOrOneLine) {
   const std::size_t count = count_allocations(0);
   std::map<std::string, int> ends;
+  std::map<std::size_t, std::string> end_of;
   for (const auto& [n, outcome] :
        sweep("RONDELO_FAIL_ALLOCATIONS_FROM", count, {})) {
     expect_box_or_one_line(n, outcome);
-    ++ends[closing(outcome)];
+    end_of[n] = closing(outcome);
+    ++ends[end_of[n]];
   }
   print_ends(ends);
+  // From the first allocation on, not even the box's texts can be made; from
+  // a later one, each step's box, and at the last ones, which the run can do
+  // without, "Done.". The runs end in the order of the run's work.
+  EXPECT_EQ(end_of[1], "exit 1");
+  EXPECT_EQ(reached(ends), kEveryEnd);
+  EXPECT_EQ(out_of_run_order(end_of), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The canvas makes its rows in bands on the worker pool; here the boxes,
 // circles and drawn images it makes are checked against the oracle's
 // pixel-by-pixel canvas (tests/support/oracle) for 1, 2 and many threads,
-// with shapes that reach past the canvas, and its circle's spans against
-// the oracle's at small radii and at the large photos' radii.
+// with shapes that reach past the canvas. The oracle walks its circle as the
+// canvas does, so a mistake in that walk would be shared: the oracle's
+// circle and the canvas's are both checked against the closed rule of the
+// filled circle, at small radii and at the large photos' radii.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,7 +221,76 @@ INSTANTIATE_TEST_SUITE_P(Threads, CanvasOracle,
                            return std::string(info.param.name) + "_threads";
                          });
 
-// --- The circle at the photos' radii ----------------------------------------
+// --- The circle against its rule ---------------------------------------------
+
+// Which pixels the filled circle of radius r >= 1 covers, by a rule of its
+// own rather than the walk that draws it: the pixel dx columns and dy rows
+// from the centre pixel is covered when the middle of its inner side, the
+// point half a pixel from its centre towards the circle's centre along the
+// larger of |dx| and |dy| (m; the smaller is n), lies strictly inside the
+// circle: (m - 1/2)^2 + n^2 < r^2, for whole numbers dx^2 + dy^2 - m < r^2.
+//
+// That covers every pixel whose centre lies inside or on the circle
+// (dx^2 + dy^2 <= r^2), and beyond them, by design, the rim pixels whose
+// centres lie just outside it, r^2 < dx^2 + dy^2 < r^2 + m: the walk
+// chooses between the two neighbours of a row's end (of a column's end on
+// the flat caps) by the point midway between them, not by their centres, so
+// a pixel whose inner half the circle holds is drawn. At radius 1 that is
+// the plus of 5 pixels (the diagonal ones give 2 - 1, not below 1), at
+// radius 2 the 5 x 5 square less its corners (8 - 2 = 6 is not below 4).
+bool inner_side_inside(std::int64_t dx, std::int64_t dy, std::int64_t r) {
+  const std::int64_t x = std::llabs(dx), y = std::llabs(dy);
+  return x * x + y * y - std::max(x, y) < r * r;
+}
+
+// How often the circle's runs about (0, 0) visit each pixel of rows
+// first .. first + rows - 1 and columns -r - 2 .. r + 2, row by row.
+std::vector<int> oracle_visits(std::int64_t r, std::int64_t first,
+                               std::int64_t rows) {
+  const std::int64_t width = 2 * r + 5, left = -r - 2;
+  std::vector<int> visits(static_cast<std::size_t>(width * rows), 0);
+  const auto visit = [&](std::int64_t x, std::int64_t y) {
+    ASSERT_TRUE(x >= left && x < left + width) << "x " << x << " y " << y;
+    ++visits[static_cast<std::size_t>((y - first) * width + x - left)];
+  };
+  for (const oracle::Run& run : oracle::circle_runs(0, 0, r)) {
+    if (run.horizontal) {
+      if (run.y < first || run.y >= first + rows) continue;
+      for (std::int64_t k = 0; k < run.length; ++k) visit(run.x + k, run.y);
+    } else {
+      const std::int64_t top = std::max(run.y, first);
+      const std::int64_t end = std::min(run.y + run.length, first + rows);
+      for (std::int64_t y = top; y < end; ++y) visit(run.x, y);
+    }
+  }
+  return visits;
+}
+
+// Every pixel of the rows that the rule covers is visited once, and no other
+// pixel: every radius up to 200 whole, with a row and a column beyond the
+// circle on each side; the photos' radii (7968 and 11968, where the walk's
+// quantities pass 2^40) on rows at each cap, about 45 degrees and about the
+// centre row.
+TEST(OracleCircle, VisitsThePixelsOfTheRuleOnce) {
+  const auto check = [](std::int64_t r, std::int64_t first, std::int64_t rows) {
+    SCOPED_TRACE(testing::Message() << "r " << r << ", rows from " << first);
+    const std::vector<int> visits = oracle_visits(r, first, rows);
+    const std::int64_t width = 2 * r + 5;
+    for (std::int64_t j = 0; j < rows; ++j)
+      for (std::int64_t i = 0; i < width; ++i) {
+        const std::int64_t dx = i - r - 2, dy = first + j;
+        ASSERT_EQ(visits[static_cast<std::size_t>(j * width + i)],
+                  inner_side_inside(dx, dy, r) ? 1 : 0)
+            << "pixel (" << dx << ", " << dy << ")";
+      }
+  };
+  for (std::int64_t r = 1; r <= 200; ++r)
+    ASSERT_NO_FATAL_FAILURE(check(r, -r - 1, 2 * r + 3));
+  for (const std::int64_t r : {1000, 7968, 11968})
+    for (const std::int64_t first :
+         {-r - 1, -r * 7 / 10, std::int64_t{-24}, r * 7 / 10 - 24, r - 46})
+      ASSERT_NO_FATAL_FAILURE(check(r, first, 48));
+}
 
 // How often the filter was called for each pixel of the strip canvas.
 std::vector<int> g_calls;
@@ -267,14 +338,11 @@ class CircleSpans : public testing::Test {
   }
 };
 
-// The canvas covers the oracle's span on each row, each pixel once, at small
-// radii and at the large photos' radii (7968 and 11968), where the
-// midpoint quantities pass 2^40: rows near the centre, at 45 degrees and at
-// the cap, one row past it. The spans keep between the two circles: all of
-// x^2 + d^2 <= r^2, none of x^2 + d^2 >= r^2 + r.
-TEST_F(CircleSpans, TheCanvasCoversTheOraclesSpans) {
+// The canvas covers the pixels of the rule, each once, and no other, at
+// small radii and at the large photos' radii: rows near the centre, at 45
+// degrees and at the cap, one row past it.
+TEST_F(CircleSpans, TheCanvasCoversThePixelsOfTheRule) {
   for (const int r : {1, 2, 4, 5, 10, 37, 1000, 7968, 11968}) {
-    const std::vector<std::int64_t> half = oracle::circle_half_widths(r);
     for (const int first : {0, r * 7 / 10, std::max(0, r - 46)}) {
       SCOPED_TRACE(testing::Message() << "r " << r << ", from d = " << first);
       const int rows = std::min(48, r + 2 - first);
@@ -282,13 +350,8 @@ TEST_F(CircleSpans, TheCanvasCoversTheOraclesSpans) {
       ASSERT_EQ(g_off_strip, 0);
       for (int j = 0; j < rows; ++j) {
         const std::int64_t d = first + j;
-        const std::int64_t a = d <= r ? half[static_cast<std::size_t>(d)] : -1;
-        if (d <= r) {
-          ASSERT_LE(a * a + d * d, std::int64_t{r} * r + r - 1) << d;
-          ASSERT_GT((a + 1) * (a + 1) + d * d, std::int64_t{r} * r) << d;
-        }
         for (int x = 0; x < g_strip_width; ++x) {
-          const bool covered = std::llabs(x - (r + 1)) <= a;
+          const bool covered = inner_side_inside(x - (r + 1), d, r);
           ASSERT_EQ(g_calls[static_cast<std::size_t>(j) * g_strip_width + x],
                     covered ? 1 : 0)
               << "pixel " << x << " on d = " << d;

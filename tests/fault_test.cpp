@@ -177,19 +177,35 @@ TEST_F(ClosedFolder, KeepsTheOldFileAndSaysItCannotBeDeleted) {
 
 // Memory that cannot be had at a step ends the run with that step's name.
 // No step holds a whole enlarged image: each reserves what it will need to
-// make its rows, its weight tables and row buffers, when it runs. A picture
-// of 400 x 300 makes blocks of sizes that nothing else asks for: its own
-// store of 300 rows of 1200 bytes (360000 bytes), the enlargement's table of
-// 1600 columns of 3 weights (38400 bytes), the result image's uniform row of
-// 1600 black pixels (6400 bytes) and the reduction's table of 400 columns of 17
-// weights (54400 bytes).
+// make its rows, its weight tables and row buffers, when it runs. The
+// preloaded allocator fails the first allocation made within the functions
+// named, which says what it is for: the picture's own store, the first
+// weight table of a resize (the enlargement's), the result image, and the
+// first weight table made after the result image was created (the
+// reduction's).
 struct MemoryCase {
   const char* name;
-  std::size_t failing_size;
+  const char* within;  // the functions on the stack, by their names
+  const char* after;   // a function the run went through before, or ""
   const char* step;
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+// The preloaded allocator's settings that fail the allocation made within
+// the functions `within`, after one made within `after` when it is given.
+std::vector<std::string> failing_within(const std::string& within,
+                                        const std::string& after = "") {
+  std::vector<std::string> settings = {
+      std::string("LD_PRELOAD=") + RONDELO_ALLOC_FAULT_LIBRARY,
+      "RONDELO_FAIL_ALLOCATION_WITHIN=" + within};
+  if (!after.empty())
+    settings.push_back("RONDELO_FAIL_ALLOCATION_AFTER=" + after);
+  return settings;
+}
+
+// The functions by which the cases below find the picture's store.
+constexpr const char* kPictureStore = "image_load,store_rows";
 
 class MemoryFaults : public Faults,
                      public testing::WithParamInterface<MemoryCase> {};
@@ -200,10 +216,7 @@ TEST_P(MemoryFaults, EndAtTheStepThatFoundNoMemory) {
                     "sanitizer's own";
   write_bytes(dir.file("picture.jpg"), smooth_jpeg(400, 300));
   ProgramOptions options;
-  options.environment = {
-      std::string("LD_PRELOAD=") + RONDELO_ALLOC_FAULT_LIBRARY,
-      "RONDELO_FAIL_ALLOCATION_SIZE=" +
-          std::to_string(GetParam().failing_size)};
+  options.environment = failing_within(GetParam().within, GetParam().after);
   expect_step(dir.file("out.png"), GetParam().step, options);
   EXPECT_FALSE(fs::exists(dir.file("out.png")));
   // An old file at the name stays as it was.
@@ -213,10 +226,13 @@ TEST_P(MemoryFaults, EndAtTheStepThatFoundNoMemory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, MemoryFaults,
-    testing::Values(MemoryCase{"PictureStore", 360000, "Load image"},
-                    MemoryCase{"EnlargementTable", 38400, "Upsample"},
-                    MemoryCase{"ResultImageRow", 6400, "Create image"},
-                    MemoryCase{"ReductionTable", 54400, "Downsample"}),
+    testing::Values(
+        MemoryCase{"PictureStore", kPictureStore, "", "Load image"},
+        MemoryCase{"EnlargementTable", "image_resize,make_weight_table", "",
+                   "Upsample"},
+        MemoryCase{"ResultImage", "image_create", "", "Create image"},
+        MemoryCase{"ReductionTable", "image_resize,make_weight_table",
+                   "image_create", "Downsample"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The end through std::terminate ------------------------------------------
@@ -225,10 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
 // cannot even make the exception that would report a shortage is that memory
 // running out: exit status 1 and the one line on stderr. Every other end
 // through it is a fault of the program and aborts, with nothing said of
-// memory. Both come at the picture's store (360000 bytes, as above).
+// memory. Both come at the picture's store, as above.
 struct TerminateCase {
   const char* name;
-  std::vector<std::string> faults;  // NAME=VALUE for the preloaded allocator
+  std::vector<std::string> faults;  // NAME=VALUE: how the store fails
   int exit_status;                  // -1 where the program does not exit
   int signal;
   const char* error_output;
@@ -247,9 +263,10 @@ TEST_P(Terminate, IsAShortageOnlyWhereNoExceptionCanBeMade) {
   ProgramOptions options;
   options.script = {"dialog " + dir.file("picture.jpg").string(),
                     "dialog " + dir.file("out.png").string()};
-  options.environment = GetParam().faults;
-  options.environment.push_back(std::string("LD_PRELOAD=") +
-                                RONDELO_ALLOC_FAULT_LIBRARY);
+  options.environment = failing_within(kPictureStore);
+  options.environment.insert(options.environment.end(),
+                             GetParam().faults.begin(),
+                             GetParam().faults.end());
   const ProgramResult result = run_program(options, dir.path());
   EXPECT_EQ(result.exit_status, GetParam().exit_status);
   EXPECT_EQ(result.signal, GetParam().signal);
@@ -262,13 +279,12 @@ TEST_P(Terminate, IsAShortageOnlyWhereNoExceptionCanBeMade) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, Terminate,
     testing::Values(TerminateCase{"NoExceptionForTheShortage",
-                                  {"RONDELO_FAIL_ALLOCATION_SIZE=360000",
-                                   "RONDELO_FAIL_EXCEPTION_ALLOCATION=1"},
+                                  {"RONDELO_FAIL_EXCEPTION_ALLOCATION=1"},
                                   1,
                                   0,
                                   "rondelo: out of memory\n"},
                     TerminateCase{"FaultWithMemoryToSpare",
-                                  {"RONDELO_TERMINATE_AT_SIZE=360000"},
+                                  {"RONDELO_TERMINATE_INSTEAD=1"},
                                   -1,
                                   SIGABRT,
                                   ""}),
