@@ -412,6 +412,12 @@ const OldFileCase kOldFiles[] = {
        return std::string("out.png");
      },
      0644, false},
+    {"UnreadableBecomesTheOwnersToRead", false,
+     [](const TempDir& dir) {
+       old_file(dir, "out.png", 0040);
+       return std::string("out.png");
+     },
+     0640, false},
     {"LinkToAFileElsewhere", false,
      [](const TempDir& dir) {
        mkdir(dir.file("elsewhere").c_str(), 0755);

@@ -180,14 +180,15 @@ bool rename_without_replacing(const std::string& from, const std::string& to,
 }
 
 // Gives the new file the old file's permission bits, with the owner's right
-// to write it (a read-only old file becomes a writable PNG), and its owner
+// to read and write it (a read-only old file becomes a writable PNG), and
+// its owner
 // and group: the owner where the user may give it (as the superuser), else
 // the group where the user belongs to it. Set-user-ID, set-group-ID and
 // sticky bits are not taken.
 void take_old_file_rights(int fd, const struct stat& old) {
   if (fchown(fd, old.st_uid, old.st_gid) != 0)
     (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-  fchmod(fd, (old.st_mode & 0777) | S_IWUSR);
+  fchmod(fd, (old.st_mode & 0777) | S_IRUSR | S_IWUSR);
 }
 
 // Where the chosen name leads now: a link put there since the file was begun
