@@ -37,6 +37,7 @@ struct RunState {
   Text output_path;
   const TextPair* failed_step = nullptr;
   int success = 0;
+  NewFilePtr waiting;  // the PNG, made while a file appeared at its name
 };
 
 // The path a dialog chose. False when the run ends here: a cancel, or a
@@ -75,7 +76,11 @@ bool ChooseFiles(RunState& run) {
 // The picture itself is never offered for replacing: it is still to be
 // read.
 bool ConfirmReplacingOutput(RunState& run) {
-  if (FileExists(run.output_path) != 1) return true;
+  if (FileExists(run.output_path) != 1) {
+    // Nothing to replace was offered: nothing may be replaced unasked.
+    file_keep_name_free(run.output_path);
+    return true;
+  }
   if (file_same(run.input_path, run.output_path)) {
     run.failed_step = &texts::kStepSameFile;
     return false;
@@ -89,6 +94,22 @@ bool ConfirmReplacingOutput(RunState& run) {
   return true;
 }
 
+// A name its folder cannot hold ("Save image") or a link at it that leads
+// to no file ("Delete file") is found before the image work.
+bool OutputNameUsable(RunState& run) {
+  switch (file_check_new_name(run.output_path)) {
+    case NewFileName::kUsable:
+      return true;
+    case NewFileName::kTooLong:
+      run.failed_step = &texts::kStepSave;
+      return false;
+    case NewFileName::kBrokenLink:
+      run.failed_step = &texts::kStepDelete;
+      return false;
+  }
+  return false;
+}
+
 // Everything before the image work: the dialogs, the file tests and the
 // overwrite question. Memory that runs short here (for a path, a name with
 // its suffix) ends the run in the box that says so; nothing is tried again,
@@ -96,7 +117,8 @@ bool ConfirmReplacingOutput(RunState& run) {
 // false when the run ends here.
 bool PrepareFiles(RunState& run) {
   try {
-    return ChooseFiles(run) && ConfirmReplacingOutput(run);
+    return ChooseFiles(run) && OutputNameUsable(run) &&
+           ConfirmReplacingOutput(run);
   } catch (const std::bad_alloc&) {
     run.failed_step = &texts::kStepMemory;
     return false;
@@ -199,7 +221,10 @@ void ReduceAndSave(RunState& run, ProgressWindow& progress) {
   } else {
     StageDone("reduce (built)");
     if (image_save_png(kResultImage, run.output_path, &progress) == 0) {
-      if (!progress.cancelled()) run.failed_step = &texts::kStepSave;
+      if (!progress.cancelled())
+        run.waiting = file_waiting_for_name(run.output_path);
+      if (!progress.cancelled() && !run.waiting)
+        run.failed_step = &texts::kStepSave;
     } else {
       run.success = 1;
       StageDone("save (all rows made)");
@@ -214,6 +239,27 @@ void Convert(RunState& run) {
   ProgressWindow progress;
   if (LoadAndEnlarge(run) && CreateMaskedResult(run))
     ReduceAndSave(run, progress);
+}
+
+// A file appeared at the name, free when the user chose it, while the PNG
+// was made: the overwrite question comes now, once the progress window is
+// gone. OK replaces that file as any old file; Cancel discards the PNG and
+// ends the run without a box.
+void PlaceAfterAsking(RunState& run) {
+  NewFilePtr png = std::move(run.waiting);
+  try {
+    if (ConfirmBox(nullptr, Pick(texts::kOverwrite), Pick(texts::kRunTitle)) !=
+        1)
+      return;
+    if (file_replaceable(run.output_path) == 0)
+      run.failed_step = &texts::kStepDelete;
+    else if (file_put_in_place(std::move(png)))
+      run.success = 1;
+    else
+      run.failed_step = &texts::kStepSave;
+  } catch (const std::bad_alloc&) {
+    run.failed_step = &texts::kStepMemory;
+  }
 }
 
 // The closing box: "Done." after a PNG was written, the failed step's name
@@ -272,6 +318,7 @@ int ShortageBox() {
 int ConversionRun() {
   RunState run;
   if (PrepareFiles(run)) Convert(run);
+  if (run.waiting) PlaceAfterAsking(run);
   if (run.success == 1) platform_file_saved(run.output_path);
   ShowClosingBox(run);
   return run.success;

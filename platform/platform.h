@@ -124,14 +124,32 @@ Text platform_upper(const Text& text);
 std::int64_t file_size_of(const Text& path);
 
 // Whether a new file put in place at `path` (file_put_in_place) can replace
-// the file there, asked before the work that makes the new file so that
-// the user learns at once that it cannot: 0 when nothing or a folder is at
-// the name, when the file refuses to be replaced (immutable, or on Windows
-// held open by another program without delete sharing) and when the
-// folder's entries cannot be changed. The file itself stays as it is,
+// the file there, asked once the user agreed to replace it and before the
+// work that makes the new file, so that the user learns at once that it
+// cannot: 0 when nothing or a folder is at the name, when the file refuses
+// to be replaced (immutable, or on Windows held open by another program
+// without delete sharing) and when the folder's entries cannot be changed.
+// Where a symbolic link stands at the name, these are asked of the file it
+// leads to, which is the one replaced. The file itself stays as it is,
 // except that on Windows its read-only, hidden and system attributes are
-// cleared, since they would refuse the replacing.
+// cleared, since they would refuse the replacing. It also ends a
+// file_keep_name_free of `path`: the user agreed.
 int file_replaceable(const Text& path);
+
+// What stands in the way of a new file at `path`, found before the work
+// that makes it: the name, or the hidden name written first, longer than
+// the folder's file system takes for a name or a path (kTooLong), or a
+// symbolic link at the name that leads to no file that could be replaced
+// (a loop, a folder, a folder that does not exist: kBrokenLink).
+enum class NewFileName { kUsable, kTooLong, kBrokenLink };
+NewFileName file_check_new_name(const Text& path);
+
+// Where the user chose a name that held no file: a new file for `path` is
+// put in place only while no file stands there, so that a file that
+// appeared meanwhile is never replaced unasked (file_put_in_place then
+// keeps the new file waiting, see file_waiting_for_name). file_replaceable
+// ends it. Throws std::bad_alloc when memory runs short.
+void file_keep_name_free(const Text& path);
 
 // Non-zero when both paths name the same existing file (same device and
 // inode, or the platform's equivalent).
@@ -167,10 +185,19 @@ NewFilePtr file_begin_new(const Text& path);
 std::FILE* file_stream(NewFile& file);
 
 // Flushes the file to the disk and puts it at its name, replacing a file of
-// that name, then flushes the folder. True when the file stands whole at its
-// name; false when a write, the flush or the renaming failed, and the file
-// is then discarded.
+// that name (the file a symbolic link there leads to, keeping the old
+// file's permission bits, group and owner where the user may set them),
+// then flushes the folder. True when the file stands whole at its name;
+// false when a write, the flush or the renaming failed, and the file is then
+// discarded. A name kept free (file_keep_name_free) where a file now stands
+// is not replaced: false, and the file waits for the caller's decision.
 bool file_put_in_place(NewFilePtr file);
+
+// The new file for `path` that file_put_in_place found its name taken for,
+// whole and on the disk, handed back once; null when there is none. Put in
+// place after file_replaceable, it replaces what stands at the name;
+// discarded, it leaves nothing. Takes no memory.
+NewFilePtr file_waiting_for_name(const Text& path);
 
 // Gives up a new file: nothing of it is left, and its name is untouched.
 void file_discard(NewFilePtr file);

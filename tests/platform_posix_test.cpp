@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using posix::native_from_text;
 using posix::text_from_native;
 
@@ -274,9 +276,15 @@ TEST_P(PosixNewFiles, CannotBeBegunWhereNoFileCanStand) {
 // names of other patterns are no temporary files.
 TEST_P(PosixNewFiles, RemoveTheTemporaryFilesAKilledRunLeft) {
   const std::vector<std::string> kept_names = {
-      ".out.png.part", ".out.png.0123abc.part", "out.png.0123abcd.part",
-      ".other.png.0123abcd.part"};
+      ".out.png.part",          ".out.png.0123abc.part",
+      "out.png.0123abcd.part",  ".other.png.0123abcd.part",
+      ".out.png.download.part", ".out.png.1234567g.part",
+      ".out.png.0123ABCD.part"};
   for (const std::string& name : kept_names) write_bytes(dir_.file(name), {1});
+  // Of the pattern, but no regular file: a link to one is kept, as is the
+  // file it leads to.
+  write_bytes(dir_.file("linked"), {1});
+  ASSERT_EQ(symlink("linked", dir_.file(".out.png.0123abce.part").c_str()), 0);
   write_bytes(dir_.file(".out.png.0123abcd.part"), {1});
   write_bytes(dir_.file(".out.png.locked00.part"), {1});
   const int held = open(dir_.file(".out.png.locked00.part").c_str(), O_RDONLY);
@@ -290,9 +298,271 @@ TEST_P(PosixNewFiles, RemoveTheTemporaryFilesAKilledRunLeft) {
   std::vector<std::string> expected = start_;
   expected.insert(expected.end(), kept_names.begin(), kept_names.end());
   expected.push_back(".out.png.locked00.part");
+  expected.push_back(".out.png.0123abce.part");
+  expected.push_back("linked");
   expected.push_back("out.png");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names(), expected);
+}
+
+// A name the user chose while it was free is taken only while it is still
+// free: a file that appeared there meanwhile stays, and the new file waits,
+// whole, for the caller's decision.
+TEST_P(PosixNewFiles, TakeAFreeNameOnlyWhileItIsStillFree) {
+  file_keep_name_free(path("out.png"));
+  NewFilePtr file = begin("out.png");
+  ASSERT_TRUE(file);
+  put(*file, "new");
+  write_bytes(dir_.file("out.png"), {'o', 't', 'h', 'e', 'r'});
+  EXPECT_FALSE(file_put_in_place(std::move(file)));
+  EXPECT_EQ(read_bytes(dir_.file("out.png")),
+            (std::vector<unsigned char>{'o', 't', 'h', 'e', 'r'}));
+  EXPECT_FALSE(file_waiting_for_name(path("five.bin")));
+  NewFilePtr waiting = file_waiting_for_name(path("out.png"));
+  ASSERT_TRUE(waiting);
+  EXPECT_FALSE(file_waiting_for_name(path("out.png")));  // handed back once
+  // Agreed to: it replaces the file that appeared.
+  EXPECT_NE(file_replaceable(path("out.png")), 0);
+  EXPECT_TRUE(file_put_in_place(std::move(waiting)));
+  EXPECT_EQ(read_bytes(dir_.file("out.png")),
+            (std::vector<unsigned char>{'n', 'e', 'w'}));
+  std::vector<std::string> expected = start_;
+  expected.push_back("out.png");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+}
+
+TEST_P(PosixNewFiles, AWaitingFileDiscardedLeavesWhatAppearedAndNothingElse) {
+  file_keep_name_free(path("out.png"));
+  NewFilePtr file = begin("out.png");
+  ASSERT_TRUE(file);
+  put(*file, "new");
+  write_bytes(dir_.file("out.png"), {'o', 't', 'h', 'e', 'r'});
+  EXPECT_FALSE(file_put_in_place(std::move(file)));
+  file_discard(file_waiting_for_name(path("out.png")));
+  EXPECT_EQ(read_bytes(dir_.file("out.png")),
+            (std::vector<unsigned char>{'o', 't', 'h', 'e', 'r'}));
+  std::vector<std::string> expected = start_;
+  expected.push_back("out.png");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+  // Still free, a kept name is taken.
+  file_keep_name_free(path("new.png"));
+  file = begin("new.png");
+  ASSERT_TRUE(file);
+  put(*file, "new");
+  EXPECT_TRUE(file_put_in_place(std::move(file)));
+  EXPECT_EQ(read_bytes(dir_.file("new.png")),
+            (std::vector<unsigned char>{'n', 'e', 'w'}));
+}
+
+// What a replaced file keeps: an old file at out.png (or what a link there
+// leads to) is replaced by "new", once agreed to (file_replaceable).
+struct OldFileCase {
+  const char* name;
+  bool needs_root;
+  // Makes the old file in `dir`; returns the name the new bytes go to.
+  std::string (*make)(const TempDir& dir);
+  mode_t mode;  // of the file written; 0: as a file made by stdio
+  bool link;    // out.png is still a symbolic link afterwards
+};
+
+void PrintTo(const OldFileCase& c, std::ostream* os) { *os << c.name; }
+
+// A group this process may give its files that is not its own: any, as the
+// superuser; else one of its supplementary groups; 0 when there is none.
+gid_t other_group() {
+  if (geteuid() == 0) return 4322;
+  gid_t groups[64];
+  const int count = getgroups(64, groups);
+  for (int i = 0; i < count; ++i)
+    if (groups[i] != getegid()) return groups[i];
+  return 0;
+}
+
+void old_file(const TempDir& dir, const std::string& name, mode_t mode) {
+  write_bytes(dir.file(name), {'o', 'l', 'd'});
+  ASSERT_EQ(chmod(dir.file(name).c_str(), mode), 0);
+}
+
+const OldFileCase kOldFiles[] = {
+    {"Private", false,
+     [](const TempDir& dir) {
+       old_file(dir, "out.png", 0600);
+       return std::string("out.png");
+     },
+     0600, false},
+    {"GroupWritableOfAnotherGroup", false,
+     [](const TempDir& dir) {
+       old_file(dir, "out.png", 0664);
+       EXPECT_EQ(chown(dir.file("out.png").c_str(), -1, other_group()), 0);
+       return std::string("out.png");
+     },
+     0664, false},
+    {"OfAnotherOwner", true,
+     [](const TempDir& dir) {
+       old_file(dir, "out.png", 0640);
+       EXPECT_EQ(chown(dir.file("out.png").c_str(), 4321, 4322), 0);
+       return std::string("out.png");
+     },
+     0640, false},
+    {"ReadOnlyBecomesWritable", false,
+     [](const TempDir& dir) {
+       old_file(dir, "out.png", 0444);
+       return std::string("out.png");
+     },
+     0644, false},
+    {"UnreadableBecomesTheOwnersToRead", false,
+     [](const TempDir& dir) {
+       old_file(dir, "out.png", 0040);
+       return std::string("out.png");
+     },
+     0640, false},
+    {"LinkToAFileElsewhere", false,
+     [](const TempDir& dir) {
+       mkdir(dir.file("elsewhere").c_str(), 0755);
+       old_file(dir, "elsewhere/target.png", 0600);
+       EXPECT_EQ(symlink("elsewhere/target.png", dir.file("out.png").c_str()),
+                 0);
+       return std::string("elsewhere/target.png");
+     },
+     0600, true},
+    {"LinkToALinkToAFile", false,
+     [](const TempDir& dir) {
+       mkdir(dir.file("elsewhere").c_str(), 0755);
+       old_file(dir, "elsewhere/target.png", 0640);
+       EXPECT_EQ(symlink("target.png", dir.file("elsewhere/link").c_str()), 0);
+       EXPECT_EQ(symlink(dir.file("elsewhere/link").c_str(),
+                         dir.file("out.png").c_str()),
+                 0);
+       return std::string("elsewhere/target.png");
+     },
+     0640, true},
+    {"DanglingLink", false,
+     [](const TempDir& dir) {
+       mkdir(dir.file("elsewhere").c_str(), 0755);
+       EXPECT_EQ(symlink("elsewhere/new.png", dir.file("out.png").c_str()), 0);
+       return std::string("elsewhere/new.png");
+     },
+     0, true},
+    {"HardLinks", false,
+     [](const TempDir& dir) {
+       old_file(dir, "out.png", 0640);
+       EXPECT_EQ(link(dir.file("out.png").c_str(), dir.file("other").c_str()),
+                 0);
+       return std::string("out.png");
+     },
+     0640, false},
+};
+
+class PosixOldFiles
+    : public PosixFiles,
+      public testing::WithParamInterface<std::tuple<NewFileWay, OldFileCase>> {
+};
+
+TEST_P(PosixOldFiles, KeepTheirRightsOwnerGroupAndLinks) {
+  const auto& [way, c] = GetParam();
+  if (c.needs_root && geteuid() != 0)
+    GTEST_SKIP() << "only the superuser gives a file another owner";
+  if (std::string(c.name) == "GroupWritableOfAnotherGroup" &&
+      other_group() == 0)
+    GTEST_SKIP() << "this user belongs to no other group";
+  const std::string written = c.make(dir_);
+  struct stat before;
+  const bool existed = stat(dir_.file(written).c_str(), &before) == 0;
+  char link_before[PATH_MAX] = {};
+  readlink(dir_.file("out.png").c_str(), link_before, sizeof link_before - 1);
+  if (existed) {
+    EXPECT_NE(file_replaceable(path("out.png")), 0);
+  }
+  EXPECT_EQ(file_check_new_name(path("out.png")), NewFileName::kUsable);
+
+  NewFilePtr file = way.begin(path("out.png"));
+  ASSERT_TRUE(file);
+  ASSERT_GE(std::fputs("new", file_stream(*file)), 0);
+  ASSERT_TRUE(file_put_in_place(std::move(file)));
+
+  EXPECT_EQ(read_bytes(dir_.file(written)),
+            (std::vector<unsigned char>{'n', 'e', 'w'}));
+  struct stat after;
+  ASSERT_EQ(lstat(dir_.file(written).c_str(), &after), 0);
+  EXPECT_TRUE(S_ISREG(after.st_mode));
+  mode_t mode = c.mode;
+  if (mode == 0) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  EXPECT_EQ(after.st_mode & 07777, mode);
+  EXPECT_EQ(after.st_nlink, 1u);
+  if (existed) {
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not rewritten
+  }
+  struct stat at_name;
+  ASSERT_EQ(lstat(dir_.file("out.png").c_str(), &at_name), 0);
+  EXPECT_EQ(S_ISLNK(at_name.st_mode), c.link);
+  if (c.link) {
+    char link_after[PATH_MAX] = {};
+    readlink(dir_.file("out.png").c_str(), link_after, sizeof link_after - 1);
+    EXPECT_STREQ(link_after, link_before);
+  }
+  // No hidden file is left, beside the name or the file written.
+  for (const fs::path& folder : {dir_.path(), dir_.file(written).parent_path()})
+    for (const std::string& name : file_names(folder))
+      EXPECT_NE(name[0], '.') << name;
+  // Other hard links keep the old bytes.
+  if (std::string(c.name) == "HardLinks") {
+    EXPECT_EQ(read_bytes(dir_.file("other")),
+              (std::vector<unsigned char>{'o', 'l', 'd'}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PosixOldFiles,
+    testing::Combine(testing::Values(NewFileWay{"Unnamed", file_begin_new},
+                                     NewFileWay{"Named",
+                                                posix::file_begin_new_named}),
+                     testing::ValuesIn(kOldFiles)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             std::get<1>(info.param).name;
+    });
+
+// A link at the name that leads to no file that could be replaced: found
+// before any work, nothing is begun, and the link stays.
+TEST_F(PosixFiles, ALinkThatLeadsToNoFileIsRefusedBeforehand) {
+  ASSERT_EQ(symlink("sub", dir_.file("to-folder").c_str()), 0);
+  ASSERT_EQ(symlink("loop-b", dir_.file("loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", dir_.file("loop-b").c_str()), 0);
+  ASSERT_EQ(symlink("missing/x.png", dir_.file("to-nowhere").c_str()), 0);
+  for (const std::string name : {"to-folder", "loop-a", "to-nowhere"}) {
+    EXPECT_EQ(file_check_new_name(path(name)), NewFileName::kBrokenLink)
+        << name;
+    EXPECT_EQ(file_replaceable(path(name)), 0) << name;
+    EXPECT_FALSE(file_begin_new(path(name))) << name;
+    EXPECT_FALSE(posix::file_begin_new_named(path(name))) << name;
+    struct stat info;
+    EXPECT_EQ(lstat(dir_.file(name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
+  }
+  EXPECT_TRUE(file_names(dir_.file("sub")).empty());
+  // A folder itself is no link: it is left to the saving to refuse.
+  EXPECT_EQ(file_check_new_name(path("sub")), NewFileName::kUsable);
+}
+
+// A name longer than the file system takes, or a path longer than the
+// system takes, is found before any work.
+TEST_F(PosixFiles, NamesTheFolderCannotHoldAreFoundBeforehand) {
+  EXPECT_EQ(file_check_new_name(path(std::string(255, 'n'))),
+            NewFileName::kUsable);
+  EXPECT_EQ(file_check_new_name(path(std::string(252, 'n') + ".PNG")),
+            NewFileName::kTooLong);
+  std::string deep = "sub";
+  while (dir_.file(deep).string().size() < 4100) deep += "/../sub";
+  EXPECT_EQ(file_check_new_name(path(deep + "/x.png")), NewFileName::kTooLong);
+  EXPECT_EQ(file_check_new_name(path("sub/x.png")), NewFileName::kUsable);
 }
 
 INSTANTIATE_TEST_SUITE_P(

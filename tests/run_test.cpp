@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "tests/support/oracle.h"
 #include "tests/support/program_run.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/shown_lines.h"
 #include "tests/support/temp_dir.h"
 
@@ -286,6 +288,127 @@ TEST_F(Run, AnOutputThatIsAFolderGivesSaveImageWithoutAQuestion) {
   EXPECT_EQ(result.shown, (std::vector<ShownLine>{open_dialog(), save_dialog(),
                                                   error_box("Save image")}));
   EXPECT_TRUE(fs::is_directory(dir.file("taken.PNG")));
+}
+
+// --- What stands at the name
+// --------------------------------------------------
+
+// A file that appears at a name that was free at the question's moment,
+// while the PNG is made: the question comes after the work. OK replaces
+// it, Cancel keeps it and ends without a box; nothing else is left.
+TEST_F(Run, AFileThatAppearsDuringTheWorkBringsTheQuestionThen) {
+  write_photo(dir.file("photo.jpg"), 1100, 900);
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "OK" : "Cancel");
+    fs::remove(dir.file("out.png"));
+    const ProgramResult result = run(
+        {"dialog " + path("photo.jpg"), "dialog " + path("out.png"),
+         "progress write 0.5 " + path("out.png"), replace ? "box 1" : "box 2"});
+    std::vector<ShownLine> expected = {open_dialog(), save_dialog(),
+                                       confirm_box()};
+    if (replace) expected.push_back(done_box());
+    EXPECT_EQ(result.shown, expected);
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.png", "photo.jpg"}));
+    if (replace)
+      expect_round_cut_out(dir.file("out.png"), 1100, 900);
+    else
+      EXPECT_EQ(read_bytes(dir.file("out.png")),
+                (std::vector<unsigned char>{'O', 'T', 'H', 'E', 'R'}));
+  }
+}
+
+// A name longer than the folder's file system takes ends before the work:
+// the picture, no JPEG, is never read.
+TEST_F(Run, ANameTooLongForTheFolderEndsBeforeTheWork) {
+  write_bytes(dir.file("text.jpg"), {'t', 'e', 'x', 't'});
+  const ProgramResult result = run(
+      {"dialog " + path("text.jpg"), "dialog " + path(std::string(252, 'n'))});
+  EXPECT_EQ(result.shown, (std::vector<ShownLine>{open_dialog(), save_dialog(),
+                                                  error_box("Save image")}));
+  EXPECT_EQ(files(), std::vector<std::string>{"text.jpg"});
+}
+
+// A link at the name that leads to no file that could be replaced ends
+// before the work, without a question; the link stays.
+TEST_F(Run, ALinkThatLeadsToNoFileGivesDeleteFileBeforeTheWork) {
+  write_bytes(dir.file("text.jpg"), {'t', 'e', 'x', 't'});
+  fs::create_directory(dir.file("folder"));
+  fs::create_symlink("folder", dir.file("to-folder.png"));
+  fs::create_symlink("loop.png", dir.file("loop.png"));
+  fs::create_symlink("missing/x.png", dir.file("to-nowhere.png"));
+  for (const std::string name :
+       {"to-folder.png", "loop.png", "to-nowhere.png"}) {
+    const ProgramResult result =
+        run({"dialog " + path("text.jpg"), "dialog " + path(name), "box 1"});
+    EXPECT_EQ(result.shown,
+              (std::vector<ShownLine>{open_dialog(), save_dialog(),
+                                      error_box("Delete file")}))
+        << name;
+    EXPECT_TRUE(fs::is_symlink(dir.file(name))) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.file("folder")));
+}
+
+// A link to a file stays a link: the question comes, and the file it leads
+// to becomes the PNG with that file's permissions.
+TEST_F(Run, ALinkToAFileStaysALinkToTheNewPng) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  fs::create_directory(dir.file("elsewhere"));
+  write_bytes(dir.file("elsewhere/target.png"), {'o', 'l', 'd'});
+  fs::permissions(dir.file("elsewhere/target.png"),
+                  fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("elsewhere/target.png", dir.file("out.png"));
+  const ProgramResult result = run(
+      {"dialog " + path("photo.jpg"), "dialog " + path("out.png"), "box 1"});
+  EXPECT_EQ(result.shown, (std::vector<ShownLine>{open_dialog(), save_dialog(),
+                                                  confirm_box(), done_box()}));
+  EXPECT_EQ(fs::read_symlink(dir.file("out.png")), "elsewhere/target.png");
+  expect_round_cut_out(dir.file("elsewhere/target.png"), 32, 32);
+  EXPECT_EQ(fs::status(dir.file("elsewhere/target.png")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(file_names(dir.file("elsewhere")),
+            std::vector<std::string>{"target.png"});
+}
+
+// Where the file system gives no locks (every flock fails with ENOLCK), the
+// PNG is saved all the same, with or without files without a name, to a
+// free name and over an old file, and nothing is left beside it. A hidden
+// file no lock can tell about is removed only once a day old.
+TEST_F(Run, WithoutLocksThePngIsSavedAndNothingIsLeft) {
+  if (kSanitized)
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's "
+                    "own";
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  const std::string young = ".out.png.0123abcd.part";
+  const std::string abandoned = ".out.png.89abcdef.part";
+  for (const bool unnamed : {true, false}) {
+    for (const bool old : {false, true}) {
+      SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") +
+                   (old ? ", old file" : ", free name"));
+      fs::remove(dir.file("out.png"));
+      write_bytes(dir.file(young), {1});
+      write_bytes(dir.file(abandoned), {1});
+      fs::last_write_time(
+          dir.file(abandoned),
+          fs::file_time_type::clock::now() - std::chrono::hours(48));
+      if (old) write_bytes(dir.file("out.png"), {'o', 'l', 'd'});
+      defaults.environment = {std::string("LD_PRELOAD=") +
+                              RONDELO_FLOCK_FAULT_LIBRARY};
+      if (!unnamed)
+        defaults.environment.push_back("RONDELO_NO_UNNAMED_FILES=1");
+      std::vector<std::string> script = {"dialog " + path("photo.jpg"),
+                                         "dialog " + path("out.png")};
+      if (old) script.push_back("box 1");
+      const ProgramResult result = run(script);
+      std::vector<ShownLine> expected = {open_dialog(), save_dialog()};
+      if (old) expected.push_back(confirm_box());
+      expected.push_back(done_box());
+      EXPECT_EQ(result.shown, expected);
+      expect_round_cut_out(dir.file("out.png"), 32, 32);
+      EXPECT_EQ(files(),
+                (std::vector<std::string>{young, "out.png", "photo.jpg"}));
+    }
+  }
 }
 
 // --- Output names ------------------------------------------------------------

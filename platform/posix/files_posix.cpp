@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
@@ -98,9 +100,15 @@ std::int64_t file_size_of(const Text& path) {
 }
 
 int file_replaceable(const Text& path) {
-  // The names are made on the stack: the check takes no memory.
-  char name[PATH_MAX];
-  if (!posix::native_into(path, name, sizeof name) || name[0] == '\0') return 0;
+  char chosen[PATH_MAX];
+  if (!posix::native_into(path, chosen, sizeof chosen) || chosen[0] == '\0')
+    return 0;
+  posix::stop_keeping_name_free(chosen);
+  // The file a link at the name leads to is the one replaced.
+  std::string target;
+  if (!posix::follow_links(chosen, target) || target.size() >= PATH_MAX)
+    return 0;
+  const char* name = target.c_str();
   struct stat info;
   if (lstat(name, &info) != 0 || S_ISDIR(info.st_mode)) return 0;
   char folder[PATH_MAX];
@@ -111,6 +119,47 @@ int file_replaceable(const Text& path) {
     return 0;  // no right to change the folder's entries
   if (sticky_refuses(folder_info, info)) return 0;
   return S_ISREG(info.st_mode) && refuses_replacing(name) ? 0 : 1;
+}
+
+namespace {
+
+// The longest name and path the file system of `folder` takes; 0 where it
+// sets no limit or cannot tell.
+std::size_t folder_limit(const std::string& folder, int which) {
+  const long limit = pathconf(folder.c_str(), which);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 0;
+}
+
+bool fits(std::size_t length, std::size_t limit) {
+  return limit == 0 || length <= limit;
+}
+
+}  // namespace
+
+NewFileName file_check_new_name(const Text& path) {
+  const std::optional<std::string> chosen = posix::native_from_text(path);
+  if (!chosen || chosen->empty()) return NewFileName::kUsable;
+  std::string target;
+  if (!posix::follow_links(*chosen, target)) {
+    struct stat info;
+    const bool link =
+        lstat(chosen->c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    return link ? NewFileName::kBrokenLink : NewFileName::kUsable;
+  }
+  std::string folder;
+  std::string base;
+  if (!posix::split_name(target, folder, base)) return NewFileName::kUsable;
+  // The hidden name beside it: "." and at most 200 bytes of the name, ".",
+  // 8 digits and the suffix.
+  const std::size_t hidden = posix::temporary_prefix(base).size() + 8 +
+                             std::strlen(posix::kTemporarySuffix);
+  const std::size_t longest = std::max(base.size(), hidden);
+  // A path limit counts the terminating NUL.
+  const bool fit = fits(longest, folder_limit(folder, _PC_NAME_MAX)) &&
+                   fits(folder.size() + 1 + longest + 1,
+                        folder_limit(folder, _PC_PATH_MAX)) &&
+                   fits(chosen->size() + 1, PATH_MAX);
+  return fit ? NewFileName::kUsable : NewFileName::kTooLong;
 }
 
 int file_same(const Text& a, const Text& b) {

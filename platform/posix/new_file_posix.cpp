@@ -8,7 +8,15 @@
 // A named temporary file is locked (flock) for as long as it is written. A
 // kill leaves it behind unlocked, and the next file begun for the same name
 // removes it; one that is still locked belongs to a program that is still
-// writing it.
+// writing it. Where the file system gives no locks (ENOLCK), the file is
+// written unlocked, and the clean-up removes such a file only once it has
+// not changed for a day.
+//
+// A symbolic link at the name stays: the file it leads to is the one made,
+// in that file's own folder. A file put in place over an old one takes the
+// old file's permission bits, group and owner where the user may set them;
+// a name that was free when the user chose it is taken only while it is
+// still free (see file_keep_name_free).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,22 +24,27 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
 struct NewFile {
   std::FILE* stream = nullptr;  // owns the descriptor
-  std::string target;           // the final name
-  std::string folder;           // the folder of both names
-  std::string base;             // the final name's last part
+  std::string chosen;           // the name as given, where a link may stand
+  std::string target;           // the file the name leads to
+  std::string folder;           // the folder of the target and the hidden name
+  std::string base;             // the target's last part
   std::string temporary;        // the hidden name; empty for a file without
+  bool name_taken = false;      // put in place refused: the name is not free
 };
 
 namespace {
@@ -59,25 +72,12 @@ std::string temporary_name(const std::string& folder, const std::string& base) {
          posix::kTemporarySuffix;
 }
 
-// Folder and last part of a name: "a/b.png" gives "a" and "b.png", "b.png"
-// gives "." and "b.png", "/b.png" gives "/" and "b.png".
-bool split_name(const std::string& name, std::string& folder,
-                std::string& base) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) {
-    folder.assign(1, '.');
-    base = name;
-  } else {
-    folder = slash == 0 ? "/" : name.substr(0, slash);
-    base = name.substr(slash + 1);
-  }
-  return !base.empty() && base != "." && base != "..";
-}
-
-// Locks a file just made for writing. False when another program's clean-up
-// removed its name before it was locked (it is then of no use).
+// Locks a file just made for writing; where no lock can be had (ENOLCK), the
+// file goes on unlocked. False when another program's clean-up removed its
+// name before it was locked (it is then of no use, and no name of it is
+// left).
 bool lock_new_file(int fd, bool named) {
-  if (flock(fd, LOCK_EX) != 0) return false;
+  flock(fd, LOCK_EX);
   struct stat info;
   return !named || (fstat(fd, &info) == 0 && info.st_nlink > 0);
 }
@@ -157,12 +157,75 @@ void flush_folder(const std::string& folder) {
   close(fd);
 }
 
+// Renames the hidden file onto the target only while no file stands there;
+// a file found there sets `taken`. Where the file system cannot rename
+// without replacing, a second hard link does it (the hidden name is removed
+// after it); where it has no hard links either, the name is looked at just
+// before an ordinary rename.
+bool rename_without_replacing(const std::string& from, const std::string& to,
+                              bool& taken) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno == EEXIST) return !(taken = true);
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return !(taken = true);
+  struct stat info;
+  if (lstat(to.c_str(), &info) == 0) return !(taken = true);
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Gives the new file the old file's permission bits, with the owner's right
+// to read and write it (a read-only old file becomes a writable PNG), and
+// its owner
+// and group: the owner where the user may give it (as the superuser), else
+// the group where the user belongs to it. Set-user-ID, set-group-ID and
+// sticky bits are not taken.
+void take_old_file_rights(int fd, const struct stat& old) {
+  if (fchown(fd, old.st_uid, old.st_gid) != 0)
+    (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  fchmod(fd, (old.st_mode & 0777) | S_IRUSR | S_IWUSR);
+}
+
+// Where the chosen name leads now: a link put there since the file was begun
+// is followed as well. The hidden name then goes into the new target's
+// folder.
+bool find_target_again(NewFile& file) {
+  std::string target;
+  if (!posix::follow_links(file.chosen, target)) return false;
+  if (target == file.target) return true;
+  std::string folder;
+  std::string base;
+  posix::split_name(target, folder, base);
+  file.target = std::move(target);
+  file.folder = std::move(folder);
+  file.base = std::move(base);
+  return true;
+}
+
 bool put_at_target(NewFile& file) {
   const int fd = fileno(file.stream);
+  if (!find_target_again(file)) return false;
+  const bool may_replace = !posix::name_kept_free(file.chosen);
+  struct stat old;
+  const bool old_file = lstat(file.target.c_str(), &old) == 0;
+  if (old_file && !may_replace) return !(file.name_taken = true);
+  if (old_file && S_ISREG(old.st_mode)) take_old_file_rights(fd, old);
   if (file.temporary.empty()) {
-    if (link_unnamed(fd, file.target)) return true;
-    if (errno != EEXIST || !link_under_temporary(file, fd)) return false;
+    if (!old_file) {
+      if (link_unnamed(fd, file.target)) return true;
+      if (errno != EEXIST) return false;
+      if (!may_replace) return !(file.name_taken = true);
+    }
+    if (!link_under_temporary(file, fd)) return false;
   }
+  if (!may_replace)
+    return rename_without_replacing(file.temporary, file.target,
+                                    file.name_taken);
   return rename(file.temporary.c_str(), file.target.c_str()) == 0;
 }
 
@@ -179,12 +242,16 @@ NewFilePtr make_new_file(const Text& path, bool unnamed) {
   const std::optional<std::string> name = posix::native_from_text(path);
   if (!name || name->empty()) return nullptr;
   NewFilePtr file(new (std::nothrow) NewFile());
-  if (!file || !split_name(*name, file->folder, file->base)) return nullptr;
-  file->target = *name;
-  // A folder at the name could never be replaced: no need to write a file
-  // for it.
+  if (!file) return nullptr;
+  file->chosen = *name;
+  // A folder at the name, or a link that leads to none of the files that
+  // could be replaced, could never take the file: no need to write it.
+  if (!posix::follow_links(*name, file->target) ||
+      !posix::split_name(file->target, file->folder, file->base))
+    return nullptr;
   struct stat info;
-  if (stat(name->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return nullptr;
+  if (stat(file->target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return nullptr;
   posix::remove_left_over_temporaries(file->folder, file->base);
   int fd = unnamed ? create_unnamed(file->folder) : -1;
   if (fd < 0) fd = create_named(file->folder, file->base, file->temporary);
@@ -208,6 +275,7 @@ NewFilePtr open_new_file(const Text& path, bool unnamed) {
 }
 
 bool put_in_place(NewFile& file) {
+  file.name_taken = false;
   if (!flush_to_disk(file.stream) || !put_at_target(file)) return false;
   // The name is the file's now: the discard must not remove it.
   file.temporary.clear();
@@ -217,9 +285,107 @@ bool put_in_place(NewFile& file) {
   return true;
 }
 
+// The new file that found its name taken, waiting for the caller's decision
+// (file_waiting_for_name); at most one.
+NewFilePtr& waiting_file() {
+  static NewFilePtr file;
+  return file;
+}
+
+// The names new files are to find free (file_keep_name_free).
+std::vector<std::string>& names_kept_free() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+bool is_number_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Exactly the pattern of this program's hidden names for `prefix`: the
+// prefix, 8 lower-case hexadecimal digits and the suffix.
+bool is_temporary_name(const std::string& name, const std::string& prefix) {
+  const std::size_t suffix = std::strlen(posix::kTemporarySuffix);
+  if (name.size() != prefix.size() + 8 + suffix || !name.starts_with(prefix) ||
+      !name.ends_with(posix::kTemporarySuffix))
+    return false;
+  return std::all_of(name.begin() + static_cast<long>(prefix.size()),
+                     name.end() - static_cast<long>(suffix), is_number_digit);
+}
+
+// A day: an unlocked temporary file unchanged this long was left behind.
+constexpr time_t kAbandonedAfterSeconds = 24 * 60 * 60;
+
+// Whether the temporary file open at `fd` was left behind: no program holds
+// it locked, or, where the file system gives no locks, it has not changed
+// for a day.
+bool left_behind(int fd, const struct stat& held) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return held.st_mtime + kAbandonedAfterSeconds < time(nullptr);
+}
+
 }  // namespace
 
 namespace posix {
+
+bool split_name(const std::string& name, std::string& folder,
+                std::string& base) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) {
+    folder.assign(1, '.');
+    base = name;
+  } else {
+    folder = slash == 0 ? "/" : name.substr(0, slash);
+    base = name.substr(slash + 1);
+  }
+  return !base.empty() && base != "." && base != "..";
+}
+
+bool follow_links(const std::string& name, std::string& target) {
+  target = name;
+  // As many links as the system itself follows before it gives ELOOP.
+  for (int hop = 0; hop <= 40; ++hop) {
+    struct stat info;
+    if (lstat(target.c_str(), &info) != 0) {
+      if (hop == 0) return true;  // nothing at the name itself
+      std::string folder;
+      std::string base;
+      return errno == ENOENT && split_name(target, folder, base) &&
+             stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (!S_ISLNK(info.st_mode)) return hop == 0 || !S_ISDIR(info.st_mode);
+    char link[PATH_MAX];
+    const ssize_t length = readlink(target.c_str(), link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link)
+      return false;
+    std::string next(link, static_cast<std::size_t>(length));
+    if (next[0] != '/') {
+      std::string folder;
+      std::string base;
+      split_name(target, folder, base);
+      next = folder + "/" + next;
+    }
+    target = std::move(next);
+  }
+  return false;  // a loop
+}
+
+void keep_name_free(const std::string& name) {
+  std::vector<std::string>& names = names_kept_free();
+  if (std::find(names.begin(), names.end(), name) == names.end())
+    names.push_back(name);
+}
+
+bool name_kept_free(const std::string& name) {
+  const std::vector<std::string>& names = names_kept_free();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void stop_keeping_name_free(const char* name) {
+  std::vector<std::string>& names = names_kept_free();
+  names.erase(std::remove(names.begin(), names.end(), name), names.end());
+}
 
 std::string temporary_prefix(const std::string& base) {
   // The prefix keeps the temporary name within the longest a file name may
@@ -235,21 +401,19 @@ void remove_left_over_temporaries(const std::string& folder,
   DIR* listing = opendir(folder.c_str());
   if (listing == nullptr) return;
   const std::string prefix = temporary_prefix(base);
-  const std::size_t length = prefix.size() + 8 + std::strlen(kTemporarySuffix);
   const int folder_fd = dirfd(listing);
   while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
-    if (name.size() != length || !name.starts_with(prefix) ||
-        !name.ends_with(kTemporarySuffix))
-      continue;
-    const int fd = openat(folder_fd, name.c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (!is_temporary_name(name, prefix)) continue;
+    const int fd =
+        openat(folder_fd, name.c_str(),
+               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) continue;
     struct stat held, named;
-    // Unlocked: the program that wrote it is gone. The name must still be
-    // the file locked, not one made since under the same name.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
-        S_ISREG(held.st_mode) &&
+    // Left behind: the program that wrote it is gone. The name must still
+    // be the file looked at, not one made since under the same name.
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        left_behind(fd, held) &&
         fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino)
       unlinkat(folder_fd, name.c_str(), 0);
@@ -279,10 +443,26 @@ std::FILE* file_stream(NewFile& file) { return file.stream; }
 bool file_put_in_place(NewFilePtr file) {
   if (!file) return false;
   try {
-    return put_in_place(*file);
+    if (put_in_place(*file)) return true;
   } catch (const std::bad_alloc&) {
     return false;  // the names of a replacement could not be built
   }
+  if (file->name_taken) waiting_file() = std::move(file);
+  return false;
+}
+
+NewFilePtr file_waiting_for_name(const Text& path) {
+  NewFilePtr& waiting = waiting_file();
+  char name[PATH_MAX];
+  if (!waiting || !posix::native_into(path, name, sizeof name) ||
+      waiting->chosen != name)
+    return nullptr;
+  return std::move(waiting);
+}
+
+void file_keep_name_free(const Text& path) {
+  const std::optional<std::string> name = posix::native_from_text(path);
+  if (name && !name->empty()) posix::keep_name_free(*name);
 }
 
 void file_discard(NewFilePtr file) { file.reset(); }

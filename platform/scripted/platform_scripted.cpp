@@ -2,8 +2,10 @@
 // fills, and everything shown is recorded. Files, names and upper-casing
 // are the real Linux ones from platform/posix.
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <optional>
+#include <string>
 
 #include "platform/common/progress_delay.h"
 #include "platform/posix/posix.h"
@@ -23,6 +25,8 @@ struct Progress {
   Clock::time_point due;
   std::optional<double> cancel_at;
   std::optional<std::uint64_t> last_done;
+  std::optional<double> write_at;
+  Text write_path;
 };
 
 struct Script {
@@ -32,6 +36,8 @@ struct Script {
   std::vector<Text> parameters;
   std::uint32_t locale = 1033;
   std::optional<double> progress_cancel_at;
+  std::optional<double> progress_write_at;
+  Text progress_write_path;
   Progress progress;
 };
 
@@ -112,11 +118,23 @@ void without_throwing(const Body& body) noexcept {
   }
 }
 
-bool reaches(const Progress& progress, std::uint64_t done,
+bool reaches(const std::optional<double>& fraction, std::uint64_t done,
              std::uint64_t total) {
-  return progress.cancel_at &&
-         static_cast<double>(done) >=
-             *progress.cancel_at * static_cast<double>(total);
+  return fraction &&
+         static_cast<double>(done) >= *fraction * static_cast<double>(total);
+}
+
+// The file another program writes at the name during the work, once.
+void write_other_file(Progress& progress, std::uint64_t done,
+                      std::uint64_t total) {
+  if (!reaches(progress.write_at, done, total)) return;
+  progress.write_at.reset();
+  const std::optional<std::string> name =
+      posix::native_from_text(progress.write_path);
+  std::FILE* file = name ? std::fopen(name->c_str(), "wb") : nullptr;
+  if (file == nullptr) return;
+  std::fputs("OTHER", file);
+  std::fclose(file);
 }
 
 }  // namespace
@@ -139,6 +157,11 @@ void answer_box(int result) { script().box_answers.push_back(result); }
 
 void cancel_progress_at(double fraction) {
   script().progress_cancel_at = fraction;
+}
+
+void write_file_at_progress(double fraction, const Text& path) {
+  script().progress_write_at = fraction;
+  script().progress_write_path = path;
 }
 
 void set_parameters(const std::vector<Text>& parameters) {
@@ -194,9 +217,12 @@ void progress_window_open(const Text& text, const Text& cancel,
     progress.due =
         Clock::now() + std::chrono::milliseconds(progress_delay_ms(delay_ms));
     progress.cancel_at = script().progress_cancel_at;
+    progress.write_at = script().progress_write_at;
+    progress.write_path = script().progress_write_path;
     progress.open = true;
     script().progress = std::move(progress);
     script().progress_cancel_at.reset();
+    script().progress_write_at.reset();
   });
 }
 
@@ -204,6 +230,7 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
   without_throwing([&] {
     Progress& progress = script().progress;
     if (!progress.open) return;
+    write_other_file(progress, done, total);
     if (!progress.shown) {
       if (done >= total || Clock::now() < progress.due) return;
       progress.shown = true;
@@ -214,7 +241,7 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
       progress.last_done = done;
       record_step(done, total);
     }
-    if (!progress.cancelled && reaches(progress, done, total)) {
+    if (!progress.cancelled && reaches(progress.cancel_at, done, total)) {
       progress.cancelled = true;
       keep_as(scripted::Kind::progress_cancel);
     }

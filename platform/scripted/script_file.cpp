@@ -1,10 +1,11 @@
 // The scripted backend driven from files, so a test can run the whole
 // program as a process: RONDELO_SCRIPT names a file of answers, one a line
 // ("dialog PATH", "dialog" alone for a cancel, "dialog fails", "box RESULT",
-// "progress cancel FRACTION"), and RONDELO_SCRIPT_LOG a file that receives one
-// line per dialog, box or progress event shown: kind, title, text, pattern,
-// style, separated by tabs (UTF-8). Each line is written as it happens, so
-// the log of a run that dies shows how far it got.
+// "progress cancel FRACTION", "progress write FRACTION PATH"), and
+// RONDELO_SCRIPT_LOG a file that receives one line per dialog, box or progress
+// event shown: kind, title, text, pattern, style, separated by tabs (UTF-8).
+// Each line is written as it happens, so the log of a run that dies shows how
+// far it got.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,11 @@ bool take_answer(const std::string& line) {
     answer_box(std::atoi(line.c_str() + 4));
   } else if (line.rfind("progress cancel ", 0) == 0) {
     cancel_progress_at(std::strtod(line.c_str() + 16, nullptr));
+  } else if (line.rfind("progress write ", 0) == 0) {
+    char* path = nullptr;
+    const double fraction = std::strtod(line.c_str() + 15, &path);
+    if (*path != ' ') return false;
+    write_file_at_progress(fraction, posix::text_from_native(path + 1));
   } else {
     return line.empty();
   }

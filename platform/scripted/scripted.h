@@ -54,6 +54,11 @@ void answer_box(int result);
 // 1 at the whole).
 void cancel_progress_at(double fraction);
 
+// While the next progress window is open, the first update that reports at
+// least `fraction` of the work done writes a file of the five bytes "OTHER"
+// at `path`, as another program would (shown or not).
+void write_file_at_progress(double fraction, const Text& path);
+
 void set_parameters(const std::vector<Text>& parameters);
 void set_locale(std::uint32_t lcid);
 
@@ -66,7 +71,7 @@ namespace scripted {
 
 // When RONDELO_SCRIPT names a file, queues its answers ("dialog PATH",
 // "dialog" for a cancel, "dialog fails", "box RESULT", "progress cancel
-// FRACTION", one a line) and takes the program
+// FRACTION", "progress write FRACTION PATH", one a line) and takes the program
 // parameters from argv and the locale from the environment, as the desktop
 // backend does. When RONDELO_SCRIPT_LOG names a file, it is emptied and
 // opened as the log. Called by the backend's start-up; false when the

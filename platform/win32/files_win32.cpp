@@ -1,6 +1,7 @@
 // The file-system operations of platform.h over the Windows kernel calls.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -131,6 +132,8 @@ std::int64_t file_size_of(const Text& path) {
 }
 
 int file_replaceable(const Text& path) {
+  const std::optional<std::wstring> chosen = win32::wide_path(path);
+  if (chosen) win32::stop_keeping_name_free(*chosen);
   const std::optional<std::wstring> name = system_path(path);
   if (!name || name->empty()) return 0;
   // Clears read-only, hidden and system, which would refuse the replacing;
@@ -148,6 +151,43 @@ int file_replaceable(const Text& path) {
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   return file.valid() ? 1 : 0;
+}
+
+namespace {
+
+// ".", ".", 8 digits and ".part" around at most 200 characters of the name:
+// the hidden name written first.
+std::size_t hidden_name_length(std::size_t name_length) {
+  return (name_length < 200 ? name_length : 200) + 15;
+}
+
+// The longest name the volume of `path` takes; 255 where it cannot tell.
+std::size_t longest_name_of_volume(const std::wstring& path) {
+  std::wstring root(path.size() + 1, L'\0');
+  DWORD longest = 0;
+  if (!GetVolumePathNameW(path.c_str(), root.data(),
+                          static_cast<DWORD>(root.size())) ||
+      !GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longest,
+                             nullptr, nullptr, 0) ||
+      longest == 0)
+    return 255;
+  return longest;
+}
+
+}  // namespace
+
+NewFileName file_check_new_name(const Text& path) {
+  const std::optional<std::wstring> name = system_path(path);
+  if (!name || name->empty()) return NewFileName::kUsable;
+  std::size_t cut = name->size();
+  while (cut > 0 && !is_separator((*name)[cut - 1]) && (*name)[cut - 1] != L':')
+    --cut;
+  const std::size_t base = name->size() - cut;
+  const std::size_t longest = std::max(base, hidden_name_length(base));
+  if (cut + longest > win32::kLongestPath - 1 ||
+      base > longest_name_of_volume(*name))
+    return NewFileName::kTooLong;
+  return NewFileName::kUsable;
 }
 
 int file_same(const Text& a, const Text& b) {

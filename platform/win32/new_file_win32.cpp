@@ -1,7 +1,10 @@
 // New files that appear at their names only when complete: the bytes go to
 // a hidden file of a temporary name in the folder of the final name, which
-// is flushed to the disk and then moved onto the final name, replacing a
-// file there, with the move itself written through to the disk.
+// is flushed to the disk and then moved onto the final name, with the move
+// itself written through to the disk. An old file at the name is replaced
+// by ReplaceFileW, which gives the new file the old one's attributes,
+// security descriptor and creation time; a name kept free
+// (file_keep_name_free) is taken only while no file stands there.
 //
 // The temporary file is open without sharing for as long as it is written,
 // so no other program can delete it meanwhile. A kill leaves it behind
@@ -10,18 +13,24 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
 struct NewFile {
   std::FILE* stream = nullptr;  // owns the handle
-  std::wstring target;          // the final name
+  std::wstring chosen;          // the name as given
+  std::wstring target;          // the final name, as the file calls take it
+  std::wstring folder;          // the folder of both names, with its separator
+  std::wstring base;            // the final name's last part
   std::wstring temporary;       // the hidden name
+  bool name_taken = false;      // put in place refused: the name is not free
 };
 
 namespace {
@@ -99,9 +108,11 @@ void remove_left_over_temporaries(const std::wstring& folder,
   HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
+    // Hidden or not: an old file kept aside by a replacing that was killed
+    // has the attributes of the file it was.
     const DWORD attributes = found.dwFileAttributes;
-    if ((attributes & FILE_ATTRIBUTE_HIDDEN) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+    if (!(attributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
         is_temporary_of(found.cFileName, prefix))
       DeleteFileW((folder + found.cFileName).c_str());
   } while (FindNextFileW(search, &found));
@@ -142,6 +153,80 @@ bool flush_to_disk(std::FILE* stream) {
   return FlushFileBuffers(handle) != 0;
 }
 
+// The new file that found its name taken, waiting for the caller's decision
+// (file_waiting_for_name); at most one.
+NewFilePtr& waiting_file() {
+  static NewFilePtr file;
+  return file;
+}
+
+// The names new files are to find free (file_keep_name_free).
+std::vector<std::wstring>& names_kept_free() {
+  static std::vector<std::wstring> names;
+  return names;
+}
+
+bool name_kept_free(const std::wstring& name) {
+  const std::vector<std::wstring>& names = names_kept_free();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_taken_error(DWORD error) {
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+// Replaces the old file at the target by the new one. ReplaceFileW keeps
+// the old file aside under a hidden name of this program's until the new one
+// stands, so that the name never stays empty: where the new file could not
+// take the name after the old one left it (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+// the old file is moved back, and the kept-aside file is deleted once the
+// new one stands.
+bool replace_old_file(NewFile& file) {
+  const std::wstring aside = temporary_name(file.folder, file.base);
+  if (ReplaceFileW(
+          file.target.c_str(), file.temporary.c_str(), aside.c_str(),
+          REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+          nullptr, nullptr)) {
+    file.temporary.clear();
+    DeleteFileW(aside.c_str());
+    return true;
+  }
+  if (GetLastError() != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    // Nothing was renamed (ERROR_UNABLE_TO_MOVE_REPLACEMENT, a sharing
+    // violation, no right to delete): the old file stands as it was.
+    return false;
+  }
+  if (MoveFileExW(aside.c_str(), file.target.c_str(), MOVEFILE_WRITE_THROUGH))
+    return false;  // the old file is back at its name
+  if (!MoveFileExW(file.temporary.c_str(), file.target.c_str(),
+                   MOVEFILE_WRITE_THROUGH))
+    return false;
+  file.temporary.clear();
+  DeleteFileW(aside.c_str());
+  return true;
+}
+
+// Puts the closed new file at its name: replacing an old file there, or,
+// where the name is kept free, only while it is still free.
+bool put_at_target(NewFile& file) {
+  if (name_kept_free(file.chosen)) {
+    if (MoveFileExW(file.temporary.c_str(), file.target.c_str(),
+                    MOVEFILE_WRITE_THROUGH)) {
+      file.temporary.clear();
+      return true;
+    }
+    file.name_taken = is_taken_error(GetLastError());
+    return false;
+  }
+  if (GetFileAttributesW(file.target.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return replace_old_file(file);
+  if (!MoveFileExW(file.temporary.c_str(), file.target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return false;
+  file.temporary.clear();
+  return true;
+}
+
 // Closes the stream and deletes the temporary file, if any is left.
 void remove_new_file(NewFile& file) {
   if (file.stream != nullptr) std::fclose(file.stream);
@@ -162,13 +247,15 @@ namespace {
 NewFilePtr make_new_file(const Text& path) {
   std::optional<std::wstring> name = win32::wide_path(path);
   if (!name || name->empty()) return nullptr;
+  NewFilePtr file(new (std::nothrow) NewFile());
+  if (!file) return nullptr;
+  file->chosen = *name;
   // In the long form when the temporary name would be too long otherwise:
   // the names made from it then are long-form names as well.
   *name = win32::long_path_form(*name, kTemporaryExtra);
-  NewFilePtr file(new (std::nothrow) NewFile());
-  std::wstring folder;
-  std::wstring base;
-  if (!file || !split_name(*name, folder, base)) return nullptr;
+  std::wstring& folder = file->folder;
+  std::wstring& base = file->base;
+  if (!split_name(*name, folder, base)) return nullptr;
   file->target = *name;
   // A folder at the name could never be replaced: no need to write a file
   // for it.
@@ -198,19 +285,60 @@ NewFilePtr file_begin_new(const Text& path) {
 
 std::FILE* file_stream(NewFile& file) { return file.stream; }
 
+namespace {
+
+// Flushes and closes the stream, once: a file that waited for its name is
+// closed already.
+bool close_flushed(NewFile& file) {
+  if (file.stream == nullptr) return true;
+  if (!flush_to_disk(file.stream)) return false;
+  const bool closed = std::fclose(file.stream) == 0;
+  file.stream = nullptr;
+  return closed;
+}
+
+bool put_in_place(NewFile& file) {
+  file.name_taken = false;
+  // At its name the file is an ordinary one, as a file created there is.
+  return close_flushed(file) &&
+         SetFileAttributesW(file.temporary.c_str(), FILE_ATTRIBUTE_ARCHIVE) &&
+         put_at_target(file);
+}
+
+}  // namespace
+
 bool file_put_in_place(NewFilePtr file) {
   if (!file) return false;
-  if (!flush_to_disk(file->stream)) return false;
-  const bool closed = std::fclose(file->stream) == 0;
-  file->stream = nullptr;
-  // At its name the file is an ordinary one, as a file created there is.
-  if (!closed ||
-      !SetFileAttributesW(file->temporary.c_str(), FILE_ATTRIBUTE_ARCHIVE) ||
-      !MoveFileExW(file->temporary.c_str(), file->target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return false;
-  file->temporary.clear();
-  return true;
+  try {
+    if (put_in_place(*file)) return true;
+  } catch (const std::bad_alloc&) {
+    return false;  // the name of the old file kept aside could not be built
+  }
+  if (file->name_taken) waiting_file() = std::move(file);
+  return false;
 }
+
+NewFilePtr file_waiting_for_name(const Text& path) {
+  NewFilePtr& waiting = waiting_file();
+  if (!waiting || waiting->chosen.size() != path.size() ||
+      !std::equal(path.begin(), path.end(), waiting->chosen.begin()))
+    return nullptr;
+  return std::move(waiting);
+}
+
+void file_keep_name_free(const Text& path) {
+  const std::optional<std::wstring> name = win32::wide_path(path);
+  if (name && !name->empty() && !name_kept_free(*name))
+    names_kept_free().push_back(*name);
+}
+
+namespace win32 {
+
+void stop_keeping_name_free(const std::wstring& name) {
+  std::vector<std::wstring>& names = names_kept_free();
+  names.erase(std::remove(names.begin(), names.end(), name), names.end());
+}
+
+}  // namespace win32
 
 void file_discard(NewFilePtr file) { file.reset(); }

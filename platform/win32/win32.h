@@ -31,6 +31,10 @@ constexpr std::size_t kLongestPath = 32767;
 // device or long form, and paths that cannot be made full stay as they are.
 std::wstring long_path_form(const std::wstring& path, std::size_t extra = 0);
 
+// Ends a file_keep_name_free of `name` (the path as given, in wide
+// characters): the user agreed to replace what stands there.
+void stop_keeping_name_free(const std::wstring& name);
+
 // --- File dialogs ------------------------------------------------------------
 
 // The dialog filter of a "|"-separated pattern: every "|" becomes NUL and

@@ -1101,6 +1101,120 @@ void test_progress_window_access() {
   platform_shutdown();
 }
 
+// --- Names kept free, old files replaced in one step, the clean-up ----------
+
+// A file that appeared at a name kept free is not replaced: the new file
+// waits, whole, and replaces it once agreed to, or leaves nothing when
+// discarded.
+void test_name_kept_free() {
+  g_test = "name kept free";
+  TempFolder folder;
+  const std::wstring out = folder.file(L"ut.PNG");
+  for (const bool agreed : {true, false}) {
+    DeleteFileW(out.c_str());
+    file_keep_name_free(text(out));
+    NewFilePtr file = file_begin_new(text(out));
+    CHECK(file != nullptr);
+    if (file == nullptr) return;
+    std::fputs("new", file_stream(*file));
+    write_file(out, "other");
+    CHECK(!file_put_in_place(std::move(file)));
+    CHECK(contents(out) == "other");
+    CHECK(file_waiting_for_name(text(folder.file(L"annan.PNG"))) == nullptr);
+    NewFilePtr waiting = file_waiting_for_name(text(out));
+    CHECK(waiting != nullptr);
+    CHECK(file_waiting_for_name(text(out)) == nullptr);
+    if (agreed) {
+      CHECK_EQ(file_replaceable(text(out)), 1);
+      CHECK(file_put_in_place(std::move(waiting)));
+      CHECK(contents(out) == "new");
+    } else {
+      file_discard(std::move(waiting));
+      CHECK(contents(out) == "other");
+    }
+    CHECK(names(folder.path()) == std::vector<std::wstring>{L"ut.PNG"});
+  }
+  // Still free, a kept name is taken.
+  const std::wstring fresh = folder.file(L"ny.PNG");
+  file_keep_name_free(text(fresh));
+  CHECK(put_new_file(fresh, "fresh"));
+  CHECK(contents(fresh) == "fresh");
+}
+
+// An old file is replaced by ReplaceFileW: the new file takes the old one's
+// creation time and its attributes (archive, not the hidden one of the file
+// written), and no file kept aside is left.
+void test_replace_keeps_the_old_file() {
+  g_test = "replacing an old file";
+  TempFolder folder;
+  const std::wstring out = folder.file(L"ut.PNG");
+  write_file(out, "old");
+  FILETIME created{};
+  HANDLE old = CreateFileW(out.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  CHECK(old != INVALID_HANDLE_VALUE);
+  SYSTEMTIME then = {2001, 2, 0, 3, 4, 5, 6, 0};
+  SystemTimeToFileTime(&then, &created);
+  CHECK(SetFileTime(old, &created, nullptr, nullptr));
+  CloseHandle(old);
+  // Where the file system keeps no creation time of its own (Wine on most
+  // Linux file systems), there is none to keep.
+  WIN32_FILE_ATTRIBUTE_DATA before{};
+  CHECK(GetFileAttributesExW(out.c_str(), GetFileExInfoStandard, &before));
+  const bool keeps_creation_time =
+      CompareFileTime(&before.ftCreationTime, &created) == 0;
+  CHECK_EQ(file_replaceable(text(out)), 1);
+  CHECK(put_new_file(out, "new"));
+  CHECK(contents(out) == "new");
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  CHECK(GetFileAttributesExW(out.c_str(), GetFileExInfoStandard, &data));
+  CHECK_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, 0ul);
+  if (keeps_creation_time) {
+    CHECK_EQ(CompareFileTime(&data.ftCreationTime, &created), 0l);
+  } else {
+    std::printf("(the creation time is not kept by this file system)\n");
+  }
+  CHECK(names(folder.path()) == std::vector<std::wstring>{L"ut.PNG"});
+}
+
+// The clean-up removes only names of exactly its own pattern: a file kept
+// aside by a killed replacing (not hidden) goes, the look-alikes stay.
+void test_clean_up_pattern() {
+  g_test = "clean-up pattern";
+  TempFolder folder;
+  const std::vector<std::wstring> kept = {
+      L".ut.PNG.download.part", L".ut.PNG.1234567g.part",
+      L".ut.PNG.0123ABCD.part", L".ut.PNG.0123abcd0.part"};
+  for (const std::wstring& name : kept) write_file(folder.file(name), "x");
+  write_file(folder.file(L".ut.PNG.89abcdef.part"), "aside");
+  CreateDirectoryW(folder.file(L".ut.PNG.00000000.part").c_str(), nullptr);
+  CHECK(put_new_file(folder.file(L"ut.PNG"), "new"));
+  std::vector<std::wstring> expected = kept;
+  expected.push_back(L".ut.PNG.00000000.part");
+  expected.push_back(L"ut.PNG");
+  std::sort(expected.begin(), expected.end());
+  CHECK(names(folder.path()) == expected);
+}
+
+// Names longer than the volume takes for one name are found beforehand.
+void test_names_too_long() {
+  g_test = "names too long";
+  TempFolder folder;
+  CHECK(file_check_new_name(text(folder.file(std::wstring(255, L'n')))) ==
+        NewFileName::kUsable);
+  CHECK(file_check_new_name(text(folder.file(
+            std::wstring(252, L'n') + L".PNG"))) == NewFileName::kTooLong);
+  CHECK(file_check_new_name(text(folder.file(std::wstring(33000, L'n')))) ==
+        NewFileName::kTooLong);
+}
+
+void test_replacing() {
+  test_name_kept_free();
+  test_replace_keeps_the_old_file();
+  test_clean_up_pattern();
+  test_names_too_long();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -1126,7 +1240,8 @@ int wmain(int argc, wchar_t** argv) {
       test_progress_window_theme,
       test_progress_window_dpi,
       test_progress_window_place,
-      test_progress_window_access};
+      test_progress_window_access,
+      test_replacing};
   for (const auto& test : tests) test();
   std::printf("%d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
