@@ -333,7 +333,8 @@ void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   const std::optional<std::string> folder =
       posix::native_from_text(start.folder);
-  const std::vector<std::string> handed_over = save || !default_path.empty()
+  const bool open = action == GTK_FILE_CHOOSER_ACTION_OPEN;
+  const std::vector<std::string> handed_over = !open || !default_path.empty()
                                                    ? std::vector<std::string>()
                                                    : handed_over_pictures();
   if (folder && !folder->empty())
