@@ -74,10 +74,10 @@ void add_filters(GtkFileChooser* chooser, const Text& pattern,
 //
 // The core passes no default path: where a dialog opens is this layer's
 // choice, as the Windows dialogs reopen the folder last used. The open
-// dialog selects the picture handed over on the command line, else opens in
-// the folder of the last picture chosen (GTK's recent-files list), else in
+// dialog selects the pictures handed over on the command line, else opens
+// in the folder of the last picture chosen (GTK's recent-files list), else in
 // the Pictures folder, else at home. The save dialog opens in the folder of
-// the picture the open dialog gave.
+// the picture the open dialog gave; the folder dialog where the run says.
 
 // The picture the last open dialog gave, as a file name.
 std::string g_chosen_picture;
@@ -102,11 +102,15 @@ std::string absolute_path(const std::string& path) {
   return result;
 }
 
-std::string handed_over_picture() {
-  const Text picture = ::handed_over_picture(platform_program_parameters());
-  const std::optional<std::string> native = posix::native_from_text(picture);
-  if (picture.empty() || !native) return std::string();
-  return absolute_path(*native);
+// Every picture handed over, as absolute file names.
+std::vector<std::string> handed_over_pictures() {
+  std::vector<std::string> pictures;
+  for (const Text& picture :
+       ::handed_over_pictures(platform_program_parameters())) {
+    const std::optional<std::string> native = posix::native_from_text(picture);
+    if (native) pictures.push_back(absolute_path(*native));
+  }
+  return pictures;
 }
 
 bool is_jpeg_name(const char* uri) {
@@ -233,22 +237,26 @@ void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   const std::optional<std::string> folder =
       posix::native_from_text(start.folder);
-  const std::string handed_over =
-      save || !default_path.empty() ? std::string() : handed_over_picture();
+  const std::vector<std::string> handed_over = save || !default_path.empty()
+                                                   ? std::vector<std::string>()
+                                                   : handed_over_pictures();
   if (folder && !folder->empty())
     gtk_file_chooser_set_current_folder(chooser, folder->c_str());
   else if (!handed_over.empty())
     gtk_file_chooser_set_current_folder(chooser,
-                                        folder_of(handed_over).c_str());
+                                        folder_of(handed_over[0]).c_str());
   else if (save && !g_chosen_picture.empty())
     gtk_file_chooser_set_current_folder(chooser,
                                         folder_of(g_chosen_picture).c_str());
   else
     gtk_file_chooser_set_current_folder(chooser, usual_start_folder().c_str());
 
-  // The handed-over picture is selected; the user still confirms it.
+  // The handed-over pictures are selected (those in the first one's
+  // folder, which the dialog shows); the user still confirms them.
   if (!handed_over.empty()) {
-    gtk_file_chooser_set_filename(chooser, handed_over.c_str());
+    gtk_file_chooser_set_filename(chooser, handed_over[0].c_str());
+    for (std::size_t i = 1; i < handed_over.size(); ++i)
+      gtk_file_chooser_select_filename(chooser, handed_over[i].c_str());
     return;
   }
   if (start.name.empty()) return;
@@ -262,18 +270,24 @@ void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
   if (full) gtk_file_chooser_set_filename(chooser, full->c_str());
 }
 
-// The local path of the file chosen, which a location of a mounted share
-// also has (through its FUSE mount); nullopt for a location that has none,
-// which this program cannot write or read.
-std::optional<std::string> chosen_file(GtkFileChooser* chooser) {
-  gchar* name = gtk_file_chooser_get_filename(chooser);
-  if (name == nullptr || *name == '\0') {
+// The local paths of the files chosen, which a location of a mounted share
+// also has (through its FUSE mount); nullopt when one of them has none,
+// which this program cannot write or read, or when none was chosen.
+std::optional<std::vector<std::string>> chosen_files(GtkFileChooser* chooser) {
+  GSList* files = gtk_file_chooser_get_files(chooser);
+  std::vector<std::string> paths;
+  bool every_one_local = files != nullptr;
+  for (GSList* item = files; item != nullptr; item = item->next) {
+    gchar* name = g_file_get_path(G_FILE(item->data));
+    if (name == nullptr || *name == '\0')
+      every_one_local = false;
+    else
+      paths.emplace_back(name);
     g_free(name);
-    return std::nullopt;
   }
-  std::string path(name);
-  g_free(name);
-  return path;
+  g_slist_free_full(files, g_object_unref);
+  if (!every_one_local) return std::nullopt;
+  return paths;
 }
 
 // --- Answering at once -------------------------------------------------------
@@ -336,21 +350,49 @@ struct ObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
 
+// The button that accepts a dialog of `action`.
+const char* accept_label(GtkFileChooserAction action) {
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) return button_label("_Save");
+  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER)
+    return button_label("_Select");
+  return button_label("_Open");
+}
+
+// The dialog's answer from what it gave.
+DialogResult dialog_result(
+    GtkFileChooserAction action, bool accepted,
+    const std::optional<std::vector<std::string>>& chosen) {
+  if (!accepted) return {DialogOutcome::kCancelled, Text(), {}};
+  if (!chosen) return {DialogOutcome::kFailed, Text(), {}};
+  if (action == GTK_FILE_CHOOSER_ACTION_OPEN) {
+    g_chosen_picture = chosen->front();
+    for (const std::string& path : *chosen) remember_file(path, "image/jpeg");
+  }
+  DialogResult result{DialogOutcome::kChosen, Text(), {}};
+  for (const std::string& path : *chosen)
+    result.paths.push_back(posix::text_from_native(path));
+  result.path = result.paths.front();
+  return result;
+}
+
+// A file dialog of `action`: the open dialog takes several files, the save
+// dialog one, the folder dialog one folder (the folder shown when nothing in
+// it is selected).
 DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
                              const Text& default_path, const Text& pattern,
                              int pattern_index) {
-  const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   // The portal's chooser where the desktop offers one (a sandbox, or
   // GTK_USE_PORTAL=1), else GTK's own dialog.
   std::unique_ptr<GtkFileChooserNative, ObjectUnref> dialog(
-      gtk_file_chooser_native_new(
-          posix::utf8_for_display(title).c_str(), nullptr, action,
-          button_label(save ? "_Save" : "_Open"), button_label("_Cancel")));
-  if (!dialog) return {DialogOutcome::kFailed, Text()};
+      gtk_file_chooser_native_new(posix::utf8_for_display(title).c_str(),
+                                  nullptr, action, accept_label(action),
+                                  button_label("_Cancel")));
+  if (!dialog) return {DialogOutcome::kFailed, Text(), {}};
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  gtk_file_chooser_set_select_multiple(chooser,
+                                       action == GTK_FILE_CHOOSER_ACTION_OPEN);
   // The caller asks before it overwrites anything.
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   add_filters(chooser, pattern, pattern_index);
@@ -360,18 +402,11 @@ DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
   const bool accepted =
       gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) ==
       GTK_RESPONSE_ACCEPT;
-  const std::optional<std::string> chosen =
-      accepted ? chosen_file(chooser) : std::nullopt;
+  const std::optional<std::vector<std::string>> chosen =
+      accepted ? chosen_files(chooser) : std::nullopt;
   dialog.reset();
   finish_pending_events();
-  if (!accepted) return {DialogOutcome::kCancelled, Text()};
-  if (!chosen) return {DialogOutcome::kFailed, Text()};
-  const std::string& path = *chosen;
-  if (!save) {
-    g_chosen_picture = path;
-    remember_file(path, "image/jpeg");
-  }
-  return {DialogOutcome::kChosen, posix::text_from_native(path)};
+  return dialog_result(action, accepted, chosen);
 }
 
 struct BoxIcon {
@@ -446,7 +481,8 @@ struct ProgressWindow {
   std::string cancel;
   gint64 due = 0;  // g_get_monotonic_time() when the window may appear
   std::unique_ptr<GtkWidget, WidgetDestroyer> window;
-  GtkWidget* bar = nullptr;  // widgets of the window
+  GtkWidget* label = nullptr;  // widgets of the window
+  GtkWidget* bar = nullptr;
   GtkWidget* button = nullptr;
 };
 ProgressWindow g_progress;
@@ -495,6 +531,7 @@ void label_bar_for_screen_readers(GtkWidget* label, GtkWidget* bar) {
 GtkWidget* progress_content() {
   GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   GtkWidget* label = gtk_label_new(g_progress.text.c_str());
+  g_progress.label = label;
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
   gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
   g_progress.bar = gtk_progress_bar_new();
@@ -636,6 +673,13 @@ DialogResult file_dialog_save(const Text& title, const Text& default_path,
                          pattern, pattern_index);
 }
 
+DialogResult file_dialog_folder(const Text& title, const Text& start_folder) {
+  const gtk_backend::ToolkitRoom room;
+  return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title,
+                         start_folder.empty() ? Text() : start_folder + u"/",
+                         Text(), 0);
+}
+
 int platform_message_box(void* /*owner: no window of this program owns one*/,
                          const Text& text, const Text& title, unsigned style) {
   const unsigned buttons = style & kBoxButtons;
@@ -719,9 +763,28 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
 
 bool progress_window_cancelled() { return g_progress.cancelled; }
 
+// The window keeps its size: the new text is of the same kind as the first,
+// for which the window was made wide enough.
+void progress_window_set_text(const Text& text) {
+  if (!g_progress.open || !gtk_backend::toolkit_has_margin()) return;
+  try {
+    g_progress.text = posix::utf8_for_display(text);
+  } catch (...) {
+    return;  // no memory for the text: the window keeps the one it has
+  }
+  const gtk_backend::ToolkitRoom room;
+  gtk_window_set_title(GTK_WINDOW(g_progress.window.get()),
+                       g_progress.text.c_str());
+  gtk_label_set_text(GTK_LABEL(g_progress.label), g_progress.text.c_str());
+  AtkObject* bar_object = gtk_widget_get_accessible(g_progress.bar);
+  if (bar_object != nullptr)
+    atk_object_set_name(bar_object, g_progress.text.c_str());
+}
+
 void progress_window_close() {
   const gtk_backend::ToolkitRoom room;
   g_progress.open = false;
+  g_progress.label = nullptr;
   g_progress.bar = nullptr;
   g_progress.button = nullptr;
   g_progress.window.reset();
