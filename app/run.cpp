@@ -2,7 +2,10 @@
 
 #include <new>
 #include <utility>
+#include <vector>
 
+#include "app/batch.h"
+#include "app/picture_work.h"
 #include "codecs/codecs.h"
 #include "imaging/canvas.h"
 #include "imaging/image.h"
@@ -30,16 +33,6 @@ void StageDone(const char* stage) {
   if (g_observer != nullptr) g_observer(stage);
 }
 
-// The step that failed is kept as its text pair, whose error-box text was
-// made at start-up: recording a failure and showing it need no memory.
-struct RunState {
-  Text input_path;
-  Text output_path;
-  const TextPair* failed_step = nullptr;
-  int success = 0;
-  NewFilePtr waiting;  // the PNG, made while a file appeared at its name
-};
-
 // The path a dialog chose. False when the run ends here: a cancel, or a
 // failed dialog recorded as the failed step.
 bool Chosen(DialogResult result, RunState& run, Text& path) {
@@ -50,17 +43,27 @@ bool Chosen(DialogResult result, RunState& run, Text& path) {
   return true;
 }
 
-// The dialogs. Returns false when the run ends here (a cancel, or a failure
-// recorded as the failed step).
-bool ChooseFiles(RunState& run) {
-  if (!Chosen(
-          file_dialog_open(Pick(texts::kOpenTitle), Text(), kOpenPattern, 0),
-          run, run.input_path))
-    return false;
+// The open dialog. Returns false when the run ends here (a cancel, or a
+// failure recorded as the failed step). Several pictures chosen are left in
+// `several`, for the run of several pictures.
+bool ChoosePicture(RunState& run, std::vector<Text>& several) {
+  DialogResult result =
+      file_dialog_open(Pick(texts::kOpenTitle), Text(), kOpenPattern, 0);
+  if (result.outcome == DialogOutcome::kChosen && result.paths.size() > 1) {
+    several = std::move(result.paths);
+    return true;
+  }
+  if (!Chosen(std::move(result), run, run.input_path)) return false;
   if (FileExists(run.input_path) != 1) {
     run.failed_step = &texts::kStepNoFile;
     return false;
   }
+  return true;
+}
+
+// The save dialog. Returns false when the run ends here (a cancel, or a
+// failure recorded as the failed step).
+bool ChooseOutput(RunState& run) {
   if (!Chosen(
           file_dialog_save(Pick(texts::kSaveTitle), Text(), kSavePattern, 0),
           run, run.output_path))
@@ -110,19 +113,27 @@ bool OutputNameUsable(RunState& run) {
   return false;
 }
 
-// Everything before the image work: the dialogs, the file tests and the
-// overwrite question. Memory that runs short here (for a path, a name with
-// its suffix) ends the run in the box that says so; nothing is tried again,
+// Memory that runs short before the image work (for a path, a name with its
+// suffix) ends the run in the box that says so; nothing is tried again,
 // since a dialog the user answered must not come up a second time. Returns
 // false when the run ends here.
-bool PrepareFiles(RunState& run) {
+template <class Step>
+bool WithoutShortage(RunState& run, const Step& step) {
   try {
-    return ChooseFiles(run) && OutputNameUsable(run) &&
-           ConfirmReplacingOutput(run);
+    return step();
   } catch (const std::bad_alloc&) {
     run.failed_step = &texts::kStepMemory;
     return false;
   }
+}
+
+// Everything before the image work, after the open dialog: the save
+// dialog, the file tests and the overwrite question.
+bool PrepareFiles(RunState& run) {
+  return WithoutShortage(run, [&] {
+    return ChooseOutput(run) && OutputNameUsable(run) &&
+           ConfirmReplacingOutput(run);
+  });
 }
 
 // On the open canvas: copies the enlarged picture onto the result image,
@@ -183,37 +194,13 @@ bool CreateMaskedResult(RunState& run) {
   return true;
 }
 
-// The progress window of the image work, from the last answer until it
-// goes: the platform shows it only once the work has gone on for
-// kProgressDelayMs. Its Cancel stops the work.
-class ProgressWindow final : public WorkProgress {
- public:
-  ProgressWindow() {
-    progress_window_open(Pick(texts::kProgressText),
-                         Pick(texts::kProgressCancel), kProgressDelayMs);
-  }
-  ~ProgressWindow() { progress_window_close(); }
-  ProgressWindow(const ProgressWindow&) = delete;
-  ProgressWindow& operator=(const ProgressWindow&) = delete;
-
-  bool report(std::size_t done, std::size_t total) override {
-    progress_window_update(done, total);
-    if (progress_window_cancelled()) cancelled_ = true;
-    return !cancelled_;
-  }
-  bool cancelled() const { return cancelled_; }
-
- private:
-  bool cancelled_ = false;
-};
-
 // Reduce and save; the result image is released whatever happens. The
 // reduction, like the enlargement and the canvas before it, only builds a
 // stage. The save adds the last one, the colours of the fully transparent
 // pixels replaced, and makes every row of every stage as it compresses
 // them (see image_save_png). A save cancelled in the progress window leaves
 // no file and no step name: the run ends as a cancelled dialog ends it.
-void ReduceAndSave(RunState& run, ProgressWindow& progress) {
+void ReduceAndSave(RunState& run, WorkWatch& progress) {
   const int width = image_width(kResultImage) / kScale;
   const int height = image_height(kResultImage) / kScale;
   if (image_resize(kResultImage, width, height, kSmooth) == 0) {
@@ -236,9 +223,8 @@ void ReduceAndSave(RunState& run, ProgressWindow& progress) {
 // The image work, with its progress window, which is gone when this
 // returns.
 void Convert(RunState& run) {
-  ProgressWindow progress;
-  if (LoadAndEnlarge(run) && CreateMaskedResult(run))
-    ReduceAndSave(run, progress);
+  ProgressWindow progress(Pick(texts::kProgressText));
+  ConvertPicture(run, progress);
 }
 
 // A file appeared at the name, free when the user chose it, while the PNG
@@ -280,6 +266,28 @@ void ShowClosingBox(const RunState& run) {
 
 }  // namespace
 
+ProgressWindow::ProgressWindow(const Text& text) {
+  progress_window_open(text, Pick(texts::kProgressCancel), kProgressDelayMs);
+}
+
+ProgressWindow::~ProgressWindow() { progress_window_close(); }
+
+bool ProgressWindow::report(std::size_t done, std::size_t total) {
+  progress_window_update(done, total);
+  if (progress_window_cancelled()) cancelled_ = true;
+  return !cancelled_;
+}
+
+// What a failed step leaves is released here: the single run ends after
+// it, but the run of several goes on to the next picture.
+void ConvertPicture(RunState& run, WorkWatch& progress) {
+  if (LoadAndEnlarge(run) && CreateMaskedResult(run))
+    ReduceAndSave(run, progress);
+  canvas_close();
+  image_free(kSourceImage);
+  image_free(kResultImage);
+}
+
 int FileExists(const Text& path) { return file_size_of(path) >= 0 ? 1 : 0; }
 
 int EndsWith(const Text& text, const Text& suffix, int exact) {
@@ -317,7 +325,11 @@ int ShortageBox() {
 
 int ConversionRun() {
   RunState run;
-  if (PrepareFiles(run)) Convert(run);
+  std::vector<Text> several;
+  const bool chosen =
+      WithoutShortage(run, [&] { return ChoosePicture(run, several); });
+  if (chosen && !several.empty()) return BatchRun(std::move(several));
+  if (chosen && PrepareFiles(run)) Convert(run);
   if (run.waiting) PlaceAfterAsking(run);
   if (run.success == 1) platform_file_saved(run.output_path);
   ShowClosingBox(run);

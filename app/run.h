@@ -37,6 +37,8 @@ using StageObserver = void (*)(const char* stage);
 void SetStageObserver(StageObserver observer);
 
 // Runs one conversion and shows its closing box (none after a cancel).
+// Several pictures chosen in the open dialog go on as the run of several
+// pictures (app/batch.h), whose result this returns.
 //
 // The image steps read as eager steps, and each tests its result at once,
 // but only the load decodes pixels then. Creating the result image, the

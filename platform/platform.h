@@ -117,6 +117,18 @@ std::uint32_t platform_user_locale();
 // independent of the process's C locale).
 Text platform_upper(const Text& text);
 
+// --- Paths -------------------------------------------------------------------
+//
+// Toolkit-free (platform/common), with the system's folder separators.
+
+// The folder a path names its file in: the text before the last separator,
+// or the root itself ("/", "C:\") for a file in it; empty for a bare name.
+Text path_folder(const Text& path);
+// The file's own name: the text after the last separator.
+Text path_name(const Text& path);
+// The path of `name` in `folder`.
+Text path_in_folder(const Text& folder, const Text& name);
+
 // --- File system -------------------------------------------------------------
 
 // Size in bytes of an existing file; -1 when nothing is found (or the path is

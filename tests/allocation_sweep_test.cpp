@@ -10,7 +10,9 @@
 // line on stderr, never over a PNG. Never
 // a signal. Each test prints how many runs ended each way and checks that
 // tally: a sweep whose failures missed the run would end in "Done." every
-// time and pass every check of a single run.
+// time and pass every check of a single run. A batch of three pictures is
+// swept as well: its closing box names the pictures not made, and every
+// other one stands with the bytes of the unfailed run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,7 +76,12 @@ struct Outcome {
   bool png_exists = false;
   std::string png;
   std::vector<std::string> other_files;  // beside the picture and the PNG
+  std::map<std::string, std::string> batch_pngs;  // by picture, in a batch
+  std::string folder;
 };
+
+// The pictures of the batch, without their ".jpg".
+const std::vector<std::string> kBatchPictures = {"a", "b", "c"};
 
 class AllocationSweep : public testing::Test {
  protected:
@@ -103,6 +110,15 @@ class AllocationSweep : public testing::Test {
     ProgramOptions options;
     options.script = {"dialog " + (folder / "picture.jpg").string(),
                       "dialog " + (folder / "out.png").string()};
+    if (batch_) {
+      std::string chosen;
+      for (const std::string& name : kBatchPictures) {
+        write_bytes(folder / (name + ".jpg"), picture_);
+        chosen +=
+            (chosen.empty() ? "" : "\t") + (folder / name).string() + ".jpg";
+      }
+      options.script = {"dialog " + chosen, "folder " + folder.string()};
+    }
     if (old_file_) {
       write_bytes(folder / "out.png", kOldFile);
       options.script.push_back("box 1");
@@ -116,11 +132,19 @@ class AllocationSweep : public testing::Test {
     outcome.result = run_program(options, folder);
     outcome.png_exists = fs::exists(folder / "out.png");
     if (outcome.png_exists) outcome.png = file_bytes(folder / "out.png");
+    for (const std::string& name : kBatchPictures)
+      if (fs::exists(folder / (name + ".PNG")))
+        outcome.batch_pngs[name] = file_bytes(folder / (name + ".PNG"));
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
-      if (name != "picture.jpg" && name != "out.png")
+      const std::string stem = name.substr(0, name.rfind('.'));
+      const bool batch_file =
+          batch_ &&
+          std::count(kBatchPictures.begin(), kBatchPictures.end(), stem) != 0;
+      if (name != "picture.jpg" && name != "out.png" && !batch_file)
         outcome.other_files.push_back(name);
     }
+    outcome.folder = folder.string();
     fs::remove_all(folder);
     return outcome;
   }
@@ -134,8 +158,13 @@ class AllocationSweep : public testing::Test {
                     "RONDELO_ALLOCATION_COUNT_FILE=" + count_file.string()});
     EXPECT_EQ(outcome.result.exit_status, 0);
     EXPECT_EQ(closing(outcome), "Done");
-    EXPECT_TRUE(outcome.png_exists);
-    right_png_ = outcome.png;
+    if (batch_) {
+      EXPECT_EQ(outcome.batch_pngs.size(), kBatchPictures.size());
+      right_png_ = outcome.batch_pngs.at("a");
+    } else {
+      EXPECT_TRUE(outcome.png_exists);
+      right_png_ = outcome.png;
+    }
     return std::stoul(file_bytes(count_file));
   }
 
@@ -171,6 +200,7 @@ class AllocationSweep : public testing::Test {
   std::string closing(const Outcome& outcome) const {
     const std::vector<ShownLine>& shown = outcome.result.shown;
     if (outcome.result.exit_status == 1) return "exit 1";
+    if (batch_) return batch_closing(outcome);
     std::vector<ShownLine> asked{shown::open_dialog(), shown::save_dialog()};
     if (old_file_) asked.push_back(shown::confirm_box());
     if (shown.empty() || shown.size() > asked.size() + 1 ||
@@ -212,6 +242,42 @@ class AllocationSweep : public testing::Test {
     return wrong;
   }
 
+  // How a batch ended: "Done" for its success box, the memory box before
+  // the work, "Failed" for the box naming the pictures not made (at their
+  // steps), "" for anything else.
+  std::string batch_closing(const Outcome& outcome) const {
+    const std::vector<ShownLine>& shown = outcome.result.shown;
+    const std::vector<ShownLine> asked{shown::open_dialog(),
+                                       shown::folder_dialog(outcome.folder)};
+    if (shown.empty() || shown.size() > asked.size() + 1 ||
+        !std::equal(shown.begin(), shown.end() - 1, asked.begin()))
+      return "";
+    const ShownLine& box = shown.back();
+    if (box == shown::error_box(kOutOfMemory)) return kOutOfMemory;
+    if (shown.size() != asked.size() + 1) return "";
+    if (box == shown::batch_done_box(3)) return "Done";
+    const std::vector<std::string> lines = failed_lines(outcome);
+    if (!lines.empty() &&
+        box == shown::batch_error_box(static_cast<int>(lines.size()), 3, lines))
+      return "Failed";
+    return "";
+  }
+
+  // The closing box's line of each picture that has no PNG, at the step
+  // the box names, when that is one of the steps.
+  static std::vector<std::string> failed_lines(const Outcome& outcome) {
+    const std::string& text = outcome.result.shown.back().text;
+    std::vector<std::string> lines;
+    for (const std::string& name : kBatchPictures) {
+      if (outcome.batch_pngs.count(name) != 0) continue;
+      for (const std::string& step : kSteps) {
+        const std::string line = name + ".jpg: " + step;
+        if (text.find("\\n" + line) != std::string::npos) lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+
   // The number of runs that ended each way, for the record.
   static void print_ends(const std::map<std::string, int>& ends) {
     std::string line;
@@ -238,7 +304,15 @@ class AllocationSweep : public testing::Test {
           << result.error_output;
       EXPECT_EQ(result.error_output, "") << "N " << n;
     }
-    if (end == "Done")
+    for (const auto& [name, png] : outcome.batch_pngs)
+      EXPECT_EQ(png, right_png_) << "N " << n << ": " << name << " at " << end;
+    if (batch_ && end == "Done")
+      EXPECT_EQ(outcome.batch_pngs.size(), kBatchPictures.size()) << "N " << n;
+    else if (batch_ && end != "Failed")
+      EXPECT_TRUE(outcome.batch_pngs.empty()) << "N " << n << " at " << end;
+    else if (batch_)
+      ;  // the box names each picture without a PNG
+    else if (end == "Done")
       EXPECT_TRUE(outcome.png_exists && outcome.png == right_png_)
           << "N " << n << ": Done over other bytes";
     else if (old_file_)
@@ -293,6 +367,8 @@ class AllocationSweep : public testing::Test {
   TempDir dir_;
   // An old file at the output's name, which "OK" lets the PNG replace.
   bool old_file_ = false;
+  // Three pictures in one run instead of one.
+  bool batch_ = false;
   std::vector<unsigned char> picture_;
   std::string right_png_;
 };
@@ -326,6 +402,22 @@ TEST_F(AllocationSweep, OneFailedAllocationLeavesTheOldFileOrTheNewPng) {
   EXPECT_EQ(reached(ends), kEveryEnd);
   EXPECT_GT(ends["Save image"], 0);
   EXPECT_GT(ends["Done"], 0);
+}
+
+// A batch of three: a failed allocation ends one picture, or the run before
+// the work; the others are made as ever.
+TEST_F(AllocationSweep, OneFailedAllocationInABatchEndsOnePictureOrTheRun) {
+  batch_ = true;
+  const std::size_t count = count_allocations(0);
+  std::map<std::string, int> ends;
+  for (const auto& [n, outcome] : sweep("RONDELO_FAIL_ALLOCATION", count, {})) {
+    expect_box_or_done(n, outcome);
+    ++ends[closing(outcome)];
+  }
+  print_ends(ends);
+  EXPECT_GT(ends["Failed"], 0);
+  EXPECT_GT(ends["Done"], 0);
+  EXPECT_GT(ends[kOutOfMemory], 0);
 }
 
 TEST_F(AllocationSweep, LargeRequestsFailingForGoodEndInTheStepsBox) {

@@ -50,6 +50,28 @@ inline constexpr TextPair kProgressText{u"Gör den runda bilden…",
                                         u"Making the round picture…"};
 inline constexpr TextPair kProgressCancel{u"Avbryt", u"Cancel"};
 
+// A run of several pictures: the folder dialog's title, the question, the
+// progress window's text and the closing boxes; "%1" and "%2" stand for
+// the numbers the run fills in.
+inline constexpr TextPair kFolderTitle{u"Spara de runda bilderna i",
+                                       u"Save the round pictures in"};
+inline constexpr TextPair kBatchOverwrite{
+    u"%1 av de runda bilderna finns redan och kommer att skrivas över. Tryck "
+    u"OK för att acceptera.",
+    u"%1 of the round pictures exist already and will be overwritten. Press "
+    u"OK to accept."};
+inline constexpr TextPair kBatchProgress{u"Gör rund bild %1 av %2…",
+                                         u"Making round picture %1 of %2…"};
+inline constexpr TextPair kBatchDone{u"Klart: %1 runda bilder.",
+                                     u"Done: %1 round pictures."};
+inline constexpr TextPair kBatchStopped{
+    u"Avbrutet: %1 av %2 runda bilder gjordes.",
+    u"Stopped: %1 of %2 round pictures were made."};
+inline constexpr TextPair kBatchFailed{
+    u"Fel: %1 av %2 bilder kunde inte göras:",
+    u"Error: %1 of %2 pictures could not be made:"};
+inline constexpr TextPair kBatchMore{u"… och %1 till", u"… and %1 more"};
+
 // Step names.
 inline constexpr TextPair kStepMemory{u"Minnet tog slut", u"Out of memory"};
 inline constexpr TextPair kStepDialog{u"Fildialogen misslyckades",
@@ -78,13 +100,17 @@ inline constexpr const TextPair* kSteps[] = {
     &kStepMemory, &kStepDialog,     &kStepNoFile,   &kStepSameFile,
     &kStepDelete, &kStepLoad,       &kStepUpsample, &kStepCreate,
     &kStepDraw,   &kStepDownsample, &kStepSave};
+// clang-format off
 inline constexpr const TextPair* kPairs[] = {
     &kOpenTitle,   &kSaveTitle,      &kRunTitle,     &kOverwrite,
     &kDone,        &kErrorPrefix,    &kProgressText, &kProgressCancel,
     &kStepMemory,  &kStepDialog,     &kStepNoFile,   &kStepSameFile,
     &kStepDelete,  &kStepLoad,       &kStepUpsample, &kStepCreate,
     &kStepDraw,    &kStepDownsample, &kStepSave,     &kConfirmTitle,
-    &kConfirmText, &kInfoTitle,      &kErrorTitle};
+    &kConfirmText, &kInfoTitle,      &kErrorTitle,
+    &kFolderTitle, &kBatchOverwrite, &kBatchProgress, &kBatchDone,
+    &kBatchStopped, &kBatchFailed, &kBatchMore};
+// clang-format on
 
 // The switches and the Swedish locale.
 inline constexpr const char16_t* kSwitchSwedish = u"/SWEDISH";

@@ -3,6 +3,7 @@
 // upper-casing come from platform/posix.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -74,10 +75,10 @@ void add_filters(GtkFileChooser* chooser, const Text& pattern,
 //
 // The core passes no default path: where a dialog opens is this layer's
 // choice, as the Windows dialogs reopen the folder last used. The open
-// dialog selects the picture handed over on the command line, else opens in
-// the folder of the last picture chosen (GTK's recent-files list), else in
+// dialog selects the pictures handed over on the command line, else opens
+// in the folder of the last picture chosen (GTK's recent-files list), else in
 // the Pictures folder, else at home. The save dialog opens in the folder of
-// the picture the open dialog gave.
+// the picture the open dialog gave; the folder dialog where the run says.
 
 // The picture the last open dialog gave, as a file name.
 std::string g_chosen_picture;
@@ -102,11 +103,15 @@ std::string absolute_path(const std::string& path) {
   return result;
 }
 
-std::string handed_over_picture() {
-  const Text picture = ::handed_over_picture(platform_program_parameters());
-  const std::optional<std::string> native = posix::native_from_text(picture);
-  if (picture.empty() || !native) return std::string();
-  return absolute_path(*native);
+// Every picture handed over, as absolute file names.
+std::vector<std::string> handed_over_pictures() {
+  std::vector<std::string> pictures;
+  for (const Text& picture :
+       ::handed_over_pictures(platform_program_parameters())) {
+    const std::optional<std::string> native = posix::native_from_text(picture);
+    if (native) pictures.push_back(absolute_path(*native));
+  }
+  return pictures;
 }
 
 bool is_jpeg_name(const char* uri) {
@@ -225,6 +230,101 @@ void forget_names_of_save() {
   if (removed) g_signal_emit_by_name(recent, "changed");
 }
 
+// GTK's own chooser keeps only one of several files selected before it has
+// listed their folder (each file selected replaces the one before), and
+// once it has, selecting a file unselects the others. So the pictures
+// beyond the first are selected in its file list itself, as soon as the
+// list holds them all: a moment after the dialog came up, before the user
+// can answer it. A portal's chooser has the first picture only.
+struct ListedSelection {
+  std::vector<std::string> files;
+  guint source = 0;
+  int polls = 0;
+};
+ListedSelection g_listed_selection;
+
+constexpr guint kListPollMs = 20;
+constexpr int kListPolls = 250;  // five seconds
+
+GtkTreeView* file_list_in(GtkWidget* widget) {
+  if (GTK_IS_TREE_VIEW(widget)) return GTK_TREE_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkTreeView* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr;
+       child = child->next)
+    found = file_list_in(GTK_WIDGET(child->data));
+  g_list_free(children);
+  return found;
+}
+
+// The column of the list's model that holds each row's file, or -1.
+int file_column(GtkTreeModel* model) {
+  for (int i = 0; i < gtk_tree_model_get_n_columns(model); ++i)
+    if (gtk_tree_model_get_column_type(model, i) == G_TYPE_FILE) return i;
+  return -1;
+}
+
+// The rows of `files` in the list; empty unless every one is listed.
+std::vector<GtkTreeIter> rows_of(GtkTreeModel* model,
+                                 const std::vector<std::string>& files) {
+  std::vector<GtkTreeIter> rows;
+  const int column = file_column(model);
+  GtkTreeIter iter;
+  bool more = column >= 0 && gtk_tree_model_get_iter_first(model, &iter);
+  for (; more; more = gtk_tree_model_iter_next(model, &iter)) {
+    GFile* file = nullptr;
+    gtk_tree_model_get(model, &iter, column, &file, -1);
+    gchar* path = file == nullptr ? nullptr : g_file_get_path(file);
+    if (path != nullptr &&
+        std::find(files.begin(), files.end(), path) != files.end())
+      rows.push_back(iter);
+    g_free(path);
+    if (file != nullptr) g_object_unref(file);
+  }
+  if (rows.size() != files.size()) rows.clear();
+  return rows;
+}
+
+// Selects the files in the visible chooser's list once it holds them all.
+gboolean select_listed_files(gpointer) {
+  ListedSelection& wanted = g_listed_selection;
+  GList* windows = gtk_window_list_toplevels();
+  bool done = ++wanted.polls >= kListPolls;
+  for (GList* item = windows; item != nullptr && !done; item = item->next) {
+    GtkWidget* window = GTK_WIDGET(item->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_visible(window))
+      continue;
+    GtkTreeView* list = file_list_in(window);
+    GtkTreeModel* model =
+        list == nullptr ? nullptr : gtk_tree_view_get_model(list);
+    if (model == nullptr) continue;
+    const std::vector<GtkTreeIter> rows = rows_of(model, wanted.files);
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(list);
+    for (GtkTreeIter row : rows)
+      gtk_tree_selection_select_iter(selection, &row);
+    done = !rows.empty();
+  }
+  g_list_free(windows);
+  if (!done) return G_SOURCE_CONTINUE;
+  wanted.source = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void select_when_listed(const std::vector<std::string>& files) {
+  g_listed_selection.files = files;
+  g_listed_selection.polls = 0;
+  if (g_listed_selection.source == 0)
+    g_listed_selection.source =
+        g_timeout_add(kListPollMs, select_listed_files, nullptr);
+}
+
+void stop_selecting_listed() {
+  if (g_listed_selection.source != 0)
+    g_source_remove(g_listed_selection.source);
+  g_listed_selection = ListedSelection();
+}
+
 // The start folder and the pre-filled name from a default path that has
 // them; otherwise the usual start described above.
 void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
@@ -233,22 +333,30 @@ void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   const std::optional<std::string> folder =
       posix::native_from_text(start.folder);
-  const std::string handed_over =
-      save || !default_path.empty() ? std::string() : handed_over_picture();
+  const bool open = action == GTK_FILE_CHOOSER_ACTION_OPEN;
+  const std::vector<std::string> handed_over = !open || !default_path.empty()
+                                                   ? std::vector<std::string>()
+                                                   : handed_over_pictures();
   if (folder && !folder->empty())
     gtk_file_chooser_set_current_folder(chooser, folder->c_str());
   else if (!handed_over.empty())
     gtk_file_chooser_set_current_folder(chooser,
-                                        folder_of(handed_over).c_str());
+                                        folder_of(handed_over[0]).c_str());
   else if (save && !g_chosen_picture.empty())
     gtk_file_chooser_set_current_folder(chooser,
                                         folder_of(g_chosen_picture).c_str());
   else
     gtk_file_chooser_set_current_folder(chooser, usual_start_folder().c_str());
 
-  // The handed-over picture is selected; the user still confirms it.
+  // The handed-over pictures are selected (those in the first one's
+  // folder, which the dialog shows); the user still confirms them.
   if (!handed_over.empty()) {
-    gtk_file_chooser_set_filename(chooser, handed_over.c_str());
+    gtk_file_chooser_set_filename(chooser, handed_over[0].c_str());
+    std::vector<std::string> listed;
+    for (const std::string& picture : handed_over)
+      if (folder_of(picture) == folder_of(handed_over[0]))
+        listed.push_back(picture);
+    if (listed.size() > 1) select_when_listed(listed);
     return;
   }
   if (start.name.empty()) return;
@@ -262,18 +370,24 @@ void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
   if (full) gtk_file_chooser_set_filename(chooser, full->c_str());
 }
 
-// The local path of the file chosen, which a location of a mounted share
-// also has (through its FUSE mount); nullopt for a location that has none,
-// which this program cannot write or read.
-std::optional<std::string> chosen_file(GtkFileChooser* chooser) {
-  gchar* name = gtk_file_chooser_get_filename(chooser);
-  if (name == nullptr || *name == '\0') {
+// The local paths of the files chosen, which a location of a mounted share
+// also has (through its FUSE mount); nullopt when one of them has none,
+// which this program cannot write or read, or when none was chosen.
+std::optional<std::vector<std::string>> chosen_files(GtkFileChooser* chooser) {
+  GSList* files = gtk_file_chooser_get_files(chooser);
+  std::vector<std::string> paths;
+  bool every_one_local = files != nullptr;
+  for (GSList* item = files; item != nullptr; item = item->next) {
+    gchar* name = g_file_get_path(G_FILE(item->data));
+    if (name == nullptr || *name == '\0')
+      every_one_local = false;
+    else
+      paths.emplace_back(name);
     g_free(name);
-    return std::nullopt;
   }
-  std::string path(name);
-  g_free(name);
-  return path;
+  g_slist_free_full(files, g_object_unref);
+  if (!every_one_local) return std::nullopt;
+  return paths;
 }
 
 // --- Answering at once -------------------------------------------------------
@@ -336,21 +450,49 @@ struct ObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
 
+// The button that accepts a dialog of `action`.
+const char* accept_label(GtkFileChooserAction action) {
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) return button_label("_Save");
+  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER)
+    return button_label("_Select");
+  return button_label("_Open");
+}
+
+// The dialog's answer from what it gave.
+DialogResult dialog_result(
+    GtkFileChooserAction action, bool accepted,
+    const std::optional<std::vector<std::string>>& chosen) {
+  if (!accepted) return {DialogOutcome::kCancelled, Text(), {}};
+  if (!chosen) return {DialogOutcome::kFailed, Text(), {}};
+  if (action == GTK_FILE_CHOOSER_ACTION_OPEN) {
+    g_chosen_picture = chosen->front();
+    for (const std::string& path : *chosen) remember_file(path, "image/jpeg");
+  }
+  DialogResult result{DialogOutcome::kChosen, Text(), {}};
+  for (const std::string& path : *chosen)
+    result.paths.push_back(posix::text_from_native(path));
+  result.path = result.paths.front();
+  return result;
+}
+
+// A file dialog of `action`: the open dialog takes several files, the save
+// dialog one, the folder dialog one folder (the folder shown when nothing in
+// it is selected).
 DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
                              const Text& default_path, const Text& pattern,
                              int pattern_index) {
-  const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   // The portal's chooser where the desktop offers one (a sandbox, or
   // GTK_USE_PORTAL=1), else GTK's own dialog.
   std::unique_ptr<GtkFileChooserNative, ObjectUnref> dialog(
-      gtk_file_chooser_native_new(
-          posix::utf8_for_display(title).c_str(), nullptr, action,
-          button_label(save ? "_Save" : "_Open"), button_label("_Cancel")));
-  if (!dialog) return {DialogOutcome::kFailed, Text()};
+      gtk_file_chooser_native_new(posix::utf8_for_display(title).c_str(),
+                                  nullptr, action, accept_label(action),
+                                  button_label("_Cancel")));
+  if (!dialog) return {DialogOutcome::kFailed, Text(), {}};
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  gtk_file_chooser_set_select_multiple(chooser,
+                                       action == GTK_FILE_CHOOSER_ACTION_OPEN);
   // The caller asks before it overwrites anything.
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   add_filters(chooser, pattern, pattern_index);
@@ -360,18 +502,12 @@ DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
   const bool accepted =
       gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) ==
       GTK_RESPONSE_ACCEPT;
-  const std::optional<std::string> chosen =
-      accepted ? chosen_file(chooser) : std::nullopt;
+  const std::optional<std::vector<std::string>> chosen =
+      accepted ? chosen_files(chooser) : std::nullopt;
+  stop_selecting_listed();
   dialog.reset();
   finish_pending_events();
-  if (!accepted) return {DialogOutcome::kCancelled, Text()};
-  if (!chosen) return {DialogOutcome::kFailed, Text()};
-  const std::string& path = *chosen;
-  if (!save) {
-    g_chosen_picture = path;
-    remember_file(path, "image/jpeg");
-  }
-  return {DialogOutcome::kChosen, posix::text_from_native(path)};
+  return dialog_result(action, accepted, chosen);
 }
 
 struct BoxIcon {
@@ -446,7 +582,8 @@ struct ProgressWindow {
   std::string cancel;
   gint64 due = 0;  // g_get_monotonic_time() when the window may appear
   std::unique_ptr<GtkWidget, WidgetDestroyer> window;
-  GtkWidget* bar = nullptr;  // widgets of the window
+  GtkWidget* label = nullptr;  // widgets of the window
+  GtkWidget* bar = nullptr;
   GtkWidget* button = nullptr;
 };
 ProgressWindow g_progress;
@@ -495,6 +632,7 @@ void label_bar_for_screen_readers(GtkWidget* label, GtkWidget* bar) {
 GtkWidget* progress_content() {
   GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   GtkWidget* label = gtk_label_new(g_progress.text.c_str());
+  g_progress.label = label;
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
   gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
   g_progress.bar = gtk_progress_bar_new();
@@ -636,6 +774,13 @@ DialogResult file_dialog_save(const Text& title, const Text& default_path,
                          pattern, pattern_index);
 }
 
+DialogResult file_dialog_folder(const Text& title, const Text& start_folder) {
+  const gtk_backend::ToolkitRoom room;
+  return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title,
+                         start_folder.empty() ? Text() : start_folder + u"/",
+                         Text(), 0);
+}
+
 int platform_message_box(void* /*owner: no window of this program owns one*/,
                          const Text& text, const Text& title, unsigned style) {
   const unsigned buttons = style & kBoxButtons;
@@ -719,9 +864,28 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
 
 bool progress_window_cancelled() { return g_progress.cancelled; }
 
+// The window keeps its size: the new text is of the same kind as the first,
+// for which the window was made wide enough.
+void progress_window_set_text(const Text& text) {
+  if (!g_progress.open || !gtk_backend::toolkit_has_margin()) return;
+  try {
+    g_progress.text = posix::utf8_for_display(text);
+  } catch (...) {
+    return;  // no memory for the text: the window keeps the one it has
+  }
+  const gtk_backend::ToolkitRoom room;
+  gtk_window_set_title(GTK_WINDOW(g_progress.window.get()),
+                       g_progress.text.c_str());
+  gtk_label_set_text(GTK_LABEL(g_progress.label), g_progress.text.c_str());
+  AtkObject* bar_object = gtk_widget_get_accessible(g_progress.bar);
+  if (bar_object != nullptr)
+    atk_object_set_name(bar_object, g_progress.text.c_str());
+}
+
 void progress_window_close() {
   const gtk_backend::ToolkitRoom room;
   g_progress.open = false;
+  g_progress.label = nullptr;
   g_progress.bar = nullptr;
   g_progress.button = nullptr;
   g_progress.window.reset();

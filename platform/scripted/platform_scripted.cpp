@@ -31,6 +31,7 @@ struct Progress {
 
 struct Script {
   std::deque<DialogResult> dialog_answers;
+  std::deque<DialogResult> folder_answers;
   std::deque<int> box_answers;
   std::vector<scripted::Shown> shown;
   std::vector<Text> parameters;
@@ -46,8 +47,7 @@ Script& script() {
   return instance;
 }
 
-DialogResult next_dialog_answer() {
-  std::deque<DialogResult>& answers = script().dialog_answers;
+DialogResult next_answer(std::deque<DialogResult>& answers) {
   if (answers.empty()) return DialogResult();
   DialogResult answer = std::move(answers.front());
   answers.pop_front();
@@ -98,7 +98,7 @@ DialogResult record_dialog(scripted::Kind kind, const Text& title,
                            int pattern_index) {
   keep_as(kind, {title, default_path, pattern},
           [&](scripted::Shown& shown) { shown.pattern_index = pattern_index; });
-  return next_dialog_answer();
+  return next_answer(script().dialog_answers);
 }
 
 void record_step(std::uint64_t done, std::uint64_t total) {
@@ -144,13 +144,29 @@ namespace scripted {
 void reset() { script() = Script(); }
 
 void answer_dialog(const Text& answer) {
-  DialogResult result;
-  if (!answer.empty()) result = {DialogOutcome::kChosen, answer};
-  script().dialog_answers.push_back(std::move(result));
+  if (answer.empty())
+    script().dialog_answers.push_back(DialogResult());
+  else
+    answer_dialog_with({answer});
+}
+
+void answer_dialog_with(const std::vector<Text>& answers) {
+  script().dialog_answers.push_back(
+      {DialogOutcome::kChosen, answers.front(), answers});
 }
 
 void fail_dialog() {
-  script().dialog_answers.push_back({DialogOutcome::kFailed, Text()});
+  script().dialog_answers.push_back({DialogOutcome::kFailed, Text(), {}});
+}
+
+void answer_folder(const Text& folder) {
+  DialogResult result;
+  if (!folder.empty()) result = {DialogOutcome::kChosen, folder, {folder}};
+  script().folder_answers.push_back(std::move(result));
+}
+
+void fail_folder() {
+  script().folder_answers.push_back({DialogOutcome::kFailed, Text(), {}});
 }
 
 void answer_box(int result) { script().box_answers.push_back(result); }
@@ -190,6 +206,11 @@ DialogResult file_dialog_save(const Text& title, const Text& default_path,
                               const Text& pattern, int pattern_index) {
   return record_dialog(scripted::Kind::save_dialog, title, default_path,
                        pattern, pattern_index);
+}
+
+DialogResult file_dialog_folder(const Text& title, const Text& start_folder) {
+  keep_as(scripted::Kind::folder_dialog, {title, start_folder, no_text()});
+  return next_answer(script().folder_answers);
 }
 
 int platform_message_box(void* owner, const Text& text, const Text& title,
@@ -249,6 +270,17 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
 }
 
 bool progress_window_cancelled() { return script().progress.cancelled; }
+
+void progress_window_set_text(const Text& text) {
+  without_throwing([&] {
+    Progress& progress = script().progress;
+    if (!progress.open || progress.text == text) return;
+    progress.text = text;
+    if (progress.shown)
+      keep_as(scripted::Kind::progress_text,
+              {progress.text, progress.text, no_text()});
+  });
+}
 
 // The scripted desktop keeps no list of recent files.
 void platform_file_saved(const Text&) {}

@@ -1,11 +1,13 @@
 // The scripted backend driven from files, so a test can run the whole
 // program as a process: RONDELO_SCRIPT names a file of answers, one a line
-// ("dialog PATH", "dialog" alone for a cancel, "dialog fails", "box RESULT",
-// "progress cancel FRACTION", "progress write FRACTION PATH"), and
-// RONDELO_SCRIPT_LOG a file that receives one line per dialog, box or progress
-// event shown: kind, title, text, pattern, style, separated by tabs (UTF-8).
-// Each line is written as it happens, so the log of a run that dies shows how
-// far it got.
+// ("dialog PATH", with several paths separated by tabs for a multiple
+// choice, "dialog" alone for a cancel, "dialog fails", the same three for
+// the folder dialog as "folder PATH", "folder" and "folder fails", "box
+// RESULT", "progress cancel FRACTION", "progress write FRACTION PATH"), and
+// RONDELO_SCRIPT_LOG a file that receives one line per dialog, box or
+// progress event shown: kind, title, text, pattern, style, separated by tabs
+// (UTF-8; a line break in a text as "\n"). Each line is written as it
+// happens, so the log of a run that dies shows how far it got.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +28,16 @@ const char* kind_name(Kind kind) {
       return "open";
     case Kind::save_dialog:
       return "save";
+    case Kind::folder_dialog:
+      return "folder";
     case Kind::message_box:
       return "box";
     case Kind::progress_window:
       return "progress";
     case Kind::progress_step:
       return "progress-step";
+    case Kind::progress_text:
+      return "progress-text";
     case Kind::progress_cancel:
       return "progress-cancel";
     case Kind::progress_closed:
@@ -46,12 +52,26 @@ bool put(const char* bytes, std::FILE* file) {
   return std::fputs(bytes, file) >= 0;
 }
 
-// A text as UTF-8 (a file name as its bytes); a text holding U+0000 or too
-// long for the buffer as nothing.
+// A text as UTF-8 (a file name as its bytes), each line break as "\n"; a
+// text holding U+0000 or too long for the buffer as nothing.
 bool put_text(const Text& text, std::FILE* file) {
   char bytes[8192];
   if (!posix::native_into(text, bytes, sizeof bytes)) return true;
-  return put(bytes, file);
+  bool written = true;
+  for (const char* c = bytes; *c != '\0' && written; ++c)
+    written = *c == '\n' ? put("\\n", file) : std::fputc(*c, file) != EOF;
+  return written;
+}
+
+std::vector<Text> split_at_tabs(const std::string& line) {
+  std::vector<Text> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = line.find('\t', start);
+    parts.push_back(posix::text_from_native(line.substr(start, end - start)));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
 }
 
 bool take_answer(const std::string& line) {
@@ -59,8 +79,16 @@ bool take_answer(const std::string& line) {
     answer_dialog(Text());
   } else if (line == "dialog fails") {
     fail_dialog();
+  } else if (line == "dialog ") {
+    answer_dialog(Text());
   } else if (line.rfind("dialog ", 0) == 0) {
-    answer_dialog(posix::text_from_native(line.substr(7)));
+    answer_dialog_with(split_at_tabs(line.substr(7)));
+  } else if (line == "folder") {
+    answer_folder(Text());
+  } else if (line == "folder fails") {
+    fail_folder();
+  } else if (line.rfind("folder ", 0) == 0) {
+    answer_folder(posix::text_from_native(line.substr(7)));
   } else if (line.rfind("box ", 0) == 0) {
     answer_box(std::atoi(line.c_str() + 4));
   } else if (line.rfind("progress cancel ", 0) == 0) {

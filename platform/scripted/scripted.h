@@ -13,13 +13,15 @@ namespace scripted {
 
 // A progress window is recorded when it appears (its title, its text, and
 // its button's label as the pattern), with every new value its bar shows,
-// a cancel, and its closing.
+// a cancel, a new text once it is shown, and its closing.
 enum class Kind {
   open_dialog,
   save_dialog,
+  folder_dialog,
   message_box,
   progress_window,
   progress_step,
+  progress_text,
   progress_cancel,
   progress_closed
 };
@@ -27,7 +29,8 @@ enum class Kind {
 struct Shown {
   Kind kind;
   Text title;
-  Text text;     // message box text, or the dialog's default path
+  Text text;     // message box or progress text, or the dialog's default
+                 // path (the folder dialog's start folder)
   Text pattern;  // dialogs; the progress window's button
   int pattern_index = 0;
   unsigned style = 0;  // message boxes only
@@ -41,8 +44,16 @@ void reset();
 // The next dialog (open or save) chooses `answer`; an empty text is a
 // cancel. With the queue empty, a dialog is cancelled.
 void answer_dialog(const Text& answer);
+// The next dialog chooses every one of `answers` (at least one).
+void answer_dialog_with(const std::vector<Text>& answers);
 // The next dialog fails.
 void fail_dialog();
+
+// The next folder dialog chooses `folder`; an empty text is a cancel. With
+// the queue empty, a folder dialog is cancelled.
+void answer_folder(const Text& folder);
+// The next folder dialog fails.
+void fail_folder();
 
 // The next message box returns `result` (kBoxResultOk, kBoxResultCancel, 0).
 // With the queue empty, a box returns kBoxResultOk for a box with only an OK
@@ -70,8 +81,10 @@ const std::vector<Shown>& shown();
 namespace scripted {
 
 // When RONDELO_SCRIPT names a file, queues its answers ("dialog PATH",
-// "dialog" for a cancel, "dialog fails", "box RESULT", "progress cancel
-// FRACTION", "progress write FRACTION PATH", one a line) and takes the program
+// several paths separated by tabs, "dialog" for a cancel, "dialog fails",
+// "folder PATH", "folder" for a cancel, "folder fails", "box RESULT",
+// "progress cancel FRACTION", "progress write FRACTION PATH", one a line)
+// and takes the program
 // parameters from argv and the locale from the environment, as the desktop
 // backend does. When RONDELO_SCRIPT_LOG names a file, it is emptied and
 // opened as the log. Called by the backend's start-up; false when the
@@ -79,11 +92,13 @@ namespace scripted {
 bool load_script_from_environment(int argc, char** argv);
 
 // Writes the line of a dialog, box or progress event shown to the log, when
-// one is open, and flushes it, taking no memory: kind (open, save, box),
-// title, text, pattern and style, tab separated; the texts are given apart
-// from the record, whose own are not read. The progress window gives the
-// lines "progress" (title, text, and its button's label as the pattern),
-// "progress-step" (text "DONE/TOTAL"), "progress-cancel" and
+// one is open, and flushes it, taking no memory: kind (open, save, folder,
+// box), title, text, pattern and style, tab separated, a line break inside a
+// text written as the two characters "\n"; the texts are given apart from
+// the record, whose own are not read. The folder dialog's text is its start
+// folder. The progress window gives the lines "progress" (title, text, and
+// its button's label as the pattern), "progress-step" (text "DONE/TOTAL"),
+// "progress-text" (title and text, the new ones), "progress-cancel" and
 // "progress-closed".
 void log_shown(const Shown& item, const Text& title, const Text& text,
                const Text& pattern) noexcept;

@@ -1,12 +1,16 @@
 // The common file dialogs. Open and save share one implementation and
-// differ only in the system call.
+// differ only in the system call; the folder dialog is the newer shell
+// dialog (IFileOpenDialog), which alone chooses folders.
 // windows.h first: the other system headers build on it.
 // clang-format off
 #include <windows.h>
 #include <commdlg.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 // clang-format on
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +57,21 @@ HWND dialog_owner() {
 }
 
 using DialogCall = BOOL(WINAPI*)(LPOPENFILENAMEW);
+
+DialogResult outcome_only(DialogOutcome outcome) {
+  DialogResult result;
+  result.outcome = outcome;
+  return result;
+}
+
+// The result of a choice of one or more paths, none of them empty.
+DialogResult chosen(std::vector<Text> paths) {
+  DialogResult result;
+  result.outcome = DialogOutcome::kChosen;
+  result.path = paths.front();
+  result.paths = std::move(paths);
+  return result;
+}
 
 // A folder by its short name (each part in 8.3 form), which the dialogs
 // take where they cannot take a path of 260 characters or more; the folder
@@ -129,12 +148,101 @@ DialogResult run_file_dialog(DialogCall call, const Text& title,
   // dialogs report an error of their own (such as a name longer than the
   // buffer, FNERR_BUFFERTOOSMALL).
   if (!call(&dialog))
-    return {CommDlgExtendedError() != 0 ? DialogOutcome::kFailed
-                                        : DialogOutcome::kCancelled,
-            Text()};
+    return outcome_only(CommDlgExtendedError() != 0
+                            ? DialogOutcome::kFailed
+                            : DialogOutcome::kCancelled);
   file[kFileBufferLength - 1] = L'\0';
-  if (file[0] == L'\0') return {DialogOutcome::kFailed, Text()};
-  return {DialogOutcome::kChosen, win32::text_from_wide(file)};
+  if (file[0] == L'\0') return outcome_only(DialogOutcome::kFailed);
+  return chosen({win32::text_from_wide(file)});
+}
+
+// --- The shell's dialog
+// --------------------------------------------------------
+
+struct ComRelease {
+  void operator()(IUnknown* object) const { object->Release(); }
+};
+template <typename Interface>
+using ComPtr = std::unique_ptr<Interface, ComRelease>;
+
+// A shell item of a folder or file, by its full path; null when the shell
+// cannot name it.
+ComPtr<IShellItem> shell_item_of(const std::wstring& path) {
+  IShellItem* item = nullptr;
+  if (path.empty() ||
+      FAILED(SHCreateItemFromParsingName(path.c_str(), nullptr, IID_IShellItem,
+                                         reinterpret_cast<void**>(&item))))
+    return nullptr;
+  return ComPtr<IShellItem>(item);
+}
+
+// The file-system path of a shell item; nullopt for an item that has none
+// (a library, a device without a drive letter).
+std::optional<Text> path_of_item(IShellItem& item) {
+  wchar_t* path = nullptr;
+  if (FAILED(item.GetDisplayName(SIGDN_FILESYSPATH, &path)) || path == nullptr)
+    return std::nullopt;
+  const Text text = win32::text_from_wide(path);
+  CoTaskMemFree(path);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+ComPtr<IFileOpenDialog> new_open_dialog() {
+  IFileOpenDialog* dialog = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr,
+                              CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                              reinterpret_cast<void**>(&dialog))))
+    return nullptr;
+  return ComPtr<IFileOpenDialog>(dialog);
+}
+
+// Adds `options` to the dialog's own (which keep, among others, the check
+// that a chosen folder exists).
+bool add_options(IFileDialog& dialog, FILEOPENDIALOGOPTIONS options) {
+  FILEOPENDIALOGOPTIONS current = 0;
+  return SUCCEEDED(dialog.GetOptions(&current)) &&
+         SUCCEEDED(dialog.SetOptions(current | options));
+}
+
+// Shows the dialog; chosen, cancelled (or closed) or failed.
+DialogOutcome show_shell_dialog(IFileDialog& dialog) {
+  const win32::DialogPlaceWatch place_watch;
+  const HRESULT shown = dialog.Show(dialog_owner());
+  if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED))
+    return DialogOutcome::kCancelled;
+  return SUCCEEDED(shown) ? DialogOutcome::kChosen : DialogOutcome::kFailed;
+}
+
+DialogResult run_folder_dialog(const Text& title, const Text& start_folder) {
+  const ComPtr<IFileOpenDialog> dialog = new_open_dialog();
+  if (!dialog || !add_options(*dialog, FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM |
+                                           FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR))
+    return outcome_only(DialogOutcome::kFailed);
+  const std::wstring wide_title(title.begin(), title.end());
+  dialog->SetTitle(wide_title.c_str());
+  // The dialog shows the start folder, and its full path stands in the
+  // folder field: accepting it without typing chooses that folder on every
+  // version of the dialog (some choose nothing from an empty field). Where
+  // the start folder cannot be named to the shell, the dialog starts where
+  // it would by itself, with the field empty.
+  if (const std::optional<std::wstring> folder = win32::wide_path(start_folder))
+    if (const ComPtr<IShellItem> item = shell_item_of(*folder))
+      if (SUCCEEDED(dialog->SetFolder(item.get())))
+        if (const std::optional<Text> named = path_of_item(*item);
+            named && named->size() < MAX_PATH) {
+          const std::wstring field(named->begin(), named->end());
+          dialog->SetFileName(field.c_str());
+        }
+  const DialogOutcome outcome = show_shell_dialog(*dialog);
+  if (outcome != DialogOutcome::kChosen) return outcome_only(outcome);
+  IShellItem* chosen_item = nullptr;
+  if (FAILED(dialog->GetResult(&chosen_item)) || chosen_item == nullptr)
+    return outcome_only(DialogOutcome::kFailed);
+  const ComPtr<IShellItem> item(chosen_item);
+  const std::optional<Text> path = path_of_item(*item);
+  if (!path) return outcome_only(DialogOutcome::kFailed);
+  return chosen({*path});
 }
 
 }  // namespace
@@ -208,4 +316,8 @@ DialogResult file_dialog_save(const Text& title, const Text& default_path,
                               const Text& pattern, int pattern_index) {
   return run_file_dialog(GetSaveFileNameW, title, default_path, pattern,
                          pattern_index);
+}
+
+DialogResult file_dialog_folder(const Text& title, const Text& start_folder) {
+  return run_folder_dialog(title, start_folder);
 }

@@ -496,6 +496,19 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
 
 bool progress_window_cancelled() { return g_progress.cancelled; }
 
+void progress_window_set_text(const Text& text) {
+  if (!g_progress.open) return;
+  try {
+    g_progress.text.assign(text.begin(), text.end());
+  } catch (...) {
+    return;  // no memory for the text: the window keeps the one it has
+  }
+  // The title, the label and the bar's own text, which a screen reader
+  // reads out for the bar.
+  for (HWND shown : {g_progress.window.get(), g_progress.label, g_progress.bar})
+    if (shown != nullptr) SetWindowTextW(shown, g_progress.text.c_str());
+}
+
 void progress_window_close() {
   g_progress.open = false;
   stop_taskbar_progress();

@@ -1,9 +1,9 @@
 // What the scripted program shows in a conversion run, as the lines its log
-// records: the two dialogs and the boxes, in English unless asked for
-// Swedish.
+// records: the dialogs and the boxes, in English unless asked for Swedish.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/run_program.h"
 
@@ -35,6 +35,48 @@ inline ShownLine done_box(bool swedish = false) {
 inline ShownLine error_box(const std::string& step, bool swedish = false) {
   return {"box", title(swedish), (swedish ? "Fel: " : "Error: ") + step + ".",
           "", 0x10};
+}
+
+// The run of several pictures. A line break in a box is "\n" in the log.
+inline ShownLine folder_dialog(const std::string& start_folder,
+                               bool swedish = false) {
+  return {"folder",
+          swedish ? "Spara de runda bilderna i" : "Save the round pictures in",
+          start_folder, "", 0};
+}
+inline ShownLine batch_confirm_box(int old_files, bool swedish = false) {
+  const std::string n = std::to_string(old_files);
+  return {"box", title(swedish),
+          swedish ? n + " av de runda bilderna finns redan och kommer att "
+                        "skrivas \u00f6ver. Tryck OK f\u00f6r att acceptera."
+                  : n + " of the round pictures exist already and will be "
+                        "overwritten. Press OK to accept.",
+          "", 0x41};
+}
+inline ShownLine batch_done_box(int count, bool swedish = false) {
+  const std::string n = std::to_string(count);
+  return {"box", title(swedish),
+          swedish ? "Klart: " + n + " runda bilder."
+                  : "Done: " + n + " round pictures.",
+          "", 0x40};
+}
+inline ShownLine batch_stopped_box(int made, int count, bool swedish = false) {
+  const std::string k = std::to_string(made), n = std::to_string(count);
+  return {"box", title(swedish),
+          swedish ? "Avbrutet: " + k + " av " + n + " runda bilder gjordes."
+                  : "Stopped: " + k + " of " + n + " round pictures were made.",
+          "", 0x40};
+}
+// `lines` are "NAME: STEP", and the line of the others where there is one.
+inline ShownLine batch_error_box(int failed, int count,
+                                 const std::vector<std::string>& lines,
+                                 bool swedish = false) {
+  const std::string f = std::to_string(failed), n = std::to_string(count);
+  std::string text =
+      swedish ? "Fel: " + f + " av " + n + " bilder kunde inte g\u00f6ras:"
+              : "Error: " + f + " of " + n + " pictures could not be made:";
+  for (const std::string& line : lines) text += "\\n" + line;
+  return {"box", title(swedish), text, "", 0x10};
 }
 
 }  // namespace shown

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/common/command_line.h"
@@ -1215,6 +1216,119 @@ void test_replacing() {
   test_names_too_long();
 }
 
+// A new text replaces the title, the label and the bar's name; the bar's
+// place and the cancelled state stay.
+void test_progress_window_text() {
+  g_test = "progress window text";
+  CHECK(platform_startup(0, nullptr));
+  // Before the window appears: it comes up with the newer text.
+  progress_window_open(text(kWorking), u"Cancel", 0);
+  progress_window_set_text(u"Part 1 of 3\u2026");
+  progress_window_update(1, 10);
+  HWND window = FindWindowW(kProgressClass, L"Part 1 of 3\u2026");
+  CHECK(window != nullptr);
+  progress_window_set_text(u"Part 2 of 3\u2026");
+  CHECK(FindWindowW(kProgressClass, L"Part 2 of 3\u2026") == window);
+  HWND label = FindWindowExW(window, nullptr, L"STATIC", nullptr);
+  HWND bar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
+  wchar_t shown[64] = {};
+  GetWindowTextW(label, shown, 64);
+  CHECK(std::wstring(shown) == L"Part 2 of 3\u2026");
+  CHECK(accessible_name(bar) == L"Part 2 of 3\u2026");
+  CHECK_EQ(static_cast<long long>(SendMessageW(bar, PBM_GETPOS, 0, 0)), 100LL);
+  PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+  progress_window_update(2, 10);
+  CHECK(progress_window_cancelled());
+  progress_window_set_text(u"Part 3 of 3\u2026");
+  CHECK(progress_window_cancelled());
+  CHECK(FindWindowW(kProgressClass, L"Part 3 of 3\u2026") == window);
+  progress_window_close();
+  // With no window open there is nothing to change.
+  progress_window_set_text(u"After");
+  progress_window_update(1, 10);
+  CHECK(FindWindowW(kProgressClass, nullptr) == nullptr);
+  platform_shutdown();
+}
+
+// --- The dialogs, answered as a user would -----------------------------------
+
+// A top-level window of this process with the title, waited for up to 20
+// seconds; null when none comes.
+HWND wait_for_dialog(const std::wstring& title) {
+  for (int i = 0; i < 400; ++i) {
+    HWND found = FindWindowW(nullptr, title.c_str());
+    DWORD process = 0;
+    if (found != nullptr) GetWindowThreadProcessId(found, &process);
+    if (found != nullptr && process == GetCurrentProcessId() &&
+        IsWindowVisible(found))
+      return found;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+// Answers the dialog titled `title` from another thread once it is shown:
+// `answer` gets its window (null when none came) and acts on it. Joined
+// when it goes out of scope.
+class DialogAnswer {
+ public:
+  DialogAnswer(std::wstring title, std::function<void(HWND)> answer)
+      : thread_([title = std::move(title), answer = std::move(answer)] {
+          HWND dialog = wait_for_dialog(title);
+          // The dialog is shown before its folder is filled in.
+          Sleep(500);
+          answer(dialog);
+        }) {}
+  ~DialogAnswer() { thread_.join(); }
+  DialogAnswer(const DialogAnswer&) = delete;
+  DialogAnswer& operator=(const DialogAnswer&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+// The dialog's own buttons: OK (Open, Select Folder) and Cancel.
+void press_dialog_button(HWND dialog, int button) {
+  if (dialog != nullptr) PostMessageW(dialog, WM_COMMAND, button, 0);
+}
+
+// The folder dialog starts in its folder, where OK without typing chooses
+// that folder; Cancel (and closing) cancel; a start folder that does not
+// exist still shows the dialog.
+void test_folder_dialog() {
+  g_test = "folder dialog";
+  CHECK(platform_startup(0, nullptr));
+  TempFolder folder;
+  const std::wstring start = folder.file(L"m\u00e5l");
+  CreateDirectoryW(start.c_str(), nullptr);
+  const std::wstring title = L"Spara de runda bilderna i";
+  {
+    const DialogAnswer answer(
+        title, [](HWND dialog) { press_dialog_button(dialog, IDOK); });
+    const DialogResult result = file_dialog_folder(text(title), text(start));
+    CHECK(result.outcome == DialogOutcome::kChosen);
+    check(file_same(result.path, text(start)) == 1, "the start folder",
+          __LINE__, narrow(result.path));
+    CHECK(result.paths.size() == 1 && result.paths[0] == result.path);
+  }
+  {
+    const DialogAnswer answer(
+        title, [](HWND dialog) { press_dialog_button(dialog, IDCANCEL); });
+    const DialogResult result = file_dialog_folder(text(title), text(start));
+    CHECK(result.outcome == DialogOutcome::kCancelled);
+    CHECK(result.path.empty() && result.paths.empty());
+  }
+  {
+    const DialogAnswer answer(title, [](HWND dialog) {
+      if (dialog != nullptr) PostMessageW(dialog, WM_CLOSE, 0, 0);
+    });
+    const DialogResult result =
+        file_dialog_folder(text(title), text(folder.file(L"saknas")));
+    CHECK(result.outcome == DialogOutcome::kCancelled);
+  }
+  platform_shutdown();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -1241,6 +1355,8 @@ int wmain(int argc, wchar_t** argv) {
       test_progress_window_dpi,
       test_progress_window_place,
       test_progress_window_access,
+      test_progress_window_text,
+      test_folder_dialog,
       test_replacing};
   for (const auto& test : tests) test();
   std::printf("%d passed, %d failed\n", g_passed, g_failed);

@@ -1,0 +1,319 @@
+#include "app/batch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "app/batch_names.h"
+#include "app/picture_work.h"
+#include "app/run.h"
+#include "platform/platform.h"
+#include "text/boxes.h"
+#include "text/language.h"
+
+namespace {
+
+// Lines naming a failed picture in the closing box, at most.
+constexpr std::size_t kMostFailureLines = 10;
+// Each picture's share of the progress window's bar.
+constexpr std::uint64_t kPictureShare = 1000;
+
+// Everything the run needs once the image work begins is made before it,
+// so that the work, the progress window's text and the closing box take no
+// memory of the program's own: a shortage inside one picture ends that
+// picture alone, in its step's line.
+struct Batch {
+  std::vector<RunState> pictures;  // a failed step set before the work
+                                   // marks a picture that is not made
+  std::vector<Text> names;         // each picture's file name
+  Text folder;
+  const TextPair* failed_step = nullptr;  // the run's own, before the work
+  std::size_t made = 0;
+  bool cancelled = false;
+  Text progress_text;  // room for each picture's text
+  Text closing_text;   // room for the closing box's
+};
+
+std::size_t Count(const Batch& batch) { return batch.pictures.size(); }
+
+// The folder dialog, starting in the first picture's folder. False when the
+// run ends here (a cancel, or a failure recorded as the failed step).
+bool ChooseFolder(Batch& batch) {
+  DialogResult result = file_dialog_folder(
+      Pick(texts::kFolderTitle), path_folder(batch.pictures[0].input_path));
+  if (result.outcome == DialogOutcome::kFailed)
+    batch.failed_step = &texts::kStepDialog;
+  if (result.outcome != DialogOutcome::kChosen) return false;
+  batch.folder = std::move(result.path);
+  return true;
+}
+
+// Every picture's output path, by the names rule, in the folder chosen.
+void NameOutputs(Batch& batch) {
+  for (const RunState& picture : batch.pictures)
+    batch.names.push_back(path_name(picture.input_path));
+  const std::vector<Text> outputs = RoundPictureNames(batch.names);
+  for (std::size_t i = 0; i < Count(batch); ++i)
+    batch.pictures[i].output_path = path_in_folder(batch.folder, outputs[i]);
+}
+
+// Whether the existing file at `picture`'s output is one of the pictures:
+// its own, or another one's, which is still to be read.
+bool OutputIsAPicture(const Batch& batch, const RunState& picture) {
+  return std::any_of(batch.pictures.begin(), batch.pictures.end(),
+                     [&](const RunState& p) {
+                       return file_same(p.input_path, picture.output_path) != 0;
+                     });
+}
+
+// The step a picture's output name fails at before the work, as in the run
+// of one picture: a name the folder cannot hold, or a link at it that leads
+// to no file. Null when the name is usable.
+const TextPair* OutputNameFault(const RunState& picture) {
+  switch (file_check_new_name(picture.output_path)) {
+    case NewFileName::kUsable:
+      return nullptr;
+    case NewFileName::kTooLong:
+      return &texts::kStepSave;
+    case NewFileName::kBrokenLink:
+      return &texts::kStepDelete;
+  }
+  return nullptr;
+}
+
+// Marks the pictures that are not to be made (missing, an output name that
+// cannot be used, or whose output is a picture) and gives the number of the
+// others whose output exists. A name that holds no file is kept free: a file
+// that appears there during the work is not replaced unasked.
+std::uint64_t MarkPicturesAndCountOldFiles(Batch& batch) {
+  std::uint64_t old_files = 0;
+  for (RunState& picture : batch.pictures) {
+    if (FileExists(picture.input_path) != 1)
+      picture.failed_step = &texts::kStepNoFile;
+    else if ((picture.failed_step = OutputNameFault(picture)) != nullptr)
+      continue;
+    else if (FileExists(picture.output_path) != 1)
+      file_keep_name_free(picture.output_path);
+    else if (OutputIsAPicture(batch, picture))
+      picture.failed_step = &texts::kStepSameFile;
+    else
+      ++old_files;
+  }
+  return old_files;
+}
+
+// One question for every old file; then whatever keeps one of them from
+// being replaced is found before the work, and marks its picture. False when
+// the user declined: nothing is changed.
+bool ConfirmReplacingOldFiles(Batch& batch, std::uint64_t old_files) {
+  if (old_files == 0) return true;
+  Text question;
+  AppendBatchText(Pick(texts::kBatchOverwrite), old_files, 0, question);
+  if (ConfirmBox(nullptr, question, Pick(texts::kRunTitle)) != 1) return false;
+  for (RunState& picture : batch.pictures)
+    if (picture.failed_step == nullptr &&
+        FileExists(picture.output_path) == 1 &&
+        file_replaceable(picture.output_path) == 0)
+      picture.failed_step = &texts::kStepDelete;
+  return true;
+}
+
+// The room the closing box's text may need: the longest of its three forms.
+std::size_t ClosingTextRoom(const Batch& batch) {
+  std::vector<std::size_t> lines;
+  std::size_t longest_step = 0;
+  for (const TextPair* step : texts::kSteps)
+    longest_step = std::max(longest_step, Pick(*step).size());
+  for (const Text& name : batch.names)
+    lines.push_back(1 + name.size() + 2 + longest_step);
+  std::sort(lines.rbegin(), lines.rend());
+  std::size_t room = Pick(texts::kBatchFailed).size() +
+                     Pick(texts::kBatchMore).size() + 1 + 3 * kNumberRoom;
+  for (std::size_t i = 0; i < lines.size() && i < kMostFailureLines; ++i)
+    room += lines[i];
+  return std::max({room, Pick(texts::kBatchDone).size() + kNumberRoom,
+                   Pick(texts::kBatchStopped).size() + 2 * kNumberRoom});
+}
+
+void TakeRoomForTexts(Batch& batch) {
+  batch.progress_text.reserve(Pick(texts::kBatchProgress).size() +
+                              2 * kNumberRoom);
+  batch.closing_text.reserve(ClosingTextRoom(batch));
+}
+
+// Everything before the image work. Memory that runs short here ends the
+// run in the box that says so, as in the single run. False when the run
+// ends here.
+bool PrepareBatch(Batch& batch, std::vector<Text>& pictures) {
+  try {
+    for (Text& path : pictures) {
+      batch.pictures.emplace_back();
+      batch.pictures.back().input_path = std::move(path);
+    }
+    if (!ChooseFolder(batch)) return false;
+    NameOutputs(batch);
+    if (!ConfirmReplacingOldFiles(batch, MarkPicturesAndCountOldFiles(batch)))
+      return false;
+    TakeRoomForTexts(batch);
+    return true;
+  } catch (const std::bad_alloc&) {
+    batch.failed_step = &texts::kStepMemory;
+    return false;
+  }
+}
+
+// One picture's share of the batch's progress window: its work fills the
+// part of the bar that belongs to it.
+class PictureShare final : public WorkWatch {
+ public:
+  PictureShare(ProgressWindow& window, std::size_t index, std::size_t count)
+      : window_(window), index_(index), count_(count) {}
+
+  bool report(std::size_t done, std::size_t total) override {
+    const std::uint64_t part =
+        total == 0 ? kPictureShare : kPictureShare * done / total;
+    return window_.report(index_ * kPictureShare + part,
+                          count_ * kPictureShare);
+  }
+  bool cancelled() const override { return window_.cancelled(); }
+
+ private:
+  ProgressWindow& window_;
+  std::uint64_t index_;
+  std::uint64_t count_;
+};
+
+// The pictures one after another, each with every processor. A cancel
+// stops at once: the PNG in work is discarded, those made stand.
+void ConvertPictures(Batch& batch) {
+  const std::uint64_t count = Count(batch);
+  Text& text = batch.progress_text;
+  AppendBatchText(Pick(texts::kBatchProgress), 1, count, text);
+  ProgressWindow window(text);
+  for (std::size_t i = 0; i < count; ++i) {
+    RunState& picture = batch.pictures[i];
+    if (!window.report(i * kPictureShare, count * kPictureShare)) break;
+    if (picture.failed_step != nullptr) continue;
+    text.clear();
+    AppendBatchText(Pick(texts::kBatchProgress), i + 1, count, text);
+    progress_window_set_text(text);
+    PictureShare share(window, i, count);
+    ConvertPicture(picture, share);
+    if (picture.success == 1) {
+      ++batch.made;
+      platform_file_saved(picture.output_path);
+    }
+  }
+  batch.cancelled = window.cancelled();
+}
+
+// A PNG made while a file appeared at its name, put in place once the user
+// agreed to replace that file; its picture ends made or at its step.
+void PlaceWaitingPicture(Batch& batch, RunState& picture) {
+  NewFilePtr png = std::move(picture.waiting);
+  try {
+    if (file_replaceable(picture.output_path) == 0) {
+      picture.failed_step = &texts::kStepDelete;
+    } else if (file_put_in_place(std::move(png))) {
+      picture.success = 1;
+      ++batch.made;
+      platform_file_saved(picture.output_path);
+    } else {
+      picture.failed_step = &texts::kStepSave;
+    }
+  } catch (const std::bad_alloc&) {
+    picture.failed_step = &texts::kStepMemory;
+  }
+}
+
+// The PNGs made while a file appeared at their names, free at the question:
+// one question for them all, once the progress window is gone. OK replaces
+// those files as any old file; Cancel discards the PNGs and ends as a
+// cancel in the progress window does, and so does a cancel during the work.
+// Memory that runs short for the question ends those pictures at it.
+void PlaceWaitingPictures(Batch& batch) {
+  std::uint64_t waiting = 0;
+  for (const RunState& picture : batch.pictures)
+    if (picture.waiting) ++waiting;
+  if (waiting == 0) return;
+  bool agreed = false;
+  try {
+    Text question;
+    AppendBatchText(Pick(texts::kBatchOverwrite), waiting, 0, question);
+    agreed = !batch.cancelled &&
+             ConfirmBox(nullptr, question, Pick(texts::kRunTitle)) == 1;
+    batch.cancelled = !agreed;
+  } catch (const std::bad_alloc&) {
+    for (RunState& picture : batch.pictures)
+      if (picture.waiting) picture.failed_step = &texts::kStepMemory;
+  }
+  for (RunState& picture : batch.pictures) {
+    if (!picture.waiting) continue;
+    if (agreed)
+      PlaceWaitingPicture(batch, picture);
+    else
+      picture.waiting.reset();
+  }
+}
+
+// The lines of the pictures that were not made, at most kMostFailureLines,
+// then the number of the others.
+void AppendFailureLines(Batch& batch, std::uint64_t failed) {
+  Text& text = batch.closing_text;
+  std::uint64_t lines = 0;
+  for (std::size_t i = 0; i < Count(batch) && lines < kMostFailureLines; ++i) {
+    const RunState& picture = batch.pictures[i];
+    if (picture.success == 1) continue;
+    ++lines;
+    text += u'\n';
+    text += batch.names[i];
+    text += u": ";
+    text += Pick(*picture.failed_step);
+  }
+  if (failed > lines) {
+    text += u'\n';
+    AppendBatchText(Pick(texts::kBatchMore), failed - lines, 0, text);
+  }
+}
+
+// The closing box of the work, its text put into the room taken for it:
+// how many were made after a cancel, "Done: N round pictures." when every
+// one was made, else the pictures that failed.
+void ShowClosingBox(Batch& batch) {
+  const std::uint64_t count = Count(batch);
+  const std::uint64_t failed = count - batch.made;
+  Text& text = batch.closing_text;
+  const Text& title = Pick(texts::kRunTitle);
+  if (batch.cancelled) {
+    AppendBatchText(Pick(texts::kBatchStopped), batch.made, count, text);
+    InfoBox(nullptr, text, title);
+  } else if (failed == 0) {
+    AppendBatchText(Pick(texts::kBatchDone), count, 0, text);
+    InfoBox(nullptr, text, title);
+  } else {
+    AppendBatchText(Pick(texts::kBatchFailed), failed, count, text);
+    AppendFailureLines(batch, failed);
+    ErrorBox(nullptr, text, title);
+  }
+}
+
+}  // namespace
+
+int BatchRun(std::vector<Text> pictures) {
+  Batch batch;
+  if (!PrepareBatch(batch, pictures)) {
+    if (batch.failed_step != nullptr)
+      ErrorBox(nullptr, ErrorText(*batch.failed_step), Pick(texts::kRunTitle));
+    return 0;
+  }
+  ConvertPictures(batch);
+  PlaceWaitingPictures(batch);
+  const bool all_made = batch.made == Count(batch);
+  try {
+    ShowClosingBox(batch);
+  } catch (const std::bad_alloc&) {
+    if (!all_made) throw;
+  }
+  return all_made ? 1 : 0;
+}

@@ -1,0 +1,479 @@
+// The run of several pictures: the program run as a process with scripted
+// dialogs and boxes (several pictures in one answer of the open dialog, the
+// folder dialog), checked by the boxes it showed and the files it left;
+// and the names rule and the path calls it is built on, in this process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/batch_names.h"
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/program_run.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sanitizers.h"
+#include "tests/support/shown_lines.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using shown::batch_confirm_box;
+using shown::batch_done_box;
+using shown::batch_error_box;
+using shown::batch_stopped_box;
+using shown::error_box;
+using shown::folder_dialog;
+using shown::open_dialog;
+
+// --- The names rule and the paths --------------------------------------------
+
+struct NamesCase {
+  const char* name;
+  std::vector<Text> pictures;
+  std::vector<Text> round_pictures;
+};
+
+void PrintTo(const NamesCase& c, std::ostream* out) { *out << c.name; }
+
+class RoundPictureNamesRule : public testing::TestWithParam<NamesCase> {};
+
+TEST_P(RoundPictureNamesRule, ReplaceTheLastExtensionAndNumberTheClashes) {
+  EXPECT_EQ(RoundPictureNames(GetParam().pictures), GetParam().round_pictures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RoundPictureNamesRule,
+    testing::Values(
+        NamesCase{
+            "LastExtension",
+            {u"IMG_0001.JPG", u"a.b.jpeg", u"photo", u"x.", u".jpg"},
+            {u"IMG_0001.PNG", u"a.b.PNG", u"photo.PNG", u"x.PNG", u".jpg.PNG"}},
+        NamesCase{
+            "Clashes",
+            {u"a.jpg", u"a.jpeg", u"A.JPG", u"a (2).jpg", u"b.jpg"},
+            {u"a.PNG", u"a (2).PNG", u"A (3).PNG", u"a (2) (2).PNG", u"b.PNG"}},
+        NamesCase{
+            "ThePngItself", {u"c.PNG", u"c.png"}, {u"c.PNG", u"c (2).PNG"}},
+        NamesCase{"Unicode",
+                  {u"\u00e5ker.jpg", u"\u00c5KER.JPG"},
+                  {u"\u00e5ker.PNG", u"\u00c5KER (2).PNG"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BatchTexts, NumbersFillTheirPlaces) {
+  Text out = u"<";
+  AppendBatchText(u"%2 of %1, %1%%3", 0, 18446744073709551615u, out);
+  EXPECT_EQ(out, u"<18446744073709551615 of 0, 0%%3");
+}
+
+TEST(Paths, FolderNameAndJoin) {
+  EXPECT_EQ(path_folder(u"/home/u/a.jpg"), u"/home/u");
+  EXPECT_EQ(path_folder(u"/a.jpg"), u"/");
+  EXPECT_EQ(path_folder(u"a.jpg"), u"");
+  EXPECT_EQ(path_name(u"/home/u/a.jpg"), u"a.jpg");
+  EXPECT_EQ(path_name(u"a\\b.jpg"), u"a\\b.jpg");  // no separator on Linux
+  EXPECT_EQ(path_in_folder(u"/home/u", u"a.PNG"), u"/home/u/a.PNG");
+  EXPECT_EQ(path_in_folder(u"/", u"a.PNG"), u"/a.PNG");
+}
+
+// --- Runs of the program -----------------------------------------------------
+
+// A photo of its own colours and size for each index, so that no two PNGs
+// are alike.
+std::vector<unsigned char> photo(int index) {
+  return jpeg_of_colour(24 + index, 20 + 2 * index,
+                        static_cast<unsigned char>(10 * index), 120,
+                        static_cast<unsigned char>(250 - 9 * index));
+}
+
+std::string join_with_tabs(const std::vector<std::string>& parts) {
+  std::string line;
+  for (const std::string& part : parts)
+    line += (line.empty() ? "" : "\t") + part;
+  return line;
+}
+
+class Batch : public ProgramRun {
+ protected:
+  // The open dialog's answer choosing these files of the folder.
+  std::string choose(const std::vector<std::string>& names) const {
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(path(name));
+    return "dialog " + join_with_tabs(paths);
+  }
+  // The PNG that a single run makes of `picture`, in a folder of its own.
+  std::vector<unsigned char> single_run_png(const std::string& picture) {
+    const fs::path single = dir.file(".single");
+    fs::create_directory(single);
+    ProgramOptions options = defaults;
+    options.script = {"dialog " + path(picture),
+                      "dialog " + (single / "out.PNG").string()};
+    const ProgramResult result = run_program(options, single);
+    EXPECT_EQ(result.shown.back(), shown::done_box()) << picture;
+    std::vector<unsigned char> png = read_bytes(single / "out.PNG");
+    fs::remove_all(single);
+    return png;
+  }
+};
+
+// Twenty pictures into their own folder: one is no picture, two give the
+// same name, one is a JPEG named as its own round picture, and old files
+// stand at three names. One question, the others made, each as its single
+// run makes it, one box naming the two not made.
+TEST_F(Batch, TwentyPicturesGiveOneQuestionTheirPngsAndOneBox) {
+  std::vector<std::string> pictures;
+  for (int i = 0; i < 16; ++i) {
+    pictures.push_back("photo" + std::to_string(i) + ".jpg");
+    write_bytes(dir.file(pictures.back()), photo(i));
+  }
+  const std::vector<unsigned char> broken = {'n', 'o', 't', ' ', 'a'};
+  write_bytes(dir.file("broken.jpg"), broken);
+  write_bytes(dir.file("same.jpg"), photo(16));
+  write_bytes(dir.file("same.JPEG"), photo(17));
+  write_bytes(dir.file("self.PNG"), photo(18));
+  pictures.insert(pictures.begin() + 5, "broken.jpg");
+  pictures.insert(pictures.begin() + 8, {"same.jpg", "same.JPEG"});
+  pictures.push_back("self.PNG");
+  ASSERT_EQ(pictures.size(), 20u);
+  const std::vector<unsigned char> old = {'o', 'l', 'd'};
+  for (const char* name : {"photo2.PNG", "photo9.PNG", "same (2).PNG"})
+    write_bytes(dir.file(name), old);
+  const std::vector<unsigned char> self = read_bytes(dir.file("self.PNG"));
+
+  const ProgramResult result =
+      run({choose(pictures), "folder " + dir.path().string(), "box 1"});
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{
+                open_dialog(), folder_dialog(dir.path().string()),
+                batch_confirm_box(3),
+                batch_error_box(
+                    2, 20,
+                    {"broken.jpg: Load image",
+                     "self.PNG: The output file is the picture itself"})}));
+
+  std::map<std::string, std::string> made;  // picture -> its round picture
+  for (int i = 0; i < 16; ++i)
+    made["photo" + std::to_string(i) + ".jpg"] =
+        "photo" + std::to_string(i) + ".PNG";
+  made["same.jpg"] = "same.PNG";
+  made["same.JPEG"] = "same (2).PNG";
+  std::vector<std::string> expected_files = pictures;
+  for (const auto& [picture, png] : made) {
+    expected_files.push_back(png);
+    EXPECT_EQ(read_bytes(dir.file(png)), single_run_png(picture)) << png;
+  }
+  std::sort(expected_files.begin(), expected_files.end());
+  EXPECT_EQ(files(), expected_files);
+  EXPECT_EQ(read_bytes(dir.file("self.PNG")), self);
+  EXPECT_EQ(read_bytes(dir.file("broken.jpg")), broken);
+}
+
+TEST_F(Batch, MoreThanTenFailuresAreCountedInTheLastLine) {
+  std::vector<std::string> pictures;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 12; ++i) {
+    pictures.push_back("bad" + std::to_string(i) + ".jpg");
+    write_bytes(dir.file(pictures.back()), {'b', 'a', 'd'});
+    if (i < 10) lines.push_back(pictures.back() + ": Load image");
+  }
+  pictures.push_back("good.jpg");
+  write_bytes(dir.file("good.jpg"), photo(3));
+  lines.push_back("\u2026 and 2 more");
+  const ProgramResult result =
+      run({choose(pictures), "folder " + dir.path().string()});
+  EXPECT_EQ(result.shown.back(), batch_error_box(12, 13, lines));
+  EXPECT_TRUE(fs::exists(dir.file("good.PNG")));
+}
+
+struct LanguageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool swedish;
+  const char* load_step;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.name; }
+
+class BatchLanguages : public Batch,
+                       public testing::WithParamInterface<LanguageCase> {
+ protected:
+  ProgramResult run(std::vector<std::string> script) {
+    return Batch::run(std::move(script), GetParam().arguments);
+  }
+  bool swedish() const { return GetParam().swedish; }
+};
+
+// The folder dialog, the question and the closing boxes in each language;
+// the folder dialog starts in the first picture's folder.
+TEST_P(BatchLanguages, SpeakTheRunsLanguage) {
+  fs::create_directories(dir.file("in"));
+  fs::create_directories(dir.file("out"));
+  write_bytes(dir.file("in/a.jpg"), photo(1));
+  write_bytes(dir.file("in/b.jpg"), photo(2));
+  write_bytes(dir.file("out/a.PNG"), {'o', 'l', 'd'});
+  const std::string in = dir.file("in").string();
+  const std::string out = dir.file("out").string();
+  const ShownLine open = open_dialog(swedish() ? "Bl\u00e4ddra" : "Browse");
+  const ProgramResult done =
+      run({choose({"in/a.jpg", "in/b.jpg"}), "folder " + out, "box 1"});
+  EXPECT_EQ(done.shown,
+            (std::vector<ShownLine>{open, folder_dialog(in, swedish()),
+                                    batch_confirm_box(1, swedish()),
+                                    batch_done_box(2, swedish())}));
+  write_bytes(dir.file("in/c.jpg"), {'x'});
+  const ProgramResult failed =
+      run({choose({"in/c.jpg", "in/a.jpg"}), "folder " + out, "box 1"});
+  EXPECT_EQ(
+      failed.shown.back(),
+      batch_error_box(1, 2, {std::string("c.jpg: ") + GetParam().load_step},
+                      swedish()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, BatchLanguages,
+    testing::Values(LanguageCase{"English", {}, false, "Load image"},
+                    LanguageCase{"Swedish", {"/SWEDISH"}, true, "Ladda bild"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A cancelled folder dialog or question ends with no box and changes
+// nothing; a failed folder dialog says so.
+TEST_F(Batch, DialogsEndTheRunAsInTheSingleRun) {
+  write_bytes(dir.file("a.jpg"), photo(1));
+  write_bytes(dir.file("b.jpg"), photo(2));
+  write_bytes(dir.file("a.PNG"), {'o', 'l', 'd'});
+  const std::string folder = dir.path().string();
+  const std::vector<std::string> before = files();
+  EXPECT_EQ(run({choose({"a.jpg", "b.jpg"}), "folder"}).shown,
+            (std::vector<ShownLine>{open_dialog(), folder_dialog(folder)}));
+  EXPECT_EQ(run({choose({"a.jpg", "b.jpg"}), "folder fails"}).shown,
+            (std::vector<ShownLine>{open_dialog(), folder_dialog(folder),
+                                    error_box("The file dialog failed")}));
+  EXPECT_EQ(
+      run({choose({"a.jpg", "b.jpg"}), "folder " + folder, "box 2"}).shown,
+      (std::vector<ShownLine>{open_dialog(), folder_dialog(folder),
+                              batch_confirm_box(1)}));
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(read_bytes(dir.file("a.PNG")),
+            (std::vector<unsigned char>{'o', 'l', 'd'}));
+}
+
+// A cancel at a point of the whole batch's bar: the PNGs made stand, the
+// one in work is discarded and its old file keeps its bytes, the rest are
+// not begun. In the middle of the third of five pictures; at the very
+// start; at the whole, when the last picture's last rows are made.
+struct CancelCase {
+  const char* name;
+  const char* fraction;
+  int made;
+  int texts;  // the progress window's new texts: the pictures begun after
+              // the first
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) {
+  *out << "cancel at " << c.fraction;
+}
+
+class BatchCancel : public Batch,
+                    public testing::WithParamInterface<CancelCase> {};
+
+TEST_P(BatchCancel, KeepsThoseMadeAndStops) {
+  defaults.environment = {"RONDELO_PROGRESS_DELAY_MS=0"};
+  std::vector<std::string> pictures;
+  for (int i = 0; i < 5; ++i) {
+    pictures.push_back("p" + std::to_string(i) + ".jpg");
+    write_bytes(
+        dir.file(pictures.back()),
+        jpeg_of_colour(600, 400, 40, 90, static_cast<unsigned char>(i)));
+  }
+  const int made = GetParam().made;
+  const std::vector<unsigned char> old = {'o', 'l', 'd'};
+  const std::string in_work = "p" + std::to_string(made) + ".PNG";
+  write_bytes(dir.file(in_work), old);
+  const ProgramResult result =
+      run({choose(pictures), "folder " + dir.path().string(), "box 1",
+           std::string("progress cancel ") + GetParam().fraction});
+  EXPECT_EQ(result.shown.back(), batch_stopped_box(made, 5));
+  int texts = 0;
+  for (const ShownLine& line : result.log)
+    if (line.kind == "progress-text") ++texts;
+  EXPECT_EQ(texts, GetParam().texts);
+  std::vector<std::string> expected = pictures;
+  for (int i = 0; i < made; ++i)
+    expected.push_back("p" + std::to_string(i) + ".PNG");
+  expected.push_back(in_work);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files(), expected);
+  EXPECT_EQ(read_bytes(dir.file(in_work)), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, BatchCancel,
+                         testing::Values(CancelCase{"InTheThird", "0.5", 2, 2},
+                                         CancelCase{"AtTheStart", "0", 0, 0},
+                                         CancelCase{"AtTheWhole", "1", 4, 4}),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A file that appears at a name free at the question, while the batch is
+// at work: that name is not replaced unasked. One question comes after the
+// work; OK replaces the file, Cancel keeps it and ends as a cancel does.
+TEST_F(Batch, AFileThatAppearsDuringTheWorkBringsTheQuestionThen) {
+  std::vector<std::string> pictures;
+  for (int i = 0; i < 3; ++i) {
+    pictures.push_back("p" + std::to_string(i) + ".jpg");
+    write_bytes(
+        dir.file(pictures.back()),
+        jpeg_of_colour(600, 400, 40, 90, static_cast<unsigned char>(i)));
+  }
+  const std::vector<unsigned char> other = {'O', 'T', 'H', 'E', 'R'};
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "OK" : "Cancel");
+    for (int i = 0; i < 3; ++i)
+      fs::remove(dir.file("p" + std::to_string(i) + ".PNG"));
+    const ProgramResult result = run(
+        {choose(pictures), "folder " + dir.path().string(),
+         "progress write 0.5 " + path("p1.PNG"), replace ? "box 1" : "box 2"});
+    EXPECT_EQ(result.shown,
+              (std::vector<ShownLine>{
+                  open_dialog(), folder_dialog(dir.path().string()),
+                  batch_confirm_box(1),
+                  replace ? batch_done_box(3) : batch_stopped_box(2, 3)}));
+    std::vector<std::string> expected = pictures;
+    for (const char* png : {"p0.PNG", "p1.PNG", "p2.PNG"})
+      expected.push_back(png);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files(), expected);
+    if (replace)
+      EXPECT_EQ(read_bytes(dir.file("p1.PNG")), single_run_png("p1.jpg"));
+    else
+      EXPECT_EQ(read_bytes(dir.file("p1.PNG")), other);
+  }
+}
+
+// The progress window: one for the whole batch, its text naming the picture
+// in work, its bar rising over the whole batch.
+TEST_F(Batch, OneProgressWindowFollowsTheWholeBatch) {
+  defaults.environment = {"RONDELO_PROGRESS_DELAY_MS=0"};
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+    write_bytes(dir.file(name), photo(4));
+  const ProgramResult result = run(
+      {choose({"a.jpg", "b.jpg", "c.jpg"}), "folder " + dir.path().string()});
+  std::vector<std::string> texts;
+  unsigned long last = 0;
+  for (const ShownLine& line : result.log) {
+    if (line.kind == "progress" || line.kind == "progress-text")
+      texts.push_back(line.text);
+    unsigned long done = 0, total = 0;
+    if (line.kind == "progress-step") {
+      ASSERT_EQ(std::sscanf(line.text.c_str(), "%lu/%lu", &done, &total), 2);
+      EXPECT_GE(done, last);
+      EXPECT_EQ(total, 3000u);
+      last = done;
+    }
+  }
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Making round picture 1 of 3\u2026",
+                                      "Making round picture 2 of 3\u2026",
+                                      "Making round picture 3 of 3\u2026"}));
+  EXPECT_EQ(result.shown.back(), batch_done_box(3));
+}
+
+// Memory that cannot be had inside one picture ends that picture alone, at
+// its step; the others are made. A 400 x 300 picture asks for blocks that
+// the smaller ones never do (see fault_test.cpp).
+// The preloaded allocator fails the first allocation made within the
+// functions named (after one made within `after`, when given), which says
+// what it is for: it falls in the first picture, and the others are made.
+struct ShortageCase {
+  const char* name;
+  const char* within;
+  const char* after;
+  const char* step;
+};
+
+void PrintTo(const ShortageCase& c, std::ostream* out) { *out << c.name; }
+
+class BatchShortage : public Batch,
+                      public testing::WithParamInterface<ShortageCase> {};
+
+TEST_P(BatchShortage, EndsOnePictureAtItsStep) {
+  if (kSanitized)
+    GTEST_SKIP() << "a preloaded allocator cannot come before the "
+                    "sanitizer's own";
+  write_bytes(dir.file("large.jpg"), jpeg_of_colour(400, 300, 9, 99, 199));
+  write_bytes(dir.file("b.jpg"), photo(1));
+  write_bytes(dir.file("c.jpg"), photo(2));
+  defaults.environment = {
+      std::string("LD_PRELOAD=") + RONDELO_ALLOC_FAULT_LIBRARY,
+      std::string("RONDELO_FAIL_ALLOCATION_WITHIN=") + GetParam().within};
+  if (*GetParam().after != '\0')
+    defaults.environment.push_back(
+        std::string("RONDELO_FAIL_ALLOCATION_AFTER=") + GetParam().after);
+  const ProgramResult result = run({choose({"large.jpg", "b.jpg", "c.jpg"}),
+                                    "folder " + dir.path().string()});
+  EXPECT_EQ(
+      result.shown.back(),
+      batch_error_box(1, 3, {std::string("large.jpg: ") + GetParam().step}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"b.PNG", "b.jpg", "c.PNG",
+                                               "c.jpg", "large.jpg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BatchShortage,
+    testing::Values(
+        ShortageCase{"PictureStore", "image_load,store_rows", "", "Load image"},
+        ShortageCase{"EnlargementTable", "image_resize,make_weight_table", "",
+                     "Upsample"},
+        ShortageCase{"ResultImage", "image_create", "", "Create image"},
+        ShortageCase{"ReductionTable", "image_resize,make_weight_table",
+                     "image_create", "Downsample"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A round picture whose name is another picture of the batch would destroy
+// that picture before it is read: it is not made.
+TEST_F(Batch, AnOutputThatIsAnotherPictureIsNotMade) {
+  write_bytes(dir.file("x.jpg"), photo(1));
+  write_bytes(dir.file("x.PNG"), photo(2));
+  const std::vector<unsigned char> second = read_bytes(dir.file("x.PNG"));
+  const ProgramResult result =
+      run({choose({"x.jpg", "x.PNG"}), "folder " + dir.path().string()});
+  EXPECT_EQ(
+      result.shown.back(),
+      batch_error_box(1, 2, {"x.jpg: The output file is the picture itself"}));
+  EXPECT_EQ(read_bytes(dir.file("x.PNG")), second);
+  EXPECT_TRUE(fs::exists(dir.file("x (2).PNG")));
+}
+
+// One picture chosen is today's run: the save dialog, not the folder dialog.
+TEST_F(Batch, OnePictureChosenIsTheSingleRun) {
+  write_bytes(dir.file("a.jpg"), photo(1));
+  const ProgramResult result = run({choose({"a.jpg"}), "dialog " + path("x")});
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{open_dialog(), shown::save_dialog(),
+                                    shown::done_box()}));
+}
+
+// A picture that went missing after the open dialog is named with the
+// single run's words; one whose name is taken by a folder fails in the save.
+TEST_F(Batch, MissingPicturesAndFoldersAtANameAreLinesOfTheBox) {
+  write_bytes(dir.file("a.jpg"), photo(1));
+  write_bytes(dir.file("b.jpg"), photo(2));
+  fs::create_directory(dir.file("b.PNG"));
+  const ProgramResult result = run({choose({"gone.jpg", "a.jpg", "b.jpg"}),
+                                    "folder " + dir.path().string()});
+  EXPECT_EQ(
+      result.shown.back(),
+      batch_error_box(
+          2, 3, {"gone.jpg: The file does not exist", "b.jpg: Save image"}));
+  EXPECT_TRUE(fs::exists(dir.file("a.PNG")));
+}
+
+}  // namespace
