@@ -335,7 +335,7 @@ packaged_run() {
   win=$(wait_for_window "Save as") || return 1
   replace_text "$win" "$gui/packaged" && accept_dialog "$win" || return 1
   win=$(wait_for_window "Vemo-Rondelo 1.0" 120) || return 1
-  press Return "$win" && wait_launched
+  press_in_box Return "$win" && wait_launched
 }
 LAUNCH_TIMEOUT=180
 start_xvfb

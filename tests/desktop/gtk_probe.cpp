@@ -23,6 +23,10 @@
 //   gtk_probe box-after-progress TITLE TEXT STYLE
 //                                        -> a progress window shown and
 //                                           closed, then the box
+//   gtk_probe box-after-work FILE TITLE TEXT STYLE
+//                                        -> the same, the progress window
+//                                           kept until FILE exists (at
+//                                           most 60 s)
 //
 // The progress window opens with no delay of its own (the environment's
 // RONDELO_PROGRESS_DELAY_MS still applies) and is updated every 20 ms, its
@@ -205,6 +209,21 @@ int run_box_after_progress(int argc, char** argv) {
   return run_box(argc, argv);
 }
 
+// The progress window of a long work, which ends once `file` exists; then
+// the box. The user may turn to another window meanwhile.
+int run_box_after_work(int argc, char** argv) {
+  if (argc < 6) return 2;
+  progress_window_open(posix::text_from_native("Working"),
+                       posix::text_from_native("Cancel"), 0);
+  for (int update = 0; update < 3000 && access(argv[2], F_OK) != 0; ++update) {
+    progress_window_update(1, 2);
+    usleep(20 * 1000);
+  }
+  progress_window_update(2, 2);
+  progress_window_close();
+  return run_box(argc - 1, argv + 1);
+}
+
 void count_click(GtkButton*, gpointer clicks) { ++*static_cast<int*>(clicks); }
 
 // Whether activating `button` has it emit "clicked" before it returns.
@@ -272,6 +291,7 @@ int run_command(int argc, char** argv) {
   if (command == "answer-at-once") return run_answer_at_once();
   if (command == "box-after-progress")
     return run_box_after_progress(argc, argv);
+  if (command == "box-after-work") return run_box_after_work(argc, argv);
   return 2;
 }
 
