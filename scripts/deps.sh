@@ -11,7 +11,7 @@ core_build_packages=(cmake g++ make libjpeg-dev libpng-dev zlib1g-dev)
 build_packages=("${core_build_packages[@]}" pkg-config libgtk-3-dev)
 core_test_packages=(libgtest-dev libgmock-dev e2fsprogs)
 test_packages=("${core_test_packages[@]}" xvfb xdotool xclip x11-utils xauth libglib2.0-bin
-               desktop-file-utils openbox)
+               desktop-file-utils openbox locales)
 fuzz_packages=(clang libclang-rt-14-dev)
 # cpack -G DEB and scripts/check-deb.sh: dpkg-shlibdeps for the Depends line
 # and dpkg-buildflags, lintian, readelf for the program's hardening, the

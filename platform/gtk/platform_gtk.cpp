@@ -18,6 +18,7 @@
 #include "platform/common/progress_delay.h"
 #include "platform/gtk/box_keys.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/toolkit_language.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
@@ -600,6 +601,11 @@ bool platform_startup(int argc, char** argv) {
   int toolkit_argc = argc > 0 ? argc : 0;
   char** toolkit_args = toolkit_argv.data();
   set_window_class();
+  try {
+    gtk_backend::choose_toolkit_language(platform_program_parameters());
+  } catch (...) {
+    // no memory for the parameters: GTK follows the user's locale
+  }
   if (!gtk_init_check(&toolkit_argc, &toolkit_args)) {
     std::fprintf(stderr, "%s: cannot open a display: %s\n",
                  program_name(argc, argv).c_str(),
@@ -610,6 +616,7 @@ bool platform_startup(int argc, char** argv) {
   // numbers keep the "C" form so that no formatting or parsing elsewhere in
   // the program changes with the user's language.
   std::setlocale(LC_NUMERIC, "C");
+  gtk_backend::keep_toolkit_language();
   // The menu entry's icon, where it is installed.
   gtk_window_set_default_icon_name("org.rondelo.Rondelo");
   gtk_backend::take_toolkit_reserve();
