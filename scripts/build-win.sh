@@ -10,8 +10,10 @@
 #                           the installer rondelo-VERSION-windows-x86_64.msi
 #                           (scripts/make-msi.sh), the bill of materials
 #                           rondelo-VERSION-windows-x86_64.spdx.json (SPDX 2.3),
-#                           SHA256SUMS of the three, and the installer's
-#                           winget manifests under winget/manifests/
+#                           SHA256SUMS of the three, the installer's
+#                           winget manifests under winget/manifests/, and
+#                           LICENSE.txt and CHANGELOG.txt, which the
+#                           manifests name
 #   RONDELO_RELEASE_DIR     where the release goes (default: the build folder)
 #   RONDELO_RELEASE_URL     the address the release is published at, for
 #                           the winget manifest (default: the project's)
@@ -163,7 +165,7 @@ msi_file=$release_dir/$release_name.msi
 stage=$release_dir/package/$release_name
 sbom_file=$release_dir/$release_name.spdx.json
 rm -rf "$release_dir/package" "$zip_file" "$msi_file" "$sbom_file" "$release_dir/SHA256SUMS" \
-  "$release_dir/winget"
+  "$release_dir/winget" "$release_dir/LICENSE.txt" "$release_dir/CHANGELOG.txt"
 mkdir -p "$stage"
 
 # The Debian sources of what the program links as it is installed: zlib,
@@ -229,8 +231,11 @@ fi
 
 # Windows line ends for the texts, so that every editor shows them right.
 sed 's/$/\r/' "$source_dir/LICENSE" >"$stage/LICENSE.txt"
+# The GCC runtime's licence texts: the GPL as Debian installs it, the runtime
+# exception from the copyright file of Debian's GCC build.
 "$source_dir/scripts/release-files.py" notices "${source_records[@]}" \
-  --in "$source_dir/THIRD-PARTY-NOTICES" --out "$release_dir/package/notices" --version "$version"
+  --in "$source_dir/THIRD-PARTY-NOTICES" --out "$release_dir/package/notices" --version "$version" \
+  --gpl /usr/share/common-licenses/GPL-3 --gcc-copyright /usr/share/doc/gcc-mingw-w64-base/copyright
 sed 's/$/\r/' "$release_dir/package/notices" >"$stage/THIRD-PARTY-NOTICES.txt"
 not_newest=$(record_warnings "${source_records[@]}")
 [[ -z $not_newest ]] || not_newest="
@@ -310,12 +315,12 @@ $release_name.spdx.json lists them as an SPDX bill of materials.
 $not_newest
 TEXT
 
-# Fixed times and no extra attributes: the same files give the same zip.
-touch -d @315532800 "$stage/rondelo.exe" "$stage/README.txt" "$stage/LICENSE.txt" \
-  "$stage/THIRD-PARTY-NOTICES.txt"
-(cd "$release_dir/package" && TZ=UTC zip -X -D -q "$zip_file" \
-  "$release_name/rondelo.exe" "$release_name/README.txt" "$release_name/LICENSE.txt" \
-  "$release_name/THIRD-PARTY-NOTICES.txt")
+# Every entry carries the last commit's time (SOURCE_DATE_EPOCH where set),
+# and nothing of this machine: the same files give the same zip.
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 315532800)}
+"$source_dir/scripts/release-files.py" zip --out "$zip_file" --epoch "$epoch" \
+  --base "$release_dir/package" "$release_name/rondelo.exe" "$release_name/README.txt" \
+  "$release_name/LICENSE.txt" "$release_name/THIRD-PARTY-NOTICES.txt"
 echo "Release zip: $zip_file"
 
 if [[ ${#signing[@]} -gt 0 ]]; then
@@ -327,17 +332,21 @@ else
 fi
 echo "Installer: $msi_file"
 
-epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 315532800)}
 "$source_dir/scripts/release-files.py" sbom "${source_records[@]}" --out "$sbom_file" \
   --version "$version" --homepage "$homepage" --exe "$stage/rondelo.exe" \
-  --name "$release_name" --epoch "$epoch"
+  --name "$release_name" --epoch "$epoch" --notices "$release_dir/package/notices"
 echo "Bill of materials: $sbom_file"
 
 msi_property() { msiinfo export "$msi_file" Property | tr -d '\r' | sed -n "s/^$1\t//p"; }
 "$source_dir/scripts/release-files.py" winget --out "$release_dir/winget" --version "$version" \
   --homepage "$homepage" --msi "$msi_file" --product-code "$(msi_property ProductCode)" \
-  --upgrade-code "$(msi_property UpgradeCode)" --release-url "${RONDELO_RELEASE_URL:-$homepage}"
+  --upgrade-code "$(msi_property UpgradeCode)" --release-url "${RONDELO_RELEASE_URL:-$homepage}" \
+  --license "$source_dir/LICENSE"
 echo "winget manifests: $release_dir/winget/manifests"
+# The licence and the changelog are published with the release, where the
+# manifests' LicenseUrl and ReleaseNotesUrl find them.
+cp "$stage/LICENSE.txt" "$release_dir/LICENSE.txt"
+sed 's/$/\r/' "$source_dir/CHANGELOG" >"$release_dir/CHANGELOG.txt"
 
 (cd "$release_dir" && sha256sum "$release_name.zip" "$release_name.msi" \
   "$release_name.spdx.json" >SHA256SUMS)

@@ -301,9 +301,14 @@ fi
 # --- The packaged program on a virtual desktop ----------------------------------
 # The program the tests build, with the scripted dialogs, makes the
 # reference PNG and the picture; its bytes are the ones the tests fix.
+# The folder may have been left by scripts/start.sh (no tests) or by a build
+# without the toolkit (no desktop tests): it is configured again with both,
+# its other settings kept.
 if [[ ! -f $test_build/CMakeCache.txt ]]; then
   cmake -S . -B "$test_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
     -DRONDELO_WARNINGS_AS_ERRORS="${RONDELO_WARNINGS_AS_ERRORS:-0}"
+else
+  cmake -S . -B "$test_build" -DBUILD_TESTING=ON -DRONDELO_BACKEND=gtk
 fi
 cmake --build "$test_build" -j"$jobs" --target rondelo_scripted desktop_fixture
 fixture=$test_build/tests/desktop/desktop_fixture
@@ -330,7 +335,7 @@ packaged_run() {
   win=$(wait_for_window "Save as") || return 1
   replace_text "$win" "$gui/packaged" && accept_dialog "$win" || return 1
   win=$(wait_for_window "Vemo-Rondelo 1.0" 120) || return 1
-  press Return "$win" && wait_launched
+  press_in_box Return "$win" && wait_launched
 }
 LAUNCH_TIMEOUT=180
 start_xvfb

@@ -11,7 +11,7 @@ core_build_packages=(cmake g++ make libjpeg-dev libpng-dev zlib1g-dev)
 build_packages=("${core_build_packages[@]}" pkg-config libgtk-3-dev)
 core_test_packages=(libgtest-dev libgmock-dev e2fsprogs)
 test_packages=("${core_test_packages[@]}" xvfb xdotool xclip x11-utils xauth libglib2.0-bin
-               desktop-file-utils)
+               desktop-file-utils openbox locales)
 fuzz_packages=(clang libclang-rt-14-dev)
 # cpack -G DEB and scripts/check-deb.sh: dpkg-shlibdeps for the Depends line
 # and dpkg-buildflags, lintian, readelf for the program's hardening, the
@@ -24,17 +24,18 @@ package_packages=(dpkg-dev lintian binutils desktop-file-utils appstream file ma
 # installer, faketime for its fixed time stamps, osslsigncode for signing;
 # python3, gpgv and Debian's archive keyring to fetch the library sources
 # checked against the archive's signed index and to write the release's
-# bill of materials and winget manifests.
+# zip, bill of materials and winget manifests.
 win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-                    mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file zip
+                    mingw-w64-x86-64-dev libz-mingw-w64-dev nasm dpkg-dev file
                     wixl msitools faketime osslsigncode openssl
                     python3 gpgv debian-archive-keyring)
 # The Windows tests; the release's documents are checked against their JSON
 # schemas (python3-jsonschema, python3-yaml for the winget manifests), and
 # the source fetcher against archives signed with a key made for the test
-# (gnupg); ImageMagick takes the installer window's screenshots.
+# (gnupg); ImageMagick takes the installer window's screenshots; unzip
+# opens the release's zip.
 win_test_packages=(wine wine64 xvfb xdotool xclip libjpeg-turbo-progs locales
-                   python3-jsonschema python3-yaml gnupg imagemagick)
+                   python3-jsonschema python3-yaml gnupg imagemagick unzip)
 
 wanted=()
 for task in "${@:-test}"; do

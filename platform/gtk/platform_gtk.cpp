@@ -17,7 +17,9 @@
 
 #include "platform/common/handed_over_picture.h"
 #include "platform/common/progress_delay.h"
+#include "platform/gtk/box_keys.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/toolkit_language.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
@@ -557,7 +559,8 @@ void make_room_for_title(GtkWidget* box, const std::string& title) {
 // A box is the program's only window while it is shown, so it has an entry
 // in the taskbar (a message dialog of its own would skip it). After a long
 // conversion, when the user may have turned to another window, it asks for
-// attention too.
+// attention too, and where the user did turn away, it leaves the keyboard
+// where it is.
 void make_findable(GtkWindow* box);
 
 // --- The progress window -----------------------------------------------------
@@ -578,6 +581,7 @@ struct ProgressWindow {
   bool open = false;
   bool cancelled = false;
   bool shown = false;  // the window came on the screen since it was opened
+  bool left = false;   // shown, and not the active window when it closed
   std::string text;
   std::string cancel;
   gint64 due = 0;  // g_get_monotonic_time() when the window may appear
@@ -690,6 +694,7 @@ void make_findable(GtkWindow* box) {
   gtk_window_set_skip_pager_hint(box, FALSE);
   if (g_progress.shown)
     g_signal_connect(box, "map-event", G_CALLBACK(ask_for_attention), nullptr);
+  if (g_progress.left) gtk_backend::show_without_focus(box);
 }
 
 // The X11 window class of every window of the program, WM_CLASS
@@ -734,6 +739,11 @@ bool platform_startup(int argc, char** argv) {
   int toolkit_argc = argc > 0 ? argc : 0;
   char** toolkit_args = toolkit_argv.data();
   set_window_class();
+  try {
+    gtk_backend::choose_toolkit_language(platform_program_parameters());
+  } catch (...) {
+    // no memory for the parameters: GTK follows the user's locale
+  }
   if (!gtk_init_check(&toolkit_argc, &toolkit_args)) {
     std::fprintf(stderr, "%s: cannot open a display: %s\n",
                  program_name(argc, argv).c_str(),
@@ -744,6 +754,7 @@ bool platform_startup(int argc, char** argv) {
   // numbers keep the "C" form so that no formatting or parsing elsewhere in
   // the program changes with the user's language.
   std::setlocale(LC_NUMERIC, "C");
+  gtk_backend::keep_toolkit_language();
   // The menu entry's icon, where it is installed.
   gtk_window_set_default_icon_name("org.rondelo.Rondelo");
   gtk_backend::take_toolkit_reserve();
@@ -797,6 +808,7 @@ int platform_message_box(void* /*owner: no window of this program owns one*/,
   make_room_for_title(box, shown_title);
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   make_findable(GTK_WINDOW(box));
+  gtk_backend::ignore_early_keys(GTK_WINDOW(box));
   if (buttons == kBoxOkCancel)
     gtk_dialog_add_button(GTK_DIALOG(box), button_label("_Cancel"),
                           GTK_RESPONSE_CANCEL);
@@ -833,6 +845,7 @@ void progress_window_open(const Text& text, const Text& cancel,
                           unsigned delay_ms) {
   progress_window_close();
   g_progress.shown = false;
+  g_progress.left = false;
   try {
     g_progress.text = posix::utf8_for_display(text);
     g_progress.cancel = posix::utf8_for_display(cancel);
@@ -884,6 +897,12 @@ void progress_window_set_text(const Text& text) {
 
 void progress_window_close() {
   const gtk_backend::ToolkitRoom room;
+  if (g_progress.window && g_progress.shown) {
+    // The focus changes that came during the last stretch of work count.
+    handle_pending_events();
+    g_progress.left =
+        !gtk_window_is_active(GTK_WINDOW(g_progress.window.get()));
+  }
   g_progress.open = false;
   g_progress.label = nullptr;
   g_progress.bar = nullptr;

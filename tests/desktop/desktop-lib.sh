@@ -14,6 +14,8 @@
 #                                   # was lost
 #   accept_dialog "$win"            # Return until the dialog has closed
 #   press Escape "$win"             # one key to a window
+#   press_in_box Return "$win"      # the same to a message box, once it
+#                                   # takes keys
 #   close_window "$win"             # as a window manager's close button
 #   wait_for_window_gone "Title"
 #   wait_launched                   # the program's exit code
@@ -201,6 +203,15 @@ press() {
   local key=$1 window=${2:-}
   if [[ -n $window ]]; then focus_window "$window" || return 1; fi
   xdo key --clearmodifiers "$key"
+}
+
+# A message box presses none of its buttons for the keys of its first half
+# second: KEY goes to the box WINDOW once BOX_KEY_SETTLE seconds have passed
+# since it was found on the screen.
+BOX_KEY_SETTLE=${BOX_KEY_SETTLE:-0.7}
+press_in_box() {
+  sleep "$BOX_KEY_SETTLE"
+  press "$1" "$2"
 }
 
 # Types TEXT into WINDOW's field that has the focus, after what it holds,

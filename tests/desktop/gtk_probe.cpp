@@ -30,6 +30,16 @@
 //   gtk_probe box-after-progress TITLE TEXT STYLE
 //                                        -> a progress window shown and
 //                                           closed, then the box
+//   gtk_probe toolkit-texts [SWITCHES...]
+//                                        -> "open:" and the open dialog's
+//                                           button labels, "box:" and an
+//                                           OK/Cancel box's, each joined by
+//                                           "|" without mnemonics; both
+//                                           windows are closed unanswered
+//   gtk_probe box-after-work FILE TITLE TEXT STYLE
+//                                        -> the same, the progress window
+//                                           kept until FILE exists (at
+//                                           most 60 s)
 //
 // The progress window opens with no delay of its own (the environment's
 // RONDELO_PROGRESS_DELAY_MS still applies) and is updated every 20 ms, its
@@ -233,6 +243,66 @@ int run_box_after_progress(int argc, char** argv) {
   return run_box(argc, argv);
 }
 
+// The progress window of a long work, which ends once `file` exists; then
+// the box. The user may turn to another window meanwhile.
+int run_box_after_work(int argc, char** argv) {
+  if (argc < 6) return 2;
+  progress_window_open(posix::text_from_native("Working"),
+                       posix::text_from_native("Cancel"), 0);
+  for (int update = 0; update < 3000 && access(argv[2], F_OK) != 0; ++update) {
+    progress_window_update(1, 2);
+    usleep(20 * 1000);
+  }
+  progress_window_update(2, 2);
+  progress_window_close();
+  return run_box(argc - 1, argv + 1);
+}
+
+// The labels of the buttons inside `widget`, internal ones too.
+void collect_button_labels(GtkWidget* widget, gpointer labels) {
+  auto* found = static_cast<std::string*>(labels);
+  if (GTK_IS_BUTTON(widget) && gtk_widget_get_visible(widget)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+    if (label != nullptr) {
+      std::string text;
+      for (const char* c = label; *c != '\0'; ++c)
+        if (*c != '_') text.push_back(*c);
+      *found += (found->empty() ? "" : "|") + text;
+    }
+  }
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(GTK_CONTAINER(widget), collect_button_labels, labels);
+}
+
+// Once a dialog is up: prints its buttons' labels after `what`, then
+// closes it with Cancel.
+gboolean print_labels_and_cancel(gpointer what) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* item = windows; item != nullptr; item = item->next)
+    if (GTK_IS_DIALOG(item->data) &&
+        gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+      dialog = GTK_WIDGET(item->data);
+  g_list_free(windows);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  std::string labels;
+  collect_button_labels(dialog, &labels);
+  std::printf("%s:%s\n", static_cast<const char*>(what), labels.c_str());
+  std::fflush(stdout);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  return G_SOURCE_REMOVE;
+}
+
+int run_toolkit_texts() {
+  g_timeout_add(100, print_labels_and_cancel, const_cast<char*>("open"));
+  file_dialog_open(posix::text_from_native("Browse"), Text(),
+                   posix::text_from_native("*.JPG|*.JPG"), 0);
+  g_timeout_add(100, print_labels_and_cancel, const_cast<char*>("box"));
+  platform_message_box(nullptr, posix::text_from_native("Replace?"),
+                       posix::text_from_native("Rondelo 1.0"), 0x21);
+  return 0;
+}
+
 void count_click(GtkButton*, gpointer clicks) { ++*static_cast<int*>(clicks); }
 
 // Whether activating `button` has it emit "clicked" before it returns.
@@ -301,6 +371,8 @@ int run_command(int argc, char** argv) {
   if (command == "answer-at-once") return run_answer_at_once();
   if (command == "box-after-progress")
     return run_box_after_progress(argc, argv);
+  if (command == "box-after-work") return run_box_after_work(argc, argv);
+  if (command == "toolkit-texts") return run_toolkit_texts();
   return 2;
 }
 

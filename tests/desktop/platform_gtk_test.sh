@@ -54,7 +54,9 @@ answer_and_check_closed() {  # NAME TITLE KEY
   local win hold="$work/hold"
   rm -f "$hold"
   win=$(wait_for_window "$2") || { fail "$1: no window"; return 1; }
-  press "$3" "$win"
+  # (A box takes keys only after its first half second; the other windows
+  # are given the same wait.)
+  press_in_box "$3" "$win"
   if poll "$DESKTOP_TIMEOUT" grep -q '^result:' "$work/out" &&
     wait_for_window_gone "$2" 5; then
     pass "$1: closed window is off the screen before the call returns"
@@ -212,13 +214,13 @@ for command in box box-after-progress; do
     # The hint is given once the box is mapped.
     poll 5 asks_for_attention "$win" && asked=yes || asked=no
     check "$command: asks for attention" "$expected" "$asked"
-    press Return "$win"
+    press_in_box Return "$win"
   fi
   finish_probe "$command: answered" 1
 done
 
 start_probe box "Rondelo 1.0" "Filen kommer att skrivas över. Tryck OK för att acceptera." 0x41
-win=$(wait_for_window "Rondelo 1.0") && press Escape "$win"
+win=$(wait_for_window "Rondelo 1.0") && press_in_box Escape "$win"
 finish_probe "OK/Cancel box, Escape" 2
 
 start_probe box "Rondelo 1.0" "$confirm_text" 0x41
@@ -226,12 +228,12 @@ win=$(wait_for_window "Rondelo 1.0") && close_window "$win"
 finish_probe "OK/Cancel box, close button" 2
 
 start_probe box "Rondelo 1.0" "Klart." 0x40
-win=$(wait_for_window "Rondelo 1.0") && press Return "$win"
+win=$(wait_for_window "Rondelo 1.0") && press_in_box Return "$win"
 finish_probe "information box, Return" 1
 
 # A box with only OK gives OK however it is dismissed.
 start_probe box "Vemo-Rondelo 1.0" "Error: Load image." 0x10
-win=$(wait_for_window "Vemo-Rondelo 1.0") && press Escape "$win"
+win=$(wait_for_window "Vemo-Rondelo 1.0") && press_in_box Escape "$win"
 finish_probe "error box, Escape" 1
 
 # --- The progress window -------------------------------------------------------------

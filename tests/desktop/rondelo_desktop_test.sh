@@ -70,7 +70,7 @@ answer_box() {
   local title=$1 key=$2 name=$3 win
   win=$(wait_for_window "$title") || return 1
   shot "$name"
-  press "$key" "$win"
+  press_in_box "$key" "$win"
 }
 
 conversion() {
@@ -104,13 +104,13 @@ overwrite() {
   local question
   question=$(wait_for_window "Vemo-Rondelo 1.0") || return 1
   shot "overwrite-question"
-  press "$key" "$question" || return 1
+  press_in_box "$key" "$question" || return 1
   if [[ $key == Escape ]]; then
     wait_launched && [[ $(cat "$work/out.PNG") == old ]]
   else
     local done_box
     done_box=$(wait_for_window "Vemo-Rondelo 1.0" "" "$question") || return 1
-    press Return "$done_box" && wait_launched &&
+    press_in_box Return "$done_box" && wait_launched &&
       "$fixture" check "$work/out.PNG" 120 90
   fi
 }
@@ -284,7 +284,7 @@ progress_before_box() {
     desktop_log "the progress window is still shown beside the closing box"
     return 1
   fi
-  press Return "$box" && wait_launched && "$fixture" check "$work/large.PNG" 5000 4000
+  press_in_box Return "$box" && wait_launched && "$fixture" check "$work/large.PNG" 5000 4000
 }
 
 cancel_in_progress_window() {

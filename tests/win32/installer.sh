@@ -132,14 +132,16 @@ check "THIRD-PARTY-NOTICES.txt names the exact versions; older sources are warne
 
 product_code() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'; }
 # The bill of materials and the winget manifests against their schemas and
-# the release; the manifests of a release published elsewhere name that
-# address.
+# the release, THIRD-PARTY-NOTICES.txt, the zip's times (the last commit's);
+# the manifests of a release published elsewhere name that address.
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 documents() {
   local dir=$1 url=$2
   python3 tests/win32/release_documents.py "$dir" --version "$version" --homepage "$homepage" \
-    --stamp "$stamp" --product-code "$(product_code "$dir/$name.msi")" --release-url "$url"
+    --stamp "$stamp" --product-code "$(product_code "$dir/$name.msi")" --release-url "$url" \
+    --epoch "$epoch"
 }
-check "the bill of materials (SPDX 2.3) and the winget manifests (1.6.0)" \
+check "the bill of materials (SPDX 2.3), the winget manifests (1.28.0), the notices, the zip" \
   documents "$release" "$homepage"
 
 # Reproducible: a second release from the same files has the same bytes.
