@@ -199,7 +199,7 @@ handed_over_pictures() {
   confirm_dialog "$win" "Save the round pictures in" || return 1
   box=$(wait_for_window "Vemo-Rondelo 1.0") || return 1
   shot batch-done
-  press Return "$box" && wait_launched || return 1
+  press_in_box Return "$box" && wait_launched || return 1
   for name in "${names[@]}"; do
     "$fixture" check "$work/team/$name.PNG" 40 30 && listed "$work/team/$name.PNG" ||
       return 1
