@@ -48,9 +48,41 @@ void initialise_common_controls() {
   InitCommonControlsEx(&controls);
 }
 
+// The language a switch on the command line chooses (/SWEDISH or /ENGLISH,
+// letter case ignored): 1 Swedish, 0 English, -1 where none or both are
+// given and the user's own settings decide.
+int switched_language(const std::vector<Text>& parameters) {
+  bool swedish = false, english = false;
+  for (const Text& parameter : parameters) {
+    const Text upper = platform_upper(parameter);
+    swedish = swedish || upper == u"/SWEDISH";
+    english = english || upper == u"/ENGLISH";
+  }
+  if (swedish == english) return -1;
+  return swedish ? 1 : 0;
+}
+
 }  // namespace
 
 namespace win32 {
+
+bool follow_language_switch(const std::vector<Text>& parameters) {
+  const int language = switched_language(parameters);
+  if (language < 0) return false;
+  // The system's own texts of this thread's dialogs and boxes (buttons,
+  // labels) in the language of the program's texts, where that language
+  // is installed; elsewhere the system keeps its own.
+  static constexpr wchar_t kSwedish[] = L"sv-SE\0";
+  static constexpr wchar_t kEnglish[] = L"en-US\0";
+  ULONG set = 0;
+  SetThreadPreferredUILanguages(MUI_LANGUAGE_NAME,
+                                language == 1 ? kSwedish : kEnglish, &set);
+  const LANGID id = language == 1
+                        ? MAKELANGID(LANG_SWEDISH, SUBLANG_SWEDISH)
+                        : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  SetThreadUILanguage(id);
+  return GetThreadUILanguage() == id;
+}
 
 std::optional<std::wstring> wide_path(const Text& text) {
   if (text.find(u'\0') != Text::npos) return std::nullopt;
@@ -72,6 +104,7 @@ bool platform_startup(int /*argc*/, char** /*argv*/) {
   // The file dialogs need COM in a single-threaded apartment on this thread.
   // S_FALSE (already initialised) also has to be balanced by CoUninitialize.
   g_session.com_initialised = SUCCEEDED(CoInitialize(nullptr));
+  win32::follow_language_switch(platform_program_parameters());
   initialise_common_controls();
   look_up_alpha_blending();
   return true;

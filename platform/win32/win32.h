@@ -31,6 +31,12 @@ constexpr std::size_t kLongestPath = 32767;
 // device or long form, and paths that cannot be made full stay as they are.
 std::wstring long_path_form(const std::wstring& path, std::size_t extra = 0);
 
+// Where the command line chooses the language (/SWEDISH or /ENGLISH alone,
+// letter case ignored), makes it this thread's language for the system's
+// own texts of dialogs and boxes, as far as the system has that language
+// installed. True when the thread took it; false without such a switch.
+bool follow_language_switch(const std::vector<Text>& parameters);
+
 // --- File dialogs ------------------------------------------------------------
 
 // The dialog filter of a "|"-separated pattern: every "|" becomes NUL and

@@ -790,6 +790,46 @@ void test_startup() {
   platform_shutdown();
 }
 
+// A language switch alone makes the thread's language for the system's own
+// texts that of the switch, where the system takes it (Wine keeps its
+// own); none, or both, leave it as it is.
+void test_language_switch() {
+  g_test = "language switch for the system's texts";
+  const LANGID before = GetThreadUILanguage();
+  struct Case {
+    std::vector<Text> parameters;
+    bool switched;
+    LANGID language;
+  };
+  const LANGID swedish = MAKELANGID(LANG_SWEDISH, SUBLANG_SWEDISH);
+  const LANGID english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  const std::vector<Case> cases = {
+      {{u"/swedish"}, true, swedish},
+      {{u"C:\\bild.jpg", u"/English"}, true, english},
+      {{u"/SWEDISH", u"/ENGLISH"}, false, before},
+      {{u"/SVENSKA", u"bild.jpg"}, false, before},
+      {{}, false, before},
+  };
+  for (const Case& c : cases) {
+    SetThreadUILanguage(before);
+    const bool taken = win32::follow_language_switch(c.parameters);
+    const LANGID now = GetThreadUILanguage();
+    check(taken ? c.switched && now == c.language : now == before || c.switched,
+          "thread language", __LINE__,
+          std::to_string(now) + (taken ? " taken" : " not taken") + " for " +
+              (c.parameters.empty() ? "nothing" : narrow(c.parameters[0])));
+    if (taken && c.language == swedish) {
+      ULONG count = 0, size = 64;
+      wchar_t languages[64] = {};
+      CHECK(GetThreadPreferredUILanguages(
+          MUI_LANGUAGE_NAME | MUI_THREAD_LANGUAGES, &count, languages, &size));
+      CHECK(std::wstring(languages) == L"sv-SE");
+    }
+  }
+  SetThreadPreferredUILanguages(0, nullptr, nullptr);
+  SetThreadUILanguage(before);
+}
+
 // The progress window: nothing before its delay or for work already whole,
 // then a window of its own titled with its text, with the bar and the
 // button; Return does nothing, Escape, the button and the close request
@@ -1529,6 +1569,7 @@ int wmain(int argc, wchar_t** argv) {
       test_handed_over_pictures,
       test_deep_picture_start,
       test_upper_case,
+      test_language_switch,
       test_startup,
       test_progress_window,
       test_theme_setting,
