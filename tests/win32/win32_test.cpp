@@ -979,6 +979,100 @@ int brightness(COLORREF colour) {
   return GetRValue(colour) + GetGValue(colour) + GetBValue(colour);
 }
 
+// The bar's track and the button's face: dark for dark apps (the button
+// drawn by the window, its face and text as a dark window has them), the
+// system's own for light ones.
+struct ControlLook {
+  bool bar_dark, button_owner_drawn, face_dark, text_light;
+};
+// The brightness of a control's pixel at (x, y) in hundredths of its client
+// area, as the control draws itself into a memory bitmap.
+int drawn_brightness(HWND control, int x_percent, int y_percent,
+                     const std::function<void(HDC, const RECT&)>& draw) {
+  RECT frame;
+  GetClientRect(control, &frame);
+  HDC screen = GetDC(nullptr);
+  HDC context = CreateCompatibleDC(screen);
+  HBITMAP picture =
+      CreateCompatibleBitmap(screen, width_of(frame), height_of(frame));
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(context, picture);
+  draw(context, frame);
+  const int value =
+      brightness(GetPixel(context, width_of(frame) * x_percent / 100,
+                          height_of(frame) * y_percent / 100));
+  SelectObject(context, old);
+  DeleteObject(picture);
+  DeleteDC(context);
+  return value;
+}
+
+ControlLook control_look(HWND window) {
+  HWND bar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
+  HWND button = FindWindowExW(window, nullptr, L"BUTTON", nullptr);
+  const auto print = [bar](HDC context, const RECT&) {
+    SendMessageW(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(context),
+                 PRF_CLIENT | PRF_ERASEBKGND);
+  };
+  ControlLook look{};
+  // The bar stands at 3 of 10: its track is on the right.
+  look.bar_dark = drawn_brightness(bar, 90, 50, print) < 300;
+  look.button_owner_drawn =
+      (GetWindowLongPtrW(button, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW;
+  if (!look.button_owner_drawn) return look;
+  const auto draw = [window, button](HDC context, const RECT& frame) {
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_BUTTON;
+    item.CtlID = IDCANCEL;
+    item.itemAction = ODA_DRAWENTIRE;
+    item.hwndItem = button;
+    item.hDC = context;
+    item.rcItem = frame;
+    SendMessageW(window, WM_DRAWITEM, IDCANCEL,
+                 reinterpret_cast<LPARAM>(&item));
+  };
+  look.face_dark = drawn_brightness(button, 5, 50, draw) < 300;
+  int lightest = 0;
+  for (int x = 20; x < 80; ++x)
+    lightest = std::max(lightest, drawn_brightness(button, x, 50, draw));
+  look.text_light = lightest > 600;
+  return look;
+}
+
+void test_progress_window_controls_theme() {
+  g_test = "progress window bar and button colours";
+  const ThemeSetting keep;
+  CHECK(platform_startup(0, nullptr));
+  ThemeSetting::set(0);
+  HWND window = shown_progress_window();
+  ControlLook look = control_look(window);
+  CHECK(look.bar_dark && look.button_owner_drawn && look.face_dark &&
+        look.text_light);
+  ThemeSetting::set(1);
+  SendMessageW(window, WM_SETTINGCHANGE, 0,
+               reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  look = control_look(window);
+  CHECK(!look.bar_dark && !look.button_owner_drawn);
+  HWND bar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
+  check(drawn_brightness(bar, 90, 50,
+                         [bar](HDC context, const RECT&) {
+                           SendMessageW(bar, WM_PRINTCLIENT,
+                                        reinterpret_cast<WPARAM>(context),
+                                        PRF_CLIENT | PRF_ERASEBKGND);
+                         }) > 450,
+        "a light track", __LINE__);
+  // The button still cancels, drawn either way.
+  ThemeSetting::set(0);
+  SendMessageW(window, WM_SETTINGCHANGE, 0,
+               reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  PostMessageW(FindWindowExW(window, nullptr, L"BUTTON", nullptr), BM_CLICK, 0,
+               0);
+  progress_window_update(4, 10);
+  CHECK(progress_window_cancelled());
+  progress_window_close();
+  platform_shutdown();
+}
+
 // Dark text on a light ground for light apps, light on dark for dark ones,
 // and a change of the setting followed while the window is shown.
 void test_progress_window_theme() {
@@ -1574,6 +1668,7 @@ int wmain(int argc, wchar_t** argv) {
       test_progress_window,
       test_theme_setting,
       test_progress_window_theme,
+      test_progress_window_controls_theme,
       test_progress_window_dpi,
       test_progress_window_place,
       test_progress_window_access,
