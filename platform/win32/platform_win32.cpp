@@ -122,12 +122,31 @@ void platform_file_saved(const Text&) {}
 namespace {
 
 // A box of a program that works in the background cannot take the
-// foreground from the window the user turned to: it would sit behind it
-// with nothing to find it by. Each box flashes its taskbar button until it
-// comes to the foreground, which ends the flashing at once for a box that
-// comes up in front. The box is caught as it is first activated, on this
-// thread alone.
+// foreground from the window the user turned to (the box asks for none),
+// and would sit behind it with nothing to find it by. Each box flashes its
+// taskbar button until it comes to the foreground, which ends the flashing at
+// once for a box that comes up in front. The box is caught as it is first
+// activated, on this thread alone.
 thread_local HHOOK t_box_hook = nullptr;
+
+// A key pressed in a box's first half second presses none of its buttons:
+// typed for the window before, it would dismiss the box unseen. The box's
+// dialog loop hands each message to this filter first, which drops the
+// keys until half a second after the box was first activated.
+constexpr ULONGLONG kBoxKeysAfterMilliseconds = 500;
+thread_local ULONGLONG t_box_keys_from = 0;  // 0: the box is not active yet
+
+bool is_key_message(UINT message) {
+  return message >= WM_KEYFIRST && message <= WM_KEYLAST;
+}
+
+LRESULT CALLBACK hold_early_keys(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == MSGF_DIALOGBOX && lparam != 0 &&
+      is_key_message(reinterpret_cast<const MSG*>(lparam)->message) &&
+      (t_box_keys_from == 0 || GetTickCount64() < t_box_keys_from))
+    return 1;
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
 
 LRESULT CALLBACK flash_box_when_activated(int code, WPARAM wparam,
                                           LPARAM lparam) {
@@ -135,6 +154,7 @@ LRESULT CALLBACK flash_box_when_activated(int code, WPARAM wparam,
   if (code == HCBT_ACTIVATE && hook != nullptr) {
     t_box_hook = nullptr;
     UnhookWindowsHookEx(hook);
+    t_box_keys_from = GetTickCount64() + kBoxKeysAfterMilliseconds;
     FLASHWINFO flash = {};
     flash.cbSize = sizeof flash;
     flash.hwnd = reinterpret_cast<HWND>(wparam);
@@ -150,10 +170,14 @@ int platform_message_box(void* owner, const Text& text, const Text& title,
                          unsigned style) {
   const std::wstring wide_text(text.begin(), text.end());
   const std::wstring wide_title(title.begin(), title.end());
+  t_box_keys_from = 0;
   t_box_hook = SetWindowsHookExW(WH_CBT, flash_box_when_activated, nullptr,
                                  GetCurrentThreadId());
+  const HHOOK filter = SetWindowsHookExW(WH_MSGFILTER, hold_early_keys, nullptr,
+                                         GetCurrentThreadId());
   const int result = MessageBoxW(static_cast<HWND>(owner), wide_text.c_str(),
                                  wide_title.c_str(), style);
+  if (filter != nullptr) UnhookWindowsHookEx(filter);
   if (t_box_hook != nullptr) UnhookWindowsHookEx(t_box_hook);
   t_box_hook = nullptr;
   return result;

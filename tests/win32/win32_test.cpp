@@ -1351,6 +1351,37 @@ void press_dialog_button(HWND dialog, int button) {
   if (dialog != nullptr) PostMessageW(dialog, WM_COMMAND, button, 0);
 }
 
+// A box takes no key in its first half second: Return, Space and Escape
+// then leave it standing; Return afterwards presses OK.
+void test_box_early_keys() {
+  g_test = "message box ignores early keys";
+  const std::wstring title = L"Rondelo box test";
+  bool stood = false;
+  {
+    std::thread keys([&title, &stood] {
+      HWND box = wait_for_dialog(title);
+      if (box == nullptr) return;
+      HWND ok = GetDlgItem(box, IDOK);
+      for (const WPARAM key : {VK_RETURN, VK_SPACE, VK_ESCAPE}) {
+        PostMessageW(ok, WM_KEYDOWN, key, 0);
+        PostMessageW(ok, WM_KEYUP, key, 0);
+      }
+      Sleep(300);
+      stood = IsWindow(box) != FALSE;
+      Sleep(400);
+      PostMessageW(ok, WM_KEYDOWN, VK_RETURN, 0);
+      PostMessageW(ok, WM_KEYUP, VK_RETURN, 0);
+      for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
+      if (IsWindow(box)) PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    });
+    const int result =
+        platform_message_box(nullptr, u"Done.", text(title), kBoxOkCancel);
+    CHECK_EQ(result, kBoxResultOk);
+    keys.join();
+  }
+  CHECK(stood);
+}
+
 // The folder dialog starts in its folder, where OK without typing chooses
 // that folder; Cancel (and closing) cancel; a start folder that does not
 // exist still shows the dialog.
@@ -1674,6 +1705,7 @@ int wmain(int argc, wchar_t** argv) {
       test_progress_window_access,
       test_progress_window_text,
       test_folder_dialog,
+      test_box_early_keys,
       test_hand_over,
       test_open_dialog_with_pictures,
       test_open_dialog_deep_picture};
