@@ -326,8 +326,14 @@ class StartFolderGuard final : public IFileDialogEvents {
     AddRef();
     return S_OK;
   }
-  // Whether names may stand in the field: not once it was emptied.
-  bool keeps_names() const { return !checked_ || same_; }
+  // Whether the dialog shows the folder it was given now.
+  bool shows_start_folder(IFileDialog& dialog) const {
+    IShellItem* shown = nullptr;
+    if (FAILED(dialog.GetFolder(&shown)) || shown == nullptr) return false;
+    const ComPtr<IShellItem> item(shown);
+    const std::optional<Text> path = path_of_item(*item);
+    return path && file_same(*path, folder_) == 1;
+  }
 
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override { return --references_; }
@@ -365,22 +371,14 @@ class StartFolderGuard final : public IFileDialogEvents {
   bool check_folder(IFileDialog& dialog) {
     if (checked_) return true;
     checked_ = true;
-    IShellItem* shown = nullptr;
-    bool same = false;
-    if (SUCCEEDED(dialog.GetFolder(&shown)) && shown != nullptr) {
-      const ComPtr<IShellItem> item(shown);
-      const std::optional<Text> path = path_of_item(*item);
-      same = path && file_same(*path, folder_) == 1;
-    }
+    const bool same = shows_start_folder(dialog);
     if (!same) dialog.SetFileName(L"");
-    same_ = same;
     return same;
   }
 
   Text folder_;
   ULONG references_ = 0;
   bool checked_ = false;
-  bool same_ = false;
 };
 
 // While it lives, the guard hears the dialog's events.
@@ -427,11 +425,13 @@ win32::DialogStart open_start(const Text& default_path) {
 struct ArrivalTarget {
   IFileOpenDialog* dialog;
   const StartFolderGuard* guard;
+  bool names_shown;  // the handed-over pictures were named in the field
 };
 
 void select_arrived_pictures(void* context) {
   const auto& target = *static_cast<const ArrivalTarget*>(context);
-  if (!target.guard->keeps_names()) return;
+  if (!target.names_shown || !target.guard->shows_start_folder(*target.dialog))
+    return;
   const win32::DialogStart start = win32::pictures_start(pictures_to_select());
   target.dialog->SetFileName(start.name.c_str());
 }
@@ -499,10 +499,11 @@ DialogResult run_open_dialog(const Text& title, const Text& default_path,
   StartFolderGuard guard(Text(start.folder.begin(), start.folder.end()));
   std::optional<EventsAdvised> advised;
   if (in_folder && !start.name.empty()) advised.emplace(*dialog, guard);
-  if (advised && advised->advised()) dialog->SetFileName(start.name.c_str());
+  const bool names_shown = advised && advised->advised();
+  if (names_shown) dialog->SetFileName(start.name.c_str());
   DialogOutcome outcome;
   {
-    ArrivalTarget target{dialog.get(), &guard};
+    ArrivalTarget target{dialog.get(), &guard, names_shown};
     const ArrivalsShown arrivals(target);
     outcome = show_shell_dialog(*dialog);
   }
