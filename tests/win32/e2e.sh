@@ -147,6 +147,13 @@ shot() {
   screenshot "$screenshot_dir/$1.png" 2>/dev/null || true
 }
 
+# A box takes no key in its first half second (a key typed for another
+# window must not dismiss it): keys for a box wait that long.
+press_in_box() {
+  sleep 0.6
+  press "$@"
+}
+
 # Types into a dialog's file-name field (which has the focus) and confirms.
 enter_path() {
   local id=$1 path=$2
@@ -227,7 +234,7 @@ run_conversion() {
   if [[ -n "$answer" ]]; then
     id=$(wait_for_window "$box_title") || { abandon "$name" "no overwrite question"; return; }
     [[ -n "$screenshot" ]] && shot "$screenshot-question"
-    press "$answer" "$id" || { abandon "$name" "answering the question failed"; return; }
+    press_in_box "$answer" "$id" || { abandon "$name" "answering the question failed"; return; }
     question=$id
   fi
   if [[ -n "$expected_box" ]]; then
@@ -238,7 +245,7 @@ run_conversion() {
     done
     [[ -n "$found" ]] || { abandon "$name" "no closing box \"$box_title\""; return; }
     [[ -n "$screenshot" ]] && shot "$screenshot-box"
-    press Return "$found" || { abandon "$name" "closing the box failed"; return; }
+    press_in_box Return "$found" || { abandon "$name" "closing the box failed"; return; }
   fi
   finish_program || { after_check=; fail "$name" "$problem"; return; }
   local shown wanted
@@ -390,7 +397,7 @@ progress_window_case() {
       abandon "$name" "the progress window is still shown beside the closing box"
       return
     fi
-    press Return "$box" || { abandon "$name" "closing the box failed"; return; }
+    press_in_box Return "$box" || { abandon "$name" "closing the box failed"; return; }
     finish_program || { fail "$name" "$problem"; return; }
     [[ "$(boxes_shown)" == "$done_text" ]] || { fail "$name" "boxes shown: $(boxes_shown)"; return; }
     "$fixture" check "$output.PNG" 5000 4000 || { fail "$name" "no round cut-out written"; return; }
@@ -416,7 +423,7 @@ cancel_over_old_file() {
   id=$(wait_for_window "Save as") || { abandon "$name" "no \"Save as\" dialog"; return; }
   enter_path "$id" "$(wine_path "$output")" || { abandon "$name" "typing into the save dialog failed"; return; }
   id=$(wait_for_window "Vemo-Rondelo 1.0") || { abandon "$name" "no overwrite question"; return; }
-  press Return "$id" || { abandon "$name" "answering the question failed"; return; }
+  press_in_box Return "$id" || { abandon "$name" "answering the question failed"; return; }
   progress=$(wait_for_window "Making the round picture…") || { abandon "$name" "no progress window"; return; }
   press Escape "$progress" || { abandon "$name" "pressing Escape failed"; return; }
   finish_program || { fail "$name" "$problem"; return; }
@@ -448,7 +455,7 @@ run_handed_over() {
     { abandon "$name" "no \"$save_title\" dialog: the handed-over picture was not taken"; return; }
   enter_path "$id" "$(wine_path "$output")" || { abandon "$name" "typing into the save dialog failed"; return; }
   id=$(wait_for_window "$box_title" "$LAUNCH_TIMEOUT") || { abandon "$name" "no closing box"; return; }
-  press Return "$id" || { abandon "$name" "closing the box failed"; return; }
+  press_in_box Return "$id" || { abandon "$name" "closing the box failed"; return; }
   finish_program || { fail "$name" "$problem"; return; }
   [[ "$(boxes_shown)" == "$box_text" ]] ||
     { fail "$name" "boxes shown: [$(boxes_shown)], wanted [$box_text]"; return; }
@@ -528,7 +535,7 @@ run_several() {
   press Return "$id" || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "Return in the folder dialog failed"; return; }
   id=$(wait_for_window "Vemo-Rondelo 1.0" "$LAUNCH_TIMEOUT") ||
     { kill "${pids[@]}" 2>/dev/null; abandon "$name" "no closing box"; return; }
-  press Return "$id" || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "closing the box failed"; return; }
+  press_in_box Return "$id" || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "closing the box failed"; return; }
   for pid in "${pids[@]}"; do wait "$pid" || code=$?; done
   ((code == 0)) || { fail "$name" "exit code $code"; return; }
   local shown
@@ -569,7 +576,7 @@ deep_picture_case() {
     # The dialog took a picture: it must be the one handed over.
     enter_path "$save" "$(wine_path "$out/deep")" || { abandon "$name" "typing into the save dialog failed"; return; }
     id=$(wait_for_window "Vemo-Rondelo 1.0" "$LAUNCH_TIMEOUT") || { abandon "$name" "no closing box"; return; }
-    press Return "$id"
+    press_in_box Return "$id"
     finish_program || { fail "$name" "$problem"; return; }
     "$fixture" check "$out/deep.PNG" 97 61 >/dev/null 2>&1 ||
       { fail "$name" "the PNG written is not of the handed-over picture"; return; }
