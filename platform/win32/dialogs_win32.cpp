@@ -1,7 +1,8 @@
 // The file dialogs. The save dialog is the common dialog of
 // GetSaveFileNameW; the open and folder dialogs are the shell's newer
 // dialog (IFileOpenDialog), which chooses several files at once, chooses
-// folders, and opens folders of any length by a shell item.
+// folders, and is told its folder by a shell item, so that it is known
+// whether the folder could be given.
 // windows.h first: the other system headers build on it.
 // clang-format off
 #include <windows.h>
