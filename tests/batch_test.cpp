@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -263,10 +265,26 @@ TEST_F(Batch, DialogsEndTheRunAsInTheSingleRun) {
             (std::vector<unsigned char>{'o', 'l', 'd'}));
 }
 
-// A cancel in the middle of the third of five pictures: the two made stand,
-// the third is discarded and its old file keeps its bytes, the last two are
-// not begun.
-TEST_F(Batch, ACancelInAPictureKeepsThoseMadeAndStops) {
+// A cancel at a point of the whole batch's bar: the PNGs made stand, the
+// one in work is discarded and its old file keeps its bytes, the rest are
+// not begun. In the middle of the third of five pictures; at the very
+// start; at the whole, when the last picture's last rows are made.
+struct CancelCase {
+  const char* name;
+  const char* fraction;
+  int made;
+  int texts;  // the progress window's new texts: the pictures begun after
+              // the first
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) {
+  *out << "cancel at " << c.fraction;
+}
+
+class BatchCancel : public Batch,
+                    public testing::WithParamInterface<CancelCase> {};
+
+TEST_P(BatchCancel, KeepsThoseMadeAndStops) {
   defaults.environment = {"RONDELO_PROGRESS_DELAY_MS=0"};
   std::vector<std::string> pictures;
   for (int i = 0; i < 5; ++i) {
@@ -275,22 +293,34 @@ TEST_F(Batch, ACancelInAPictureKeepsThoseMadeAndStops) {
         dir.file(pictures.back()),
         jpeg_of_colour(600, 400, 40, 90, static_cast<unsigned char>(i)));
   }
+  const int made = GetParam().made;
   const std::vector<unsigned char> old = {'o', 'l', 'd'};
-  write_bytes(dir.file("p2.PNG"), old);
+  const std::string in_work = "p" + std::to_string(made) + ".PNG";
+  write_bytes(dir.file(in_work), old);
   const ProgramResult result =
       run({choose(pictures), "folder " + dir.path().string(), "box 1",
-           "progress cancel 0.5"});
-  EXPECT_EQ(result.shown.back(), batch_stopped_box(2, 5));
+           std::string("progress cancel ") + GetParam().fraction});
+  EXPECT_EQ(result.shown.back(), batch_stopped_box(made, 5));
   int texts = 0;
   for (const ShownLine& line : result.log)
     if (line.kind == "progress-text") ++texts;
-  EXPECT_EQ(texts, 2);  // the second and the third picture
+  EXPECT_EQ(texts, GetParam().texts);
   std::vector<std::string> expected = pictures;
-  expected.insert(expected.end(), {"p0.PNG", "p1.PNG", "p2.PNG"});
+  for (int i = 0; i < made; ++i)
+    expected.push_back("p" + std::to_string(i) + ".PNG");
+  expected.push_back(in_work);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files(), expected);
-  EXPECT_EQ(read_bytes(dir.file("p2.PNG")), old);
+  EXPECT_EQ(read_bytes(dir.file(in_work)), old);
 }
+
+INSTANTIATE_TEST_SUITE_P(Points, BatchCancel,
+                         testing::Values(CancelCase{"InTheThird", "0.5", 2, 2},
+                                         CancelCase{"AtTheStart", "0", 0, 0},
+                                         CancelCase{"AtTheWhole", "1", 4, 4}),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The progress window: one for the whole batch, its text naming the picture
 // in work, its bar rising over the whole batch.

@@ -177,6 +177,16 @@ TEST_F(PosixFiles, HandedOverPictureIsTheFirstExistingFileBesideTheSwitches) {
         << c.parameters.size() << " parameters";
 }
 
+// A selection handed over ("rondelo %F"): every existing file, in order.
+TEST_F(PosixFiles, HandedOverPicturesAreEveryExistingFileInOrder) {
+  const Text five = path("five.bin");
+  const Text empty = path("empty.bin");
+  EXPECT_EQ(handed_over_pictures({five, u"/SWEDISH", path("missing.jpg"),
+                                  path("sub"), empty, five}),
+            (std::vector<Text>{five, empty, five}));
+  EXPECT_TRUE(handed_over_pictures({u"/ENGLISH"}).empty());
+}
+
 // --- New files ---------------------------------------------------------------
 
 // A new file is made either without a name or, where the file system cannot

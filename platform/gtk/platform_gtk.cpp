@@ -3,6 +3,7 @@
 // upper-casing come from platform/posix.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +230,101 @@ void forget_names_of_save() {
   if (removed) g_signal_emit_by_name(recent, "changed");
 }
 
+// GTK's own chooser keeps only one of several files selected before it has
+// listed their folder (each file selected replaces the one before), and
+// once it has, selecting a file unselects the others. So the pictures
+// beyond the first are selected in its file list itself, as soon as the
+// list holds them all: a moment after the dialog came up, before the user
+// can answer it. A portal's chooser has the first picture only.
+struct ListedSelection {
+  std::vector<std::string> files;
+  guint source = 0;
+  int polls = 0;
+};
+ListedSelection g_listed_selection;
+
+constexpr guint kListPollMs = 20;
+constexpr int kListPolls = 250;  // five seconds
+
+GtkTreeView* file_list_in(GtkWidget* widget) {
+  if (GTK_IS_TREE_VIEW(widget)) return GTK_TREE_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkTreeView* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr;
+       child = child->next)
+    found = file_list_in(GTK_WIDGET(child->data));
+  g_list_free(children);
+  return found;
+}
+
+// The column of the list's model that holds each row's file, or -1.
+int file_column(GtkTreeModel* model) {
+  for (int i = 0; i < gtk_tree_model_get_n_columns(model); ++i)
+    if (gtk_tree_model_get_column_type(model, i) == G_TYPE_FILE) return i;
+  return -1;
+}
+
+// The rows of `files` in the list; empty unless every one is listed.
+std::vector<GtkTreeIter> rows_of(GtkTreeModel* model,
+                                 const std::vector<std::string>& files) {
+  std::vector<GtkTreeIter> rows;
+  const int column = file_column(model);
+  GtkTreeIter iter;
+  bool more = column >= 0 && gtk_tree_model_get_iter_first(model, &iter);
+  for (; more; more = gtk_tree_model_iter_next(model, &iter)) {
+    GFile* file = nullptr;
+    gtk_tree_model_get(model, &iter, column, &file, -1);
+    gchar* path = file == nullptr ? nullptr : g_file_get_path(file);
+    if (path != nullptr &&
+        std::find(files.begin(), files.end(), path) != files.end())
+      rows.push_back(iter);
+    g_free(path);
+    if (file != nullptr) g_object_unref(file);
+  }
+  if (rows.size() != files.size()) rows.clear();
+  return rows;
+}
+
+// Selects the files in the visible chooser's list once it holds them all.
+gboolean select_listed_files(gpointer) {
+  ListedSelection& wanted = g_listed_selection;
+  GList* windows = gtk_window_list_toplevels();
+  bool done = ++wanted.polls >= kListPolls;
+  for (GList* item = windows; item != nullptr && !done; item = item->next) {
+    GtkWidget* window = GTK_WIDGET(item->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_visible(window))
+      continue;
+    GtkTreeView* list = file_list_in(window);
+    GtkTreeModel* model =
+        list == nullptr ? nullptr : gtk_tree_view_get_model(list);
+    if (model == nullptr) continue;
+    const std::vector<GtkTreeIter> rows = rows_of(model, wanted.files);
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(list);
+    for (GtkTreeIter row : rows)
+      gtk_tree_selection_select_iter(selection, &row);
+    done = !rows.empty();
+  }
+  g_list_free(windows);
+  if (!done) return G_SOURCE_CONTINUE;
+  wanted.source = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void select_when_listed(const std::vector<std::string>& files) {
+  g_listed_selection.files = files;
+  g_listed_selection.polls = 0;
+  if (g_listed_selection.source == 0)
+    g_listed_selection.source =
+        g_timeout_add(kListPollMs, select_listed_files, nullptr);
+}
+
+void stop_selecting_listed() {
+  if (g_listed_selection.source != 0)
+    g_source_remove(g_listed_selection.source);
+  g_listed_selection = ListedSelection();
+}
+
 // The start folder and the pre-filled name from a default path that has
 // them; otherwise the usual start described above.
 void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
@@ -237,7 +333,8 @@ void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   const std::optional<std::string> folder =
       posix::native_from_text(start.folder);
-  const std::vector<std::string> handed_over = save || !default_path.empty()
+  const bool open = action == GTK_FILE_CHOOSER_ACTION_OPEN;
+  const std::vector<std::string> handed_over = !open || !default_path.empty()
                                                    ? std::vector<std::string>()
                                                    : handed_over_pictures();
   if (folder && !folder->empty())
@@ -255,8 +352,11 @@ void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
   // folder, which the dialog shows); the user still confirms them.
   if (!handed_over.empty()) {
     gtk_file_chooser_set_filename(chooser, handed_over[0].c_str());
-    for (std::size_t i = 1; i < handed_over.size(); ++i)
-      gtk_file_chooser_select_filename(chooser, handed_over[i].c_str());
+    std::vector<std::string> listed;
+    for (const std::string& picture : handed_over)
+      if (folder_of(picture) == folder_of(handed_over[0]))
+        listed.push_back(picture);
+    if (listed.size() > 1) select_when_listed(listed);
     return;
   }
   if (start.name.empty()) return;
@@ -404,6 +504,7 @@ DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
       GTK_RESPONSE_ACCEPT;
   const std::optional<std::vector<std::string>> chosen =
       accepted ? chosen_files(chooser) : std::nullopt;
+  stop_selecting_listed();
   dialog.reset();
   finish_pending_events();
   return dialog_result(action, accepted, chosen);

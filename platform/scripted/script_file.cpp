@@ -79,6 +79,8 @@ bool take_answer(const std::string& line) {
     answer_dialog(Text());
   } else if (line == "dialog fails") {
     fail_dialog();
+  } else if (line == "dialog ") {
+    answer_dialog(Text());
   } else if (line.rfind("dialog ", 0) == 0) {
     answer_dialog_with(split_at_tabs(line.substr(7)));
   } else if (line == "folder") {

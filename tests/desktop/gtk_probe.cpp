@@ -4,16 +4,23 @@
 //   gtk_probe startup
 //   gtk_probe open|save TITLE [DEFAULT_PATH [PATTERN [INDEX]]]
 //                                        -> "result:" and the path's bytes
+//                                           (an open dialog's several
+//                                           paths separated by tabs)
+//   gtk_probe folder TITLE START_FOLDER  -> "result:" and the folder's bytes
 //   gtk_probe box TITLE TEXT STYLE       -> "result:" and the box's result
 //   gtk_probe filter PATTERN NAME...     -> per name "match:" or "miss:"
 //   gtk_probe parameters ARGS...         -> one "parameter:" line each
-//   gtk_probe progress TEXT CANCEL       -> "button:X Y" (the Cancel
+//   gtk_probe progress TEXT CANCEL [NEW_TEXT]
+//                                        -> "button:X Y" (the Cancel
 //                                           button's centre in the window)
 //                                           and "bar:" with the bar's
 //                                           accessible name and the text of
 //                                           the label it is labelled by,
-//                                           once shown, then "result:" and
-//                                           "cancelled" or "not cancelled"
+//                                           once shown (with NEW_TEXT, the
+//                                           text is then replaced by it and
+//                                           "bar:" printed again), then
+//                                           "result:" and "cancelled" or
+//                                           "not cancelled"
 //   gtk_probe answer-at-once             -> "chooser button:" and "other
 //                                           button:", each "at once" or
 //                                           "later": whether activating the
@@ -70,6 +77,19 @@ std::string working_directory() {
   return getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
+// Every path chosen, separated by tabs.
+void print_dialog_result(const DialogResult& result) {
+  if (result.outcome == DialogOutcome::kFailed) {
+    print_result("(dialog failed)");
+    return;
+  }
+  std::string paths;
+  for (const Text& path : result.paths)
+    paths += (paths.empty() ? "" : "\t") +
+             posix::native_from_text(path).value_or("(NUL in path)");
+  print_result(paths);
+}
+
 int run_dialog(int argc, char** argv, bool save) {
   const Text title = argument(argc, argv, 2);
   const Text default_path = argument(argc, argv, 3);
@@ -79,13 +99,15 @@ int run_dialog(int argc, char** argv, bool save) {
   const DialogResult result =
       save ? file_dialog_save(title, default_path, pattern, index)
            : file_dialog_open(title, default_path, pattern, index);
-  if (result.outcome == DialogOutcome::kFailed)
-    print_result("(dialog failed)");
-  else
-    print_result(
-        posix::native_from_text(result.path).value_or("(NUL in path)"));
+  print_dialog_result(result);
   hold_until_released();
   return working_directory() == before ? 0 : 3;
+}
+
+int run_folder_dialog(int argc, char** argv) {
+  print_dialog_result(
+      file_dialog_folder(argument(argc, argv, 2), argument(argc, argv, 3)));
+  return 0;
 }
 
 int run_box(int argc, char** argv) {
@@ -178,7 +200,13 @@ int run_progress(int argc, char** argv) {
   for (int update = 0; update < kMostUpdates && !progress_window_cancelled();
        ++update) {
     progress_window_update(update % (kSteps + 1), kSteps);
-    if (!printed) printed = print_button_centre();
+    if (!printed) {
+      printed = print_button_centre();
+      if (printed && argc > 4) {
+        progress_window_set_text(argument(argc, argv, 4));
+        print_bar_for_screen_readers();
+      }
+    }
     usleep(20 * 1000);
   }
   const bool cancelled = progress_window_cancelled();
@@ -265,6 +293,7 @@ int run_command(int argc, char** argv) {
   if (command == "startup") return 0;
   if (command == "open") return run_dialog(argc, argv, false);
   if (command == "save") return run_dialog(argc, argv, true);
+  if (command == "folder") return run_folder_dialog(argc, argv);
   if (command == "box") return run_box(argc, argv);
   if (command == "filter") return run_filter(argc, argv);
   if (command == "parameters") return run_parameters();

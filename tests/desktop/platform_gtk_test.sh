@@ -131,6 +131,27 @@ start_probe open "Browse" "$work/photo.jpg"
 win=$(wait_for_window "Browse") && accept_dialog "$win"
 finish_probe "open, default path selects the file" "$work/photo.jpg"
 
+# Several files chosen: the first selected by the default path, the others
+# with Ctrl and the arrow keys.
+mkdir -p "$work/several" && for name in a b c; do : >"$work/several/$name.jpg"; done
+start_probe open "Browse" "$work/several/a.jpg"
+if win=$(wait_for_window "Browse"); then
+  sleep 0.5 # the list selects the file once it is loaded
+  press shift+Down "$win" && press shift+Down "$win" && accept_dialog "$win"
+fi
+finish_probe "open, several chosen" \
+  "$work/several/a.jpg"$'\t'"$work/several/b.jpg"$'\t'"$work/several/c.jpg"
+
+# --- Folder dialog ---------------------------------------------------------------
+
+start_probe folder "Save the round pictures in" "$work/sub"
+win=$(wait_for_window "Save the round pictures in") && accept_dialog "$win"
+finish_probe "folder, Return takes the start folder" "$work/sub"
+
+start_probe folder "Spara de runda bilderna i" "$work/sub"
+win=$(wait_for_window "Spara de runda bilderna i") && press Escape "$win"
+finish_probe "folder, Escape" ""
+
 # --- Save dialog -----------------------------------------------------------------
 
 start_probe save "Spara som" "" "*.PNG|*.PNG"
@@ -254,6 +275,17 @@ code=0
 wait_launched || code=$?
 check "progress window, Escape: exit code" 0 "$code"
 check "progress window, Escape: result" "result:cancelled" "$(result_line)"
+
+# A new text replaces the title and the bar's name; Escape still cancels.
+start_probe progress "Making round picture 1 of 3…" "Cancel" "Making round picture 2 of 3…"
+if win=$(wait_for_window "Making round picture 2 of 3…"); then
+  check "progress window, new text: the bar is named after it" \
+    "bar:Making round picture 2 of 3…|Making round picture 2 of 3…" \
+    "$(grep '^bar:' "$work/out" | tail -n 1)"
+  press Escape "$win"
+fi
+wait_launched
+check "progress window, new text, Escape: result" "result:cancelled" "$(result_line)"
 
 start_probe progress "Gör den runda bilden…" "Avbryt"
 win=$(wait_for_window "Gör den runda bilden…") && click_cancel "$win"

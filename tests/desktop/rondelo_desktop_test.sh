@@ -165,7 +165,7 @@ second_run_starts_in_last_folder() {
 }
 
 # A picture named on the command line, as a file manager hands it over
-# ("rondelo %f"), is selected in the open dialog: Return takes it. The
+# ("rondelo %F"), is selected in the open dialog: Return takes it. The
 # switch beside it still chooses the language.
 handed_over_picture() {
   mkdir -p "$work/handed"
@@ -180,15 +180,41 @@ handed_over_picture() {
     "$fixture" check "$work/handed/given.PNG" 50 50
 }
 
+# Several pictures handed over are all selected in the open dialog: Return
+# takes them, Return in the folder dialog takes their folder, and one box
+# closes the run. Every PNG is on the recent-files list.
+handed_over_pictures() {
+  local name names=(anna bertil cecilia) pictures=() win box
+  mkdir -p "$work/team"
+  for name in "${names[@]}"; do
+    "$fixture" jpeg "$work/team/$name.jpg" 40 30 || return 1
+    pictures+=("$work/team/$name.jpg")
+  done
+  launch "$work/stdout" "$work/stderr" env LANG=en_US.UTF-8 "$rondelo" "${pictures[@]}"
+  win=$(wait_for_window "Browse") || return 1
+  shot batch-open
+  confirm_dialog "$win" "Browse" || return 1
+  win=$(wait_for_window "Save the round pictures in") || return 1
+  shot batch-folder
+  confirm_dialog "$win" "Save the round pictures in" || return 1
+  box=$(wait_for_window "Vemo-Rondelo 1.0") || return 1
+  shot batch-done
+  press Return "$box" && wait_launched || return 1
+  for name in "${names[@]}"; do
+    "$fixture" check "$work/team/$name.PNG" 40 30 && listed "$work/team/$name.PNG" ||
+      return 1
+  done
+}
+
 # --- The menu entry ------------------------------------------------------------------
-# The entry hands a file over (%f) and is valid; on data folders that hold it
+# The entry hands the files over (%F) and is valid; on data folders that hold it
 # alone, GIO names no default JPEG application, so the entry does not take
 # over double-clicked photos on a desktop that has none configured.
 menu_entry() {
   local entries=("$(dirname "$0")"/../../data/*.desktop) data=$work/xdg-data
   [[ ${#entries[@]} -eq 1 && -f ${entries[0]} ]] || return 1
   desktop-file-validate "${entries[0]}" || return 1
-  grep -qx 'Exec=rondelo %f' "${entries[0]}" || return 1
+  grep -qx 'Exec=rondelo %F' "${entries[0]}" || return 1
   mkdir -p "$data/applications" && cp "${entries[0]}" "$data/applications/" &&
     update-desktop-database "$data/applications" || return 1
   local said
@@ -307,6 +333,7 @@ check "overwrite answered Cancel" overwrite Escape
 check "a broken picture" broken_picture
 check "a second run opens in the last picture's folder" second_run_starts_in_last_folder
 check "a picture handed over on the command line is selected" handed_over_picture
+check "three pictures handed over: Return, Return, one box" handed_over_pictures
 check "timing of the closing box" timing
 "$fixture" textured "$work/large.jpg" 5000 4000 &&
   "$fixture" textured "$work/huge.jpg" 8000 6000 || exit 1
@@ -316,7 +343,7 @@ check "Escape in the progress window cancels: no box, no file" \
   cancel_in_progress_window
 check "a save cancelled in the progress window is not among the recent files" \
   cancelled_save_is_not_listed
-check "the menu entry hands a file over and is no default JPEG application" menu_entry
+check "the menu entry hands the files over and is no default JPEG application" menu_entry
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

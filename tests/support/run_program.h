@@ -39,8 +39,9 @@ struct ProgramResult {
   std::vector<ShownLine> shown;  // the dialogs and boxes
   // Every line of the log, in order: the dialogs and boxes and the progress
   // window's lines ("progress", "progress-step" with the text "DONE/TOTAL",
-  // "progress-cancel", "progress-closed"), which appear only when the work
-  // takes long enough or RONDELO_PROGRESS_DELAY_MS says so.
+  // "progress-text" with a new text, "progress-cancel", "progress-closed"),
+  // which appear only when the work takes long enough or
+  // RONDELO_PROGRESS_DELAY_MS says so. A line break in a text is "\n".
   std::vector<ShownLine> log;
   long peak_rss_kib = 0;     // the child's largest resident set
   std::string error_output;  // what the program wrote to stderr
