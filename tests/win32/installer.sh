@@ -284,6 +284,9 @@ open_with_keys() {
   for key in "$classes\\Applications\\rondelo.exe" "$classes\\Rondelo.Picture"; do
     command=$(registry_value "$key\\shell\\open\\command" "")
     [[ $command == "$want" ]] || { echo "$key: command [$command], wanted [$want]"; return 1; }
+    # Offered for a selection of more than 15 pictures.
+    [[ $(registry_value "$key\\shell\\open" MultiSelectModel) == Player ]] ||
+      { echo "$key: no MultiSelectModel Player"; return 1; }
   done
   for type in .jpg .jpeg; do
     registry_value "$classes\\Applications\\rondelo.exe\\SupportedTypes" $type >/dev/null ||
