@@ -1,6 +1,8 @@
-// The common file dialogs. Open and save share one implementation and
-// differ only in the system call; the folder dialog is the newer shell
-// dialog (IFileOpenDialog), which alone chooses folders.
+// The file dialogs. The save dialog is the common dialog of
+// GetSaveFileNameW; the open and folder dialogs are the shell's newer
+// dialog (IFileOpenDialog), which chooses several files at once, chooses
+// folders, and is told its folder by a shell item, so that it is known
+// whether the folder could be given.
 // windows.h first: the other system headers build on it.
 // clang-format off
 #include <windows.h>
@@ -92,6 +94,46 @@ std::wstring short_folder(const std::wstring& folder) {
   return short_form;
 }
 
+// The full path of a picture (a relative one taken from the working
+// folder); nullopt where none can be made.
+std::optional<std::wstring> full_path_of(const Text& picture) {
+  const std::optional<std::wstring> path = win32::wide_path(picture);
+  if (!path || path->empty()) return std::nullopt;
+  const DWORD length = GetFullPathNameW(path->c_str(), 0, nullptr, nullptr);
+  if (length == 0) return std::nullopt;
+  std::wstring full(length, L'\0');
+  const DWORD written =
+      GetFullPathNameW(path->c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return std::nullopt;
+  full.resize(written);
+  return full;
+}
+
+// A folder as the dialogs can open it: a deep one (260 characters or more)
+// by its short name where that is shorter than 260 characters, else as it
+// is (which the dialogs cannot open).
+std::wstring openable_folder(const std::wstring& folder) {
+  if (folder.size() < MAX_PATH) return folder;
+  const std::wstring short_form = short_folder(folder);
+  return short_form.size() < MAX_PATH ? short_form : folder;
+}
+
+bool same_folder(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The folder of the first file last chosen in the open dialog, where the
+// save dialog starts when it is given no folder of its own.
+std::wstring g_chosen_folder;
+
+void remember_chosen_folder(const Text& path) {
+  const win32::DialogStart start = win32::dialog_start(path);
+  g_chosen_folder = start.folder.size() == 2 && start.folder[1] == L':'
+                        ? start.folder + L"\\"
+                        : start.folder;
+}
+
 // The frame of the last top-level window of the thread destroyed while a
 // DialogPlaceWatch lived.
 win32::ScreenFrame g_last_dialog_frame;
@@ -108,22 +150,13 @@ LRESULT CALLBACK watch_destroyed_windows(int code, WPARAM wparam,
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-// Where a dialog starts: the default path's folder and name when the caller
-// gives one; an open dialog without one starts at the picture handed over
-// on the command line, if any.
-win32::DialogStart start_of(DialogCall call, const Text& default_path) {
-  if (call == GetOpenFileNameW && default_path.empty()) {
-    const Text picture = handed_over_picture(platform_program_parameters());
-    if (!picture.empty()) return win32::picture_start(picture);
-  }
-  return win32::dialog_start(default_path);
-}
-
 DialogResult run_file_dialog(DialogCall call, const Text& title,
                              const Text& default_path, const Text& pattern,
                              int pattern_index) {
   const std::wstring filter = win32::dialog_filter(pattern);
-  const win32::DialogStart start = start_of(call, default_path);
+  win32::DialogStart start = win32::dialog_start(default_path);
+  if (start.folder.empty() && !g_chosen_folder.empty())
+    start.folder = openable_folder(g_chosen_folder);
   const std::wstring wide_title(title.begin(), title.end());
 
   std::wstring buffer(kFileBufferLength, L'\0');
@@ -137,8 +170,9 @@ DialogResult run_file_dialog(DialogCall call, const Text& title,
   dialog.nFilterIndex = static_cast<DWORD>(pattern_index + 1);
   dialog.lpstrFile = file;
   dialog.nMaxFile = kFileBufferLength;
-  // Without a folder of its own the dialog opens in the folder the user
-  // last chose a file in with this program, which the system remembers.
+  // Without a folder of its own the dialog opens in the folder of the
+  // picture chosen in the open dialog, else in the folder the user last
+  // chose a file in with this program, which the system remembers.
   dialog.lpstrInitialDir =
       start.folder.empty() ? nullptr : start.folder.c_str();
   dialog.lpstrTitle = wide_title.c_str();
@@ -157,7 +191,7 @@ DialogResult run_file_dialog(DialogCall call, const Text& title,
 }
 
 // --- The shell's dialog
-// --------------------------------------------------------
+// -------------------------------------------------------
 
 struct ComRelease {
   void operator()(IUnknown* object) const { object->Release(); }
@@ -166,11 +200,14 @@ template <typename Interface>
 using ComPtr = std::unique_ptr<Interface, ComRelease>;
 
 // A shell item of a folder or file, by its full path; null when the shell
-// cannot name it.
+// cannot name it. The shell takes paths of fewer than 260 characters: a
+// longer one is named by its short form, and where that is still too long
+// the shell is not asked (some versions overrun a buffer on it).
 ComPtr<IShellItem> shell_item_of(const std::wstring& path) {
+  const std::wstring named = openable_folder(path);
   IShellItem* item = nullptr;
-  if (path.empty() ||
-      FAILED(SHCreateItemFromParsingName(path.c_str(), nullptr, IID_IShellItem,
+  if (named.empty() || named.size() >= MAX_PATH ||
+      FAILED(SHCreateItemFromParsingName(named.c_str(), nullptr, IID_IShellItem,
                                          reinterpret_cast<void**>(&item))))
     return nullptr;
   return ComPtr<IShellItem>(item);
@@ -245,6 +282,239 @@ DialogResult run_folder_dialog(const Text& title, const Text& start_folder) {
   return chosen({*path});
 }
 
+// The file types of a "|"-separated pattern: display name and pattern in
+// pairs, as the shell's dialog takes them.
+struct FileTypes {
+  std::vector<std::wstring> texts;
+  std::vector<COMDLG_FILTERSPEC> specs;
+};
+
+FileTypes file_types(const Text& pattern) {
+  FileTypes types;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t bar = pattern.find(u'|', start);
+    types.texts.emplace_back(
+        pattern.begin() + static_cast<std::ptrdiff_t>(start),
+        bar == Text::npos ? pattern.end()
+                          : pattern.begin() + static_cast<std::ptrdiff_t>(bar));
+    if (bar == Text::npos) break;
+    start = bar + 1;
+  }
+  for (std::size_t i = 0; i + 1 < types.texts.size(); i += 2)
+    types.specs.push_back({types.texts[i].c_str(), types.texts[i + 1].c_str()});
+  return types;
+}
+
+// Keeps the names the open dialog starts with to the folder they were
+// given for: when the dialog first shows another folder (the one given
+// could not be opened), the field is emptied, so that a file of the same
+// name there is never taken for the picture. Lives on the stack of the
+// dialog's caller, which unadvises it before it goes; the counted
+// references are the dialog's.
+class StartFolderGuard final : public IFileDialogEvents {
+ public:
+  explicit StartFolderGuard(Text folder) : folder_(std::move(folder)) {}
+  StartFolderGuard(const StartFolderGuard&) = delete;
+  StartFolderGuard& operator=(const StartFolderGuard&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(id, IID_IUnknown) && !IsEqualIID(id, IID_IFileDialogEvents))
+      return E_NOINTERFACE;
+    *object = static_cast<IFileDialogEvents*>(this);
+    AddRef();
+    return S_OK;
+  }
+  // Whether the dialog shows the folder it was given now.
+  bool shows_start_folder(IFileDialog& dialog) const {
+    IShellItem* shown = nullptr;
+    if (FAILED(dialog.GetFolder(&shown)) || shown == nullptr) return false;
+    const ComPtr<IShellItem> item(shown);
+    const std::optional<Text> path = path_of_item(*item);
+    return path && file_same(*path, folder_) == 1;
+  }
+
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+
+  HRESULT STDMETHODCALLTYPE OnFolderChange(IFileDialog* dialog) override {
+    check_folder(*dialog);
+    return S_OK;
+  }
+  // A dialog that never told of its folder is asked when the user accepts;
+  // in another folder the names are emptied and the dialog stays.
+  HRESULT STDMETHODCALLTYPE OnFileOk(IFileDialog* dialog) override {
+    if (checked_) return S_OK;
+    return check_folder(*dialog) ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE OnFolderChanging(IFileDialog*,
+                                             IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnSelectionChange(IFileDialog*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnShareViolation(
+      IFileDialog*, IShellItem*, FDE_SHAREVIOLATION_RESPONSE*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE OnTypeChange(IFileDialog*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnOverwrite(IFileDialog*, IShellItem*,
+                                        FDE_OVERWRITE_RESPONSE*) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  // Whether the dialog shows the start folder; the first answer counts,
+  // since the user is free to go elsewhere afterwards.
+  bool check_folder(IFileDialog& dialog) {
+    if (checked_) return true;
+    checked_ = true;
+    const bool same = shows_start_folder(dialog);
+    if (!same) dialog.SetFileName(L"");
+    return same;
+  }
+
+  Text folder_;
+  ULONG references_ = 0;
+  bool checked_ = false;
+};
+
+// While it lives, the guard hears the dialog's events.
+class EventsAdvised {
+ public:
+  EventsAdvised(IFileDialog& dialog, IFileDialogEvents& events)
+      : dialog_(dialog) {
+    if (FAILED(dialog.Advise(&events, &cookie_))) cookie_ = 0;
+  }
+  ~EventsAdvised() {
+    if (cookie_ != 0) dialog_.Unadvise(cookie_);
+  }
+  EventsAdvised(const EventsAdvised&) = delete;
+  EventsAdvised& operator=(const EventsAdvised&) = delete;
+  bool advised() const { return cookie_ != 0; }
+
+ private:
+  IFileDialog& dialog_;
+  DWORD cookie_ = 0;
+};
+
+// The pictures the open dialog starts with: those handed over on the
+// command line, then those later programs handed over so far.
+std::vector<Text> pictures_to_select() {
+  std::vector<Text> pictures =
+      handed_over_pictures(platform_program_parameters());
+  const std::vector<Text> later = win32::pictures_from_later_programs();
+  pictures.insert(pictures.end(), later.begin(), later.end());
+  return pictures;
+}
+
+// Where the open dialog starts: the default path when the caller gives
+// one, else the pictures handed over, if any.
+win32::DialogStart open_start(const Text& default_path) {
+  if (default_path.empty()) {
+    const std::vector<Text> pictures = pictures_to_select();
+    if (!pictures.empty()) return win32::pictures_start(pictures);
+  }
+  return win32::dialog_start(default_path);
+}
+
+// While the open dialog is up, pictures that later programs hand over join
+// the names in its field, unless the field was emptied for another folder.
+struct ArrivalTarget {
+  IFileOpenDialog* dialog;
+  const StartFolderGuard* guard;
+  bool names_shown;  // the handed-over pictures were named in the field
+};
+
+void select_arrived_pictures(void* context) {
+  const auto& target = *static_cast<const ArrivalTarget*>(context);
+  if (!target.names_shown || !target.guard->shows_start_folder(*target.dialog))
+    return;
+  const win32::DialogStart start = win32::pictures_start(pictures_to_select());
+  target.dialog->SetFileName(start.name.c_str());
+}
+
+// Pictures are taken from later programs while it lives.
+class ArrivalsShown {
+ public:
+  explicit ArrivalsShown(ArrivalTarget& target) {
+    win32::on_pictures_arrived(select_arrived_pictures, &target);
+  }
+  ~ArrivalsShown() { win32::stop_taking_pictures(); }
+  ArrivalsShown(const ArrivalsShown&) = delete;
+  ArrivalsShown& operator=(const ArrivalsShown&) = delete;
+};
+
+// Every path the dialog chose; none when one of them is no file-system
+// path.
+std::optional<std::vector<Text>> chosen_paths(IFileOpenDialog& dialog) {
+  IShellItemArray* raw_items = nullptr;
+  if (FAILED(dialog.GetResults(&raw_items)) || raw_items == nullptr)
+    return std::nullopt;
+  const ComPtr<IShellItemArray> items(raw_items);
+  DWORD count = 0;
+  if (FAILED(items->GetCount(&count)) || count == 0) return std::nullopt;
+  std::vector<Text> paths;
+  for (DWORD i = 0; i < count; ++i) {
+    IShellItem* raw_item = nullptr;
+    if (FAILED(items->GetItemAt(i, &raw_item)) || raw_item == nullptr)
+      return std::nullopt;
+    const ComPtr<IShellItem> item(raw_item);
+    std::optional<Text> path = path_of_item(*item);
+    if (!path) return std::nullopt;
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+DialogResult run_open_dialog(const Text& title, const Text& default_path,
+                             const Text& pattern, int pattern_index) {
+  const ComPtr<IFileOpenDialog> dialog = new_open_dialog();
+  FILEOPENDIALOGOPTIONS options = 0;
+  // Several files, only file-system ones, in folders that exist; no check
+  // that the file exists (the run tells a missing one in its box), and the
+  // working directory stays as it was.
+  if (!dialog || FAILED(dialog->GetOptions(&options)) ||
+      FAILED(dialog->SetOptions((options & ~FOS_FILEMUSTEXIST) |
+                                FOS_ALLOWMULTISELECT | FOS_FORCEFILESYSTEM |
+                                FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR)))
+    return outcome_only(DialogOutcome::kFailed);
+  const std::wstring wide_title(title.begin(), title.end());
+  dialog->SetTitle(wide_title.c_str());
+  const FileTypes types = file_types(pattern);
+  if (!types.specs.empty()) {
+    dialog->SetFileTypes(static_cast<UINT>(types.specs.size()),
+                         types.specs.data());
+    dialog->SetFileTypeIndex(static_cast<UINT>(pattern_index + 1));
+  }
+  // Without a folder of its own the dialog opens in the folder the user
+  // last chose a file in with this program, which the system remembers.
+  // Names are filled in only for a folder the dialog was given, and kept
+  // only while it shows that folder.
+  const win32::DialogStart start = open_start(default_path);
+  const ComPtr<IShellItem> folder = shell_item_of(start.folder);
+  const bool in_folder = folder && SUCCEEDED(dialog->SetFolder(folder.get()));
+  StartFolderGuard guard(Text(start.folder.begin(), start.folder.end()));
+  std::optional<EventsAdvised> advised;
+  if (in_folder && !start.name.empty()) advised.emplace(*dialog, guard);
+  const bool names_shown = advised && advised->advised();
+  if (names_shown) dialog->SetFileName(start.name.c_str());
+  DialogOutcome outcome;
+  {
+    ArrivalTarget target{dialog.get(), &guard, names_shown};
+    const ArrivalsShown arrivals(target);
+    outcome = show_shell_dialog(*dialog);
+  }
+  if (outcome != DialogOutcome::kChosen) return outcome_only(outcome);
+  std::optional<std::vector<Text>> paths = chosen_paths(*dialog);
+  if (!paths) return outcome_only(DialogOutcome::kFailed);
+  remember_chosen_folder(paths->front());
+  return chosen(std::move(*paths));
+}
+
 }  // namespace
 
 namespace win32 {
@@ -284,23 +554,38 @@ DialogStart dialog_start(const Text& default_path) {
   return start;
 }
 
-DialogStart picture_start(const Text& picture) {
-  const std::optional<std::wstring> path = wide_path(picture);
-  if (!path || path->empty()) return DialogStart();
-  const DWORD length = GetFullPathNameW(path->c_str(), 0, nullptr, nullptr);
-  if (length == 0) return DialogStart();
-  std::wstring full(length, L'\0');
-  const DWORD written =
-      GetFullPathNameW(path->c_str(), length, full.data(), nullptr);
-  if (written == 0 || written >= length) return DialogStart();
-  full.resize(written);
-  DialogStart start = dialog_start(Text(full.begin(), full.end()));
-  if (start.folder.size() == 2 && start.folder[1] == L':')
-    start.folder.push_back(L'\\');
-  // A deep folder by its short name, which the dialogs may open where they
-  // cannot open a path of 260 characters or more.
-  if (start.folder.size() >= MAX_PATH)
-    start.folder = short_folder(start.folder);
+DialogStart pictures_start(const std::vector<Text>& pictures) {
+  DialogStart start;
+  std::wstring first_folder;  // as the first picture's full path gives it
+  std::vector<std::wstring> names;
+  for (const Text& picture : pictures) {
+    const std::optional<std::wstring> full = full_path_of(picture);
+    if (!full) continue;
+    DialogStart one = dialog_start(Text(full->begin(), full->end()));
+    if (one.name.empty() || one.folder.empty()) continue;
+    if (one.folder.size() == 2 && one.folder[1] == L':')
+      one.folder.push_back(L'\\');
+    if (first_folder.empty()) {
+      first_folder = one.folder;
+      start.folder = openable_folder(one.folder);
+    }
+    if (same_folder(one.folder, first_folder)) {
+      names.push_back(one.name);
+    } else {
+      // A picture in another folder by its full path, where the field can
+      // take it.
+      const std::wstring elsewhere =
+          openable_folder(one.folder) +
+          (one.folder.ends_with(L'\\') ? L"" : L"\\") + one.name;
+      if (elsewhere.size() < MAX_PATH) names.push_back(elsewhere);
+    }
+  }
+  if (names.size() == 1) {
+    start.name = names.front();
+  } else {
+    for (const std::wstring& name : names)
+      start.name += (start.name.empty() ? L"\"" : L" \"") + name + L"\"";
+  }
   return start;
 }
 
@@ -308,8 +593,7 @@ DialogStart picture_start(const Text& picture) {
 
 DialogResult file_dialog_open(const Text& title, const Text& default_path,
                               const Text& pattern, int pattern_index) {
-  return run_file_dialog(GetOpenFileNameW, title, default_path, pattern,
-                         pattern_index);
+  return run_open_dialog(title, default_path, pattern, pattern_index);
 }
 
 DialogResult file_dialog_save(const Text& title, const Text& default_path,

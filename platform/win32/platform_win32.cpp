@@ -48,9 +48,41 @@ void initialise_common_controls() {
   InitCommonControlsEx(&controls);
 }
 
+// The language a switch on the command line chooses (/SWEDISH or /ENGLISH,
+// letter case ignored): 1 Swedish, 0 English, -1 where none or both are
+// given and the user's own settings decide.
+int switched_language(const std::vector<Text>& parameters) {
+  bool swedish = false, english = false;
+  for (const Text& parameter : parameters) {
+    const Text upper = platform_upper(parameter);
+    swedish = swedish || upper == u"/SWEDISH";
+    english = english || upper == u"/ENGLISH";
+  }
+  if (swedish == english) return -1;
+  return swedish ? 1 : 0;
+}
+
 }  // namespace
 
 namespace win32 {
+
+bool follow_language_switch(const std::vector<Text>& parameters) {
+  const int language = switched_language(parameters);
+  if (language < 0) return false;
+  // The system's own texts of this thread's dialogs and boxes (buttons,
+  // labels) in the language of the program's texts, where that language
+  // is installed; elsewhere the system keeps its own.
+  static constexpr wchar_t kSwedish[] = L"sv-SE\0";
+  static constexpr wchar_t kEnglish[] = L"en-US\0";
+  ULONG set = 0;
+  SetThreadPreferredUILanguages(MUI_LANGUAGE_NAME,
+                                language == 1 ? kSwedish : kEnglish, &set);
+  const LANGID id = language == 1
+                        ? MAKELANGID(LANG_SWEDISH, SUBLANG_SWEDISH)
+                        : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  SetThreadUILanguage(id);
+  return GetThreadUILanguage() == id;
+}
 
 std::optional<std::wstring> wide_path(const Text& text) {
   if (text.find(u'\0') != Text::npos) return std::nullopt;
@@ -72,6 +104,7 @@ bool platform_startup(int /*argc*/, char** /*argv*/) {
   // The file dialogs need COM in a single-threaded apartment on this thread.
   // S_FALSE (already initialised) also has to be balanced by CoUninitialize.
   g_session.com_initialised = SUCCEEDED(CoInitialize(nullptr));
+  win32::follow_language_switch(platform_program_parameters());
   initialise_common_controls();
   look_up_alpha_blending();
   return true;
@@ -89,12 +122,31 @@ void platform_file_saved(const Text&) {}
 namespace {
 
 // A box of a program that works in the background cannot take the
-// foreground from the window the user turned to: it would sit behind it
-// with nothing to find it by. Each box flashes its taskbar button until it
-// comes to the foreground, which ends the flashing at once for a box that
-// comes up in front. The box is caught as it is first activated, on this
-// thread alone.
+// foreground from the window the user turned to (the box asks for none),
+// and would sit behind it with nothing to find it by. Each box flashes its
+// taskbar button until it comes to the foreground, which ends the flashing at
+// once for a box that comes up in front. The box is caught as it is first
+// activated, on this thread alone.
 thread_local HHOOK t_box_hook = nullptr;
+
+// A key pressed in a box's first half second presses none of its buttons:
+// typed for the window before, it would dismiss the box unseen. The box's
+// dialog loop hands each message to this filter first, which drops the
+// keys until half a second after the box was first activated.
+constexpr ULONGLONG kBoxKeysAfterMilliseconds = 500;
+thread_local ULONGLONG t_box_keys_from = 0;  // 0: the box is not active yet
+
+bool is_key_message(UINT message) {
+  return message >= WM_KEYFIRST && message <= WM_KEYLAST;
+}
+
+LRESULT CALLBACK hold_early_keys(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == MSGF_DIALOGBOX && lparam != 0 &&
+      is_key_message(reinterpret_cast<const MSG*>(lparam)->message) &&
+      (t_box_keys_from == 0 || GetTickCount64() < t_box_keys_from))
+    return 1;
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
 
 LRESULT CALLBACK flash_box_when_activated(int code, WPARAM wparam,
                                           LPARAM lparam) {
@@ -102,6 +154,7 @@ LRESULT CALLBACK flash_box_when_activated(int code, WPARAM wparam,
   if (code == HCBT_ACTIVATE && hook != nullptr) {
     t_box_hook = nullptr;
     UnhookWindowsHookEx(hook);
+    t_box_keys_from = GetTickCount64() + kBoxKeysAfterMilliseconds;
     FLASHWINFO flash = {};
     flash.cbSize = sizeof flash;
     flash.hwnd = reinterpret_cast<HWND>(wparam);
@@ -117,10 +170,14 @@ int platform_message_box(void* owner, const Text& text, const Text& title,
                          unsigned style) {
   const std::wstring wide_text(text.begin(), text.end());
   const std::wstring wide_title(title.begin(), title.end());
+  t_box_keys_from = 0;
   t_box_hook = SetWindowsHookExW(WH_CBT, flash_box_when_activated, nullptr,
                                  GetCurrentThreadId());
+  const HHOOK filter = SetWindowsHookExW(WH_MSGFILTER, hold_early_keys, nullptr,
+                                         GetCurrentThreadId());
   const int result = MessageBoxW(static_cast<HWND>(owner), wide_text.c_str(),
                                  wide_title.c_str(), style);
+  if (filter != nullptr) UnhookWindowsHookEx(filter);
   if (t_box_hook != nullptr) UnhookWindowsHookEx(t_box_hook);
   t_box_hook = nullptr;
   return result;

@@ -16,6 +16,7 @@
 #include <uxtheme.h>
 // clang-format on
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -37,9 +38,16 @@ constexpr int kMessagesPerUpdate = 200;
 // 20H1 on, 19 on the builds of 2019 before it.
 constexpr DWORD kDarkTitleBarAttribute = 20;
 constexpr DWORD kDarkTitleBarAttributeBefore20H1 = 19;
-// The colours of dark windows: the background and text of the system's own.
+// The colours of dark windows: the background and text of the system's own,
+// the bar's track and its filled part, and the button's face, pressed face
+// and frame.
 constexpr COLORREF kDarkBackground = RGB(32, 32, 32);
 constexpr COLORREF kDarkText = RGB(255, 255, 255);
+constexpr COLORREF kDarkTrack = RGB(60, 60, 60);
+constexpr COLORREF kDarkFill = RGB(76, 194, 255);
+constexpr COLORREF kDarkButton = RGB(55, 55, 55);
+constexpr COLORREF kDarkButtonPressed = RGB(80, 80, 80);
+constexpr COLORREF kDarkButtonFrame = RGB(120, 120, 120);
 constexpr UINT kDefaultDpi = USER_DEFAULT_SCREEN_DPI;
 
 struct GdiDeleter {
@@ -244,8 +252,71 @@ void follow_dpi_change(HWND window, UINT dpi, const RECT& suggested) {
 
 bool is_dark() { return static_cast<bool>(g_progress.dark_brush); }
 
+// The bar dark: drawn here, its track and filled part in dark colours (the
+// control's own track stays light under a visual style, whatever colours
+// it is given); light: the control draws itself. The control keeps its
+// position and range, which a screen reader reads out.
+void paint_dark_bar(HWND bar, HDC context) {
+  RECT frame;
+  GetClientRect(bar, &frame);
+  const BrushPtr track(CreateSolidBrush(kDarkTrack));
+  const BrushPtr fill(CreateSolidBrush(kDarkFill));
+  const BrushPtr edge(CreateSolidBrush(kDarkButtonFrame));
+  FillRect(context, &frame, track.get());
+  const auto position =
+      static_cast<long long>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+  const auto range =
+      static_cast<long long>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+  if (range > 0 && position > 0) {
+    RECT filled = frame;
+    filled.right =
+        frame.left + static_cast<LONG>((frame.right - frame.left) *
+                                       std::min(position, range) / range);
+    FillRect(context, &filled, fill.get());
+  }
+  FrameRect(context, &frame, edge.get());
+}
+
+LRESULT CALLBACK dark_bar_procedure(HWND bar, UINT message, WPARAM wparam,
+                                    LPARAM lparam, UINT_PTR, DWORD_PTR) {
+  if (is_dark()) {
+    switch (message) {
+      case WM_ERASEBKGND:
+        return 1;
+      case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC context = BeginPaint(bar, &paint);
+        if (context != nullptr) paint_dark_bar(bar, context);
+        EndPaint(bar, &paint);
+        return 0;
+      }
+      case WM_PRINTCLIENT:
+        paint_dark_bar(bar, reinterpret_cast<HDC>(wparam));
+        return 0;
+      default:
+        break;
+    }
+  }
+  return DefSubclassProc(bar, message, wparam, lparam);
+}
+
+void follow_theme_in_bar(HWND bar) {
+  if (bar != nullptr) InvalidateRect(bar, nullptr, TRUE);
+}
+
+// The button dark: drawn by the window itself (a themed push button stays
+// light in a program without the system's dark mode for controls); light:
+// the system's push button.
+void follow_theme_in_button(HWND button) {
+  if (button == nullptr) return;
+  const LONG_PTR style = GetWindowLongPtrW(button, GWL_STYLE) & ~BS_TYPEMASK;
+  SetWindowLongPtrW(button, GWL_STYLE,
+                    style | (is_dark() ? BS_OWNERDRAW : BS_PUSHBUTTON));
+  InvalidateRect(button, nullptr, TRUE);
+}
+
 // Dark or light as the user's apps are: the title bar (where the system
-// draws it dark), the push button's theme, and the background and text
+// draws it dark), the bar and the button, and the background and text
 // colours the window procedure hands out.
 void follow_theme(HWND window) {
   const BOOL dark = win32::apps_use_dark_theme() ? TRUE : FALSE;
@@ -257,10 +328,35 @@ void follow_theme(HWND window) {
                                    sizeof(dark))))
     DwmSetWindowAttribute(window, kDarkTitleBarAttributeBefore20H1, &dark,
                           sizeof(dark));
-  if (g_progress.button != nullptr)
-    SetWindowTheme(g_progress.button,
-                   is_dark() ? L"DarkMode_Explorer" : nullptr, nullptr);
+  follow_theme_in_bar(g_progress.bar);
+  follow_theme_in_button(g_progress.button);
   InvalidateRect(window, nullptr, TRUE);
+}
+
+// Draws the dark button: its face (lighter while pressed), a frame (white
+// while it has the focus), the text in the middle and the focus rectangle.
+void draw_dark_button(const DRAWITEMSTRUCT& item) {
+  HDC context = item.hDC;
+  RECT frame = item.rcItem;
+  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+  const bool focused = (item.itemState & ODS_FOCUS) != 0;
+  const BrushPtr face(
+      CreateSolidBrush(pressed ? kDarkButtonPressed : kDarkButton));
+  const BrushPtr edge(CreateSolidBrush(focused ? kDarkText : kDarkButtonFrame));
+  FillRect(context, &frame, face.get());
+  FrameRect(context, &frame, edge.get());
+  wchar_t text[128] = {};
+  GetWindowTextW(item.hwndItem, text, 128);
+  SetTextColor(context, kDarkText);
+  SetBkMode(context, TRANSPARENT);
+  HGDIOBJ old_font = SelectObject(context, g_progress.font.get());
+  DrawTextW(context, text, -1, &frame,
+            DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(context, old_font);
+  if (focused) {
+    InflateRect(&frame, -3, -3);
+    DrawFocusRect(context, &frame);
+  }
 }
 
 // The dark colours for a control's text and background, and the brush
@@ -298,6 +394,12 @@ LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam,
     case WM_SETTINGCHANGE:
       if (is_theme_change(lparam)) follow_theme(window);
       break;
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+      if (item->CtlType != ODT_BUTTON) break;
+      draw_dark_button(*item);
+      return TRUE;
+    }
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
       if (is_dark()) return dark_control_colours(reinterpret_cast<HDC>(wparam));
@@ -348,8 +450,10 @@ void add_controls() {
   g_progress.label = add_control(L"STATIC", g_progress.text.c_str(),
                                  SS_LEFT | SS_NOPREFIX, -1);
   g_progress.bar = add_control(PROGRESS_CLASSW, g_progress.text.c_str(), 0, -1);
-  if (g_progress.bar != nullptr)
+  if (g_progress.bar != nullptr) {
     SendMessageW(g_progress.bar, PBM_SETRANGE32, 0, kBarRange);
+    SetWindowSubclass(g_progress.bar, dark_bar_procedure, 0, 0);
+  }
   g_progress.button = add_control(L"BUTTON", g_progress.cancel.c_str(),
                                   BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL);
 }

@@ -35,6 +35,12 @@ std::wstring long_path_form(const std::wstring& path, std::size_t extra = 0);
 // characters): the user agreed to replace what stands there.
 void stop_keeping_name_free(const std::wstring& name);
 
+// Where the command line chooses the language (/SWEDISH or /ENGLISH alone,
+// letter case ignored), makes it this thread's language for the system's
+// own texts of dialogs and boxes, as far as the system has that language
+// installed. True when the thread took it; false without such a switch.
+bool follow_language_switch(const std::vector<Text>& parameters);
+
 // --- File dialogs ------------------------------------------------------------
 
 // The dialog filter of a "|"-separated pattern: every "|" becomes NUL and
@@ -53,11 +59,15 @@ struct DialogStart {
 // the name. The name keeps at most kLongestPath characters.
 DialogStart dialog_start(const Text& default_path);
 
-// Where the open dialog starts for a handed-over picture: in the picture's
-// folder (a relative path is taken from the working folder) with its name
-// filled in, so that the user only confirms it. A picture in a drive's
-// root opens that root (C:\ itself, not the working folder of drive C:).
-DialogStart picture_start(const Text& picture);
+// Where the open dialog starts for the pictures handed over: in the first
+// picture's folder (a relative path is taken from the working folder; a
+// picture in a drive's root opens that root, C:\ itself, not the working
+// folder of drive C:), a folder of 260 characters or more by its short
+// name where it has one, so that the user only confirms them. The field
+// names each picture: by its name alone in that folder, by its full path
+// in another, each in quotes when there are several. Empty when no
+// picture can be named.
+DialogStart pictures_start(const std::vector<Text>& pictures);
 
 // A rectangle on the virtual screen, in pixels.
 struct ScreenFrame {
@@ -81,6 +91,27 @@ class DialogPlaceWatch {
 
 // The frame the last watched dialog had when it closed; empty before any.
 ScreenFrame last_dialog_frame();
+
+// --- Pictures handed over by later programs ---------------------------------
+
+// For "Open with" on a selection Explorer starts one program per picture.
+// Asked before the program starts: true when `pictures` (non-empty) went to
+// the program that came first, which shows them in its open dialog; this
+// program then ends at once, without a window. False otherwise: without
+// pictures, and when this program is the first, which from now on takes
+// the pictures of the later ones until stop_taking_pictures (or its end).
+bool hand_over_to_first_run(const std::vector<Text>& pictures);
+
+// The pictures the later programs handed over so far, in the order they
+// came (full paths of existing files).
+std::vector<Text> pictures_from_later_programs();
+
+// `call(context)` runs on this thread each time pictures arrive, while the
+// open dialog that shows them is up; null stops it.
+void on_pictures_arrived(void (*call)(void*), void* context);
+
+// Takes no more pictures: a program started later makes a run of its own.
+void stop_taking_pictures();
 
 // --- The progress window's look ----------------------------------------------
 

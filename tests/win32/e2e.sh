@@ -147,6 +147,13 @@ shot() {
   screenshot "$screenshot_dir/$1.png" 2>/dev/null || true
 }
 
+# A box takes no key in its first half second (a key typed for another
+# window must not dismiss it): keys for a box wait that long.
+press_in_box() {
+  sleep 0.6
+  press "$@"
+}
+
 # Types into a dialog's file-name field (which has the focus) and confirms.
 enter_path() {
   local id=$1 path=$2
@@ -227,7 +234,7 @@ run_conversion() {
   if [[ -n "$answer" ]]; then
     id=$(wait_for_window "$box_title") || { abandon "$name" "no overwrite question"; return; }
     [[ -n "$screenshot" ]] && shot "$screenshot-question"
-    press "$answer" "$id" || { abandon "$name" "answering the question failed"; return; }
+    press_in_box "$answer" "$id" || { abandon "$name" "answering the question failed"; return; }
     question=$id
   fi
   if [[ -n "$expected_box" ]]; then
@@ -238,7 +245,7 @@ run_conversion() {
     done
     [[ -n "$found" ]] || { abandon "$name" "no closing box \"$box_title\""; return; }
     [[ -n "$screenshot" ]] && shot "$screenshot-box"
-    press Return "$found" || { abandon "$name" "closing the box failed"; return; }
+    press_in_box Return "$found" || { abandon "$name" "closing the box failed"; return; }
   fi
   finish_program || { after_check=; fail "$name" "$problem"; return; }
   local shown wanted
@@ -390,7 +397,7 @@ progress_window_case() {
       abandon "$name" "the progress window is still shown beside the closing box"
       return
     fi
-    press Return "$box" || { abandon "$name" "closing the box failed"; return; }
+    press_in_box Return "$box" || { abandon "$name" "closing the box failed"; return; }
     finish_program || { fail "$name" "$problem"; return; }
     [[ "$(boxes_shown)" == "$done_text" ]] || { fail "$name" "boxes shown: $(boxes_shown)"; return; }
     "$fixture" check "$output.PNG" 5000 4000 || { fail "$name" "no round cut-out written"; return; }
@@ -416,7 +423,7 @@ cancel_over_old_file() {
   id=$(wait_for_window "Save as") || { abandon "$name" "no \"Save as\" dialog"; return; }
   enter_path "$id" "$(wine_path "$output")" || { abandon "$name" "typing into the save dialog failed"; return; }
   id=$(wait_for_window "Vemo-Rondelo 1.0") || { abandon "$name" "no overwrite question"; return; }
-  press Return "$id" || { abandon "$name" "answering the question failed"; return; }
+  press_in_box Return "$id" || { abandon "$name" "answering the question failed"; return; }
   progress=$(wait_for_window "Making the round picture…") || { abandon "$name" "no progress window"; return; }
   press Escape "$progress" || { abandon "$name" "pressing Escape failed"; return; }
   finish_program || { fail "$name" "$problem"; return; }
@@ -448,7 +455,7 @@ run_handed_over() {
     { abandon "$name" "no \"$save_title\" dialog: the handed-over picture was not taken"; return; }
   enter_path "$id" "$(wine_path "$output")" || { abandon "$name" "typing into the save dialog failed"; return; }
   id=$(wait_for_window "$box_title" "$LAUNCH_TIMEOUT") || { abandon "$name" "no closing box"; return; }
-  press Return "$id" || { abandon "$name" "closing the box failed"; return; }
+  press_in_box Return "$id" || { abandon "$name" "closing the box failed"; return; }
   finish_program || { fail "$name" "$problem"; return; }
   [[ "$(boxes_shown)" == "$box_text" ]] ||
     { fail "$name" "boxes shown: [$(boxes_shown)], wanted [$box_text]"; return; }
@@ -474,6 +481,115 @@ elif cmp -s "$out/handed over.PNG" "$work/linux-handed.PNG" &&
 else
   fail "same bytes: handed-over picture" "the PNGs differ from the Linux program's"
 fi
+
+# --- Several pictures in one run --------------------------------------------------------
+# "Send to" and a drop on the icon give every picture on one command line;
+# "Open with" on a selection starts one program per picture, all at once,
+# and the later ones hand their pictures to the first, which shows one open
+# dialog with them all selected. Return there, Return in the folder dialog
+# (which starts in the pictures' folder), and one box; the PNGs stand
+# beside the pictures.
+many_dir=$pictures/många
+#   run_several NAME PROCESSES   PROCESSES: one (one command line) or each
+run_several() {
+  local name=$1 processes=$2 id count pids=() pid code=0 logs=()
+  rm -rf "$many_dir"
+  mkdir -p "$many_dir"
+  cp "$pictures/gradient.jpg" "$many_dir/ett.jpg"
+  cp "$pictures/grey.jpg" "$many_dir/två.jpg"
+  cp "$pictures/small.jpg" "$many_dir/tre.JPG"
+  local given=("$(wine_path "$many_dir/ett.jpg")" "$(wine_path "$many_dir/två.jpg")"
+    "$(wine_path "$many_dir/tre.JPG")")
+  if [[ $processes == one ]]; then
+    logs=("$work/boxes-several-one.log")
+    timeout --kill-after=5 "$LAUNCH_TIMEOUT" env WINEDEBUG=trace+msgbox wine "$exe" "${given[@]}" \
+      >"$work/stdout.log" 2>"${logs[0]}" &
+    pids=($!)
+  else
+    for picture in "${given[@]}"; do
+      logs+=("$work/boxes-several-${#logs[@]}.log")
+      timeout --kill-after=5 "$LAUNCH_TIMEOUT" env WINEDEBUG=trace+msgbox wine "$exe" "$picture" \
+        >"$work/stdout.log" 2>"${logs[-1]}" &
+      pids+=($!)
+    done
+  fi
+  id=$(wait_for_window Browse) || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "no \"Browse\" dialog"; return; }
+  if [[ $processes == each ]]; then
+    # The later programs end once they handed their pictures over.
+    local deadline=$((SECONDS + DESKTOP_TIMEOUT)) running=3
+    while ((SECONDS < deadline)); do
+      running=0
+      for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && running=$((running + 1)); done
+      ((running <= 1)) && break
+      sleep 0.2
+    done
+    ((running == 1)) || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "$running programs still running"; return; }
+  fi
+  count=$(xdotool search --onlyvisible --name '^Browse$' 2>/dev/null | wc -l)
+  ((count == 1)) || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "$count open dialogs"; return; }
+  sleep 0.5
+  press Return "$id" || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "Return in the open dialog failed"; return; }
+  id=$(wait_for_window "Save the round pictures in") ||
+    { kill "${pids[@]}" 2>/dev/null; abandon "$name" "no folder dialog: the pictures were not all taken"; return; }
+  sleep 0.5
+  press Return "$id" || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "Return in the folder dialog failed"; return; }
+  id=$(wait_for_window "Vemo-Rondelo 1.0" "$LAUNCH_TIMEOUT") ||
+    { kill "${pids[@]}" 2>/dev/null; abandon "$name" "no closing box"; return; }
+  press_in_box Return "$id" || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "closing the box failed"; return; }
+  for pid in "${pids[@]}"; do wait "$pid" || code=$?; done
+  ((code == 0)) || { fail "$name" "exit code $code"; return; }
+  local shown
+  shown=$(cat "${logs[@]}" | sed -n 's/.*MSGBOX_OnInit L"\(.*\)"$/\1/p')
+  [[ "$shown" == "Done: 3 round pictures." ]] || { fail "$name" "boxes shown: [$shown]"; return; }
+  for png in ett två tre; do
+    [[ -f "$many_dir/$png.PNG" ]] || { fail "$name" "no $png.PNG beside the pictures"; return; }
+  done
+  cmp -s "$many_dir/ett.PNG" "$out/handed over.PNG" ||
+    { fail "$name" "ett.PNG differs from the single run's PNG of the same picture"; return; }
+  pass "$name"
+}
+run_several "three pictures on one command line: one open dialog, one folder, one box" one
+run_several "three programs started at once, a picture each: one run, one open dialog" each
+
+# --- A picture in a folder of more than 260 characters ------------------------------------
+# The open dialog starts in the picture's own folder with its name, or where
+# the dialog cannot open that folder (Wine's cannot) with nothing filled in:
+# a picture of the same name in the working folder is never converted.
+deep=$pictures
+for part in a b c d e f; do deep+=/$(printf "$part%.0s" {1..45}); done
+mkdir -p "$deep" "$work/decoy"
+cp "$pictures/small.jpg" "$deep/photo.jpg"
+cp "$pictures/grey.jpg" "$work/decoy/photo.jpg"
+deep_picture_case() {
+  local name="a picture in a folder of ${#deep} characters: the decoy of its name is never converted"
+  local id
+  rm -f "$out/deep.PNG"
+  box_log=$work/boxes-deep.log
+  (cd "$work/decoy" && exec timeout --kill-after=5 "$LAUNCH_TIMEOUT" env WINEDEBUG=trace+msgbox \
+    wine "$exe" "$(wine_path "$deep/photo.jpg")") >"$work/stdout.log" 2>"$box_log" &
+  LAUNCHED_PID=$!
+  id=$(wait_for_window Browse) || { abandon "$name" "no \"Browse\" dialog"; return; }
+  sleep 0.5
+  press Return "$id" || { abandon "$name" "Return in the open dialog failed"; return; }
+  local save
+  if save=$(wait_for_window "Save as" 5 2>/dev/null); then
+    # The dialog took a picture: it must be the one handed over.
+    enter_path "$save" "$(wine_path "$out/deep")" || { abandon "$name" "typing into the save dialog failed"; return; }
+    id=$(wait_for_window "Vemo-Rondelo 1.0" "$LAUNCH_TIMEOUT") || { abandon "$name" "no closing box"; return; }
+    press_in_box Return "$id"
+    finish_program || { fail "$name" "$problem"; return; }
+    "$fixture" check "$out/deep.PNG" 97 61 >/dev/null 2>&1 ||
+      { fail "$name" "the PNG written is not of the handed-over picture"; return; }
+  else
+    # Nothing was filled in: Return chose nothing, the dialog is still up.
+    window_shown "$id" || { abandon "$name" "the open dialog went without a save dialog"; return; }
+    press Escape "$id" || { abandon "$name" "Escape in the open dialog failed"; return; }
+    finish_program || { fail "$name" "$problem"; return; }
+    [[ -z "$(boxes_shown)" ]] || { fail "$name" "a box was shown: $(boxes_shown)"; return; }
+  fi
+  pass "$name"
+}
+deep_picture_case
 
 # --- The progress window at 96 and 144 DPI, light and dark ----------------------------
 # Wine takes its DPI from LogPixels and the program its theme from

@@ -286,6 +286,9 @@ open_with_keys() {
   for key in "$classes\\Applications\\rondelo.exe" "$classes\\Rondelo.Picture"; do
     command=$(registry_value "$key\\shell\\open\\command" "")
     [[ $command == "$want" ]] || { echo "$key: command [$command], wanted [$want]"; return 1; }
+    # Offered for a selection of more than 15 pictures.
+    [[ $(registry_value "$key\\shell\\open" MultiSelectModel) == Player ]] ||
+      { echo "$key: no MultiSelectModel Player"; return 1; }
   done
   for type in .jpg .jpeg; do
     registry_value "$classes\\Applications\\rondelo.exe\\SupportedTypes" $type >/dev/null ||
@@ -364,6 +367,7 @@ open_with_run() {
   id=$(wait_for_window "Save as") || { end_launched; echo "the picture was not taken"; return 1; }
   type_text "$id" "$(wine_path "$output")" && press Return "$id"
   id=$(wait_for_window "Vemo-Rondelo 1.0" "$LAUNCH_TIMEOUT") || { end_launched; echo "no box"; return 1; }
+  sleep 0.6  # a box takes no key in its first half second
   press Return "$id"
   finish || { echo "the program did not end well"; return 1; }
   grep -q 'MSGBOX_OnInit L"Done."' "$box_log" || { echo "no \"Done.\" box"; return 1; }

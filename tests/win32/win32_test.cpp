@@ -695,7 +695,7 @@ void test_handed_over_picture() {
       {u"\\\\server\\delad\\foto.jpg", L"foto.jpg", L"\\\\server\\delad"},
   };
   for (const StartCase& c : starts) {
-    const win32::DialogStart start = win32::picture_start(c.picture);
+    const win32::DialogStart start = win32::pictures_start({c.picture});
     check(start.name == c.name && start.folder == c.folder, "picture start",
           __LINE__,
           narrow(c.picture) + " gave [" + narrow(start.name) + "] in [" +
@@ -706,9 +706,48 @@ void test_handed_over_picture() {
   wchar_t before[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, before);
   SetCurrentDirectoryW(folder.path().c_str());
-  const win32::DialogStart relative = win32::picture_start(u"bild.jpg");
+  const win32::DialogStart relative = win32::pictures_start({u"bild.jpg"});
   SetCurrentDirectoryW(before);
   CHECK(relative.name == L"bild.jpg" && relative.folder == folder.path());
+}
+
+// Several pictures handed over: every one of them, in the order given,
+// and the dialog's field naming them all in the first one's folder (one
+// elsewhere by its full path).
+void test_handed_over_pictures() {
+  g_test = "several handed-over pictures";
+  TempFolder folder;
+  const std::wstring a = folder.file(L"a b.jpg"), b = folder.file(L"B.JPG");
+  const std::wstring other = folder.file(L"annan");
+  CreateDirectoryW(other.c_str(), nullptr);
+  const std::wstring c = other + L"\\c.jpeg";
+  for (const std::wstring& picture : {a, b, c}) write_file(picture, "jpeg");
+  const std::vector<Text> given = {
+      u"/SWEDISH", text(a),     text(folder.file(L"saknas.jpg")),
+      text(b),     text(other), text(c)};
+  CHECK(handed_over_pictures(given) ==
+        std::vector<Text>({text(a), text(b), text(c)}));
+  CHECK(handed_over_pictures({u"/ENGLISH"}).empty());
+
+  struct Case {
+    std::vector<Text> pictures;
+    std::wstring name, folder;
+  };
+  const std::vector<Case> cases = {
+      {{text(a), text(b)}, L"\"a b.jpg\" \"B.JPG\"", folder.path()},
+      {{text(b), text(c), text(a)},
+       L"\"B.JPG\" \"" + c + L"\" \"a b.jpg\"",
+       folder.path()},
+      {{text(c), text(a)}, L"\"c.jpeg\" \"" + a + L"\"", other},
+      {{u"", text(a)}, L"a b.jpg", folder.path()},
+      {{}, L"", L""},
+  };
+  for (const Case& each : cases) {
+    const win32::DialogStart start = win32::pictures_start(each.pictures);
+    check(start.name == each.name && start.folder == each.folder,
+          "pictures start", __LINE__,
+          "[" + narrow(start.name) + "] in [" + narrow(start.folder) + "]");
+  }
 }
 
 // A handed-over picture in a folder of 260 characters or more: the dialog
@@ -720,7 +759,7 @@ void test_deep_picture_start() {
   const std::wstring deep = deep_folder(folder.path(), 400);
   const std::wstring picture = deep + L"\\en bild med l\u00e5ngt namn.jpg";
   write_file(L"\\\\?\\" + picture, "jpeg");
-  const win32::DialogStart start = win32::picture_start(text(picture));
+  const win32::DialogStart start = win32::pictures_start({text(picture)});
   CHECK(start.name == L"en bild med l\u00e5ngt namn.jpg");
   check(start.folder.size() < MAX_PATH, "short folder", __LINE__,
         std::to_string(start.folder.size()) + " characters");
@@ -749,6 +788,46 @@ void test_startup() {
   CHECK(platform_startup(0, nullptr));
   CHECK(platform_alpha_blending_available());
   platform_shutdown();
+}
+
+// A language switch alone makes the thread's language for the system's own
+// texts that of the switch, where the system takes it (Wine keeps its
+// own); none, or both, leave it as it is.
+void test_language_switch() {
+  g_test = "language switch for the system's texts";
+  const LANGID before = GetThreadUILanguage();
+  struct Case {
+    std::vector<Text> parameters;
+    bool switched;
+    LANGID language;
+  };
+  const LANGID swedish = MAKELANGID(LANG_SWEDISH, SUBLANG_SWEDISH);
+  const LANGID english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  const std::vector<Case> cases = {
+      {{u"/swedish"}, true, swedish},
+      {{u"C:\\bild.jpg", u"/English"}, true, english},
+      {{u"/SWEDISH", u"/ENGLISH"}, false, before},
+      {{u"/SVENSKA", u"bild.jpg"}, false, before},
+      {{}, false, before},
+  };
+  for (const Case& c : cases) {
+    SetThreadUILanguage(before);
+    const bool taken = win32::follow_language_switch(c.parameters);
+    const LANGID now = GetThreadUILanguage();
+    check(taken ? c.switched && now == c.language : now == before || c.switched,
+          "thread language", __LINE__,
+          std::to_string(now) + (taken ? " taken" : " not taken") + " for " +
+              (c.parameters.empty() ? "nothing" : narrow(c.parameters[0])));
+    if (taken && c.language == swedish) {
+      ULONG count = 0, size = 64;
+      wchar_t languages[64] = {};
+      CHECK(GetThreadPreferredUILanguages(
+          MUI_LANGUAGE_NAME | MUI_THREAD_LANGUAGES, &count, languages, &size));
+      CHECK(std::wstring(languages) == L"sv-SE");
+    }
+  }
+  SetThreadPreferredUILanguages(0, nullptr, nullptr);
+  SetThreadUILanguage(before);
 }
 
 // The progress window: nothing before its delay or for work already whole,
@@ -893,8 +972,105 @@ Colours label_colours(HWND window) {
   return colours;
 }
 
+int height_of(const RECT& rect) { return rect.bottom - rect.top; }
+int width_of(const RECT& rect) { return rect.right - rect.left; }
+
 int brightness(COLORREF colour) {
   return GetRValue(colour) + GetGValue(colour) + GetBValue(colour);
+}
+
+// The bar's track and the button's face: dark for dark apps (the button
+// drawn by the window, its face and text as a dark window has them), the
+// system's own for light ones.
+struct ControlLook {
+  bool bar_dark, button_owner_drawn, face_dark, text_light;
+};
+// The brightness of a control's pixel at (x, y) in hundredths of its client
+// area, as the control draws itself into a memory bitmap.
+int drawn_brightness(HWND control, int x_percent, int y_percent,
+                     const std::function<void(HDC, const RECT&)>& draw) {
+  RECT frame;
+  GetClientRect(control, &frame);
+  HDC screen = GetDC(nullptr);
+  HDC context = CreateCompatibleDC(screen);
+  HBITMAP picture =
+      CreateCompatibleBitmap(screen, width_of(frame), height_of(frame));
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(context, picture);
+  draw(context, frame);
+  const int value =
+      brightness(GetPixel(context, width_of(frame) * x_percent / 100,
+                          height_of(frame) * y_percent / 100));
+  SelectObject(context, old);
+  DeleteObject(picture);
+  DeleteDC(context);
+  return value;
+}
+
+ControlLook control_look(HWND window) {
+  HWND bar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
+  HWND button = FindWindowExW(window, nullptr, L"BUTTON", nullptr);
+  const auto print = [bar](HDC context, const RECT&) {
+    SendMessageW(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(context),
+                 PRF_CLIENT | PRF_ERASEBKGND);
+  };
+  ControlLook look{};
+  // The bar stands at 3 of 10: its track is on the right.
+  look.bar_dark = drawn_brightness(bar, 90, 50, print) < 300;
+  look.button_owner_drawn =
+      (GetWindowLongPtrW(button, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW;
+  if (!look.button_owner_drawn) return look;
+  const auto draw = [window, button](HDC context, const RECT& frame) {
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_BUTTON;
+    item.CtlID = IDCANCEL;
+    item.itemAction = ODA_DRAWENTIRE;
+    item.hwndItem = button;
+    item.hDC = context;
+    item.rcItem = frame;
+    SendMessageW(window, WM_DRAWITEM, IDCANCEL,
+                 reinterpret_cast<LPARAM>(&item));
+  };
+  look.face_dark = drawn_brightness(button, 5, 50, draw) < 300;
+  int lightest = 0;
+  for (int x = 20; x < 80; ++x)
+    lightest = std::max(lightest, drawn_brightness(button, x, 50, draw));
+  look.text_light = lightest > 600;
+  return look;
+}
+
+void test_progress_window_controls_theme() {
+  g_test = "progress window bar and button colours";
+  const ThemeSetting keep;
+  CHECK(platform_startup(0, nullptr));
+  ThemeSetting::set(0);
+  HWND window = shown_progress_window();
+  ControlLook look = control_look(window);
+  CHECK(look.bar_dark && look.button_owner_drawn && look.face_dark &&
+        look.text_light);
+  ThemeSetting::set(1);
+  SendMessageW(window, WM_SETTINGCHANGE, 0,
+               reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  look = control_look(window);
+  CHECK(!look.bar_dark && !look.button_owner_drawn);
+  HWND bar = FindWindowExW(window, nullptr, PROGRESS_CLASSW, nullptr);
+  check(drawn_brightness(bar, 90, 50,
+                         [bar](HDC context, const RECT&) {
+                           SendMessageW(bar, WM_PRINTCLIENT,
+                                        reinterpret_cast<WPARAM>(context),
+                                        PRF_CLIENT | PRF_ERASEBKGND);
+                         }) > 450,
+        "a light track", __LINE__);
+  // The button still cancels, drawn either way.
+  ThemeSetting::set(0);
+  SendMessageW(window, WM_SETTINGCHANGE, 0,
+               reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  PostMessageW(FindWindowExW(window, nullptr, L"BUTTON", nullptr), BM_CLICK, 0,
+               0);
+  progress_window_update(4, 10);
+  CHECK(progress_window_cancelled());
+  progress_window_close();
+  platform_shutdown();
 }
 
 // Dark text on a light ground for light apps, light on dark for dark ones,
@@ -929,9 +1105,6 @@ void test_progress_window_theme() {
   progress_window_close();
   platform_shutdown();
 }
-
-int height_of(const RECT& rect) { return rect.bottom - rect.top; }
-int width_of(const RECT& rect) { return rect.right - rect.left; }
 
 RECT child_frame(HWND window, const wchar_t* control_class) {
   RECT frame{};
@@ -1292,6 +1465,37 @@ void press_dialog_button(HWND dialog, int button) {
   if (dialog != nullptr) PostMessageW(dialog, WM_COMMAND, button, 0);
 }
 
+// A box takes no key in its first half second: Return, Space and Escape
+// then leave it standing; Return afterwards presses OK.
+void test_box_early_keys() {
+  g_test = "message box ignores early keys";
+  const std::wstring title = L"Rondelo box test";
+  bool stood = false;
+  {
+    std::thread keys([&title, &stood] {
+      HWND box = wait_for_dialog(title);
+      if (box == nullptr) return;
+      HWND ok = GetDlgItem(box, IDOK);
+      for (const WPARAM key : {VK_RETURN, VK_SPACE, VK_ESCAPE}) {
+        PostMessageW(ok, WM_KEYDOWN, key, 0);
+        PostMessageW(ok, WM_KEYUP, key, 0);
+      }
+      Sleep(300);
+      stood = IsWindow(box) != FALSE;
+      Sleep(400);
+      PostMessageW(ok, WM_KEYDOWN, VK_RETURN, 0);
+      PostMessageW(ok, WM_KEYUP, VK_RETURN, 0);
+      for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
+      if (IsWindow(box)) PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    });
+    const int result =
+        platform_message_box(nullptr, u"Done.", text(title), kBoxOkCancel);
+    CHECK_EQ(result, kBoxResultOk);
+    keys.join();
+  }
+  CHECK(stood);
+}
+
 // The folder dialog starts in its folder, where OK without typing chooses
 // that folder; Cancel (and closing) cancel; a start folder that does not
 // exist still shows the dialog.
@@ -1329,10 +1533,265 @@ void test_folder_dialog() {
   platform_shutdown();
 }
 
+// --- Pictures handed over by later programs ----------------------------------
+
+// A program of its own: this test program with `tail` after its path,
+// started in `folder` (the current one when empty). Its exit code, or 99
+// when it could not be started or did not end; messages are handled while
+// it runs, as the first program handles them in its open dialog.
+DWORD run_child(const std::wstring& tail, const std::wstring& folder = L"") {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" " + tail;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup,
+                      &process))
+    return 99;
+  const ULONGLONG deadline = GetTickCount64() + 60000;
+  while (GetTickCount64() < deadline &&
+         MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100,
+                                   QS_ALLINPUT) != WAIT_OBJECT_0) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  DWORD code = 99;
+  if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
+    GetExitCodeProcess(process.hProcess, &code);
+  else
+    TerminateProcess(process.hProcess, 99);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+std::wstring quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+// In the child: 1 when its pictures went to the first program, 0 when it
+// is the first itself.
+int hand_over_child() {
+  return win32::hand_over_to_first_run(
+             handed_over_pictures(platform_program_parameters()))
+             ? 1
+             : 0;
+}
+
+int g_arrivals = 0;
+void count_arrival(void*) { ++g_arrivals; }
+
+// A message to the first program's window, as a later one sends it.
+bool send_to_receiver(ULONG_PTR tag, const Text& data, DWORD bytes) {
+  HWND receiver =
+      FindWindowExW(HWND_MESSAGE, nullptr, L"RondeloPictureReceiver", nullptr);
+  COPYDATASTRUCT message{tag, bytes, const_cast<char16_t*>(data.data())};
+  return receiver != nullptr &&
+         SendMessageW(receiver, WM_COPYDATA, 0,
+                      reinterpret_cast<LPARAM>(&message)) == TRUE;
+}
+
+// The first program takes the pictures of later ones, as they come and
+// as full paths, until it stops; a later one then is the first itself.
+// Messages of another kind or naming no existing file are refused.
+void test_hand_over() {
+  g_test = "pictures handed over by later programs";
+  TempFolder folder;
+  const std::wstring a = folder.file(L"a.jpg"),
+                     b = folder.file(L"b \u00e5.jpg"),
+                     c = folder.file(L"c.jpg"), d = folder.file(L"d.jpg");
+  for (const std::wstring& picture : {a, b, c, d}) write_file(picture, "jpeg");
+  CHECK(!win32::hand_over_to_first_run({}));
+  CHECK(!win32::hand_over_to_first_run({text(a)}));
+  win32::on_pictures_arrived(count_arrival, nullptr);
+  // A relative path, as given in another working folder.
+  CHECK_EQ(run_child(L"--hand-over " + quoted(L"b \u00e5.jpg"), folder.path()),
+           1ul);
+  CHECK_EQ(run_child(L"--hand-over /SWEDISH " + quoted(c)), 1ul);
+  CHECK_EQ(g_arrivals, 2);
+  CHECK(win32::pictures_from_later_programs() ==
+        std::vector<Text>({text(b), text(c)}));
+
+  const Text existing = text(d);
+  const DWORD bytes = static_cast<DWORD>(existing.size() * sizeof(char16_t));
+  CHECK(!send_to_receiver(0x1234, existing, bytes));
+  CHECK(!send_to_receiver(0x524E444C, existing, bytes - 1));
+  CHECK(!send_to_receiver(0x524E444C, text(folder.file(L"saknas.jpg")),
+                          bytes + 4));
+  CHECK(!send_to_receiver(0x524E444C, text(folder.path()),
+                          static_cast<DWORD>(folder.path().size() * 2)));
+  CHECK(send_to_receiver(0x524E444C, existing, bytes));
+  CHECK_EQ(g_arrivals, 3);
+
+  win32::stop_taking_pictures();
+  CHECK(!send_to_receiver(0x524E444C, existing, bytes));
+  // Without the first program the child is the first itself, at once.
+  const ULONGLONG before = GetTickCount64();
+  CHECK_EQ(run_child(L"--hand-over " + quoted(d)), 0ul);
+  check(GetTickCount64() - before < 5000, "no wait for a first program",
+        __LINE__);
+  CHECK_EQ(g_arrivals, 3);
+  // Nothing without pictures: no program to hand them to is looked for.
+  CHECK_EQ(run_child(L"--hand-over /ENGLISH"), 0ul);
+}
+
+// --- The open dialog with handed-over pictures -------------------------------
+
+// The text of the dialog's file-name field, the first edit control in it.
+std::wstring field_text(HWND dialog) {
+  HWND field = nullptr;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM found) -> BOOL {
+        wchar_t name[16] = {};
+        GetClassNameW(child, name, 16);
+        if (std::wstring(name) != L"Edit") return TRUE;
+        *reinterpret_cast<HWND*>(found) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&field));
+  wchar_t text_in_field[4096] = {};
+  if (field != nullptr) GetWindowTextW(field, text_in_field, 4096);
+  return text_in_field;
+}
+
+// In the child: the open dialog for the pictures on its command line,
+// answered with OK, and Cancel when OK chooses nothing. The result file
+// gets the field as it was, the outcome and every chosen path, a line each.
+int open_dialog_child(const std::wstring& result_file) {
+  if (!platform_startup(0, nullptr)) return 3;
+  std::wstring field;
+  DialogResult result;
+  {
+    const DialogAnswer answer(L"Browse", [&field](HWND dialog) {
+      if (dialog == nullptr) return;
+      field = field_text(dialog);
+      press_dialog_button(dialog, IDOK);
+      for (int i = 0; i < 40 && IsWindow(dialog); ++i) Sleep(50);
+      if (IsWindow(dialog)) press_dialog_button(dialog, IDCANCEL);
+    });
+    result = file_dialog_open(u"Browse", u"", u"*.JPG;*.JPEG|*.JPG;*.JPEG", 0);
+  }
+  std::wstring lines =
+      field + L"\n" + std::to_wstring(static_cast<int>(result.outcome)) + L"\n";
+  for (const Text& path : result.paths)
+    lines += std::wstring(path.begin(), path.end()) + L"\n";
+  HANDLE file = CreateFileW(result_file.c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  if (file != INVALID_HANDLE_VALUE) {
+    WriteFile(file, lines.data(), static_cast<DWORD>(lines.size() * 2),
+              &written, nullptr);
+    CloseHandle(file);
+  }
+  platform_shutdown();
+  return result.outcome == DialogOutcome::kChosen ? 0 : 1;
+}
+
+// What the child's open dialog showed and gave: the field, the outcome and
+// the chosen paths.
+struct OpenedChild {
+  std::wstring field;
+  int outcome = -1;
+  std::vector<std::wstring> paths;
+};
+
+OpenedChild open_dialog_in_child(const std::wstring& pictures,
+                                 const std::wstring& folder) {
+  const std::wstring result_file = folder + L"\\result.txt";
+  run_child(L"--open-dialog " + quoted(result_file) + L" " + pictures, folder);
+  OpenedChild opened;
+  HANDLE file = CreateFileW(result_file.c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return opened;
+  std::wstring all(65536, L'\0');
+  DWORD read = 0;
+  ReadFile(file, all.data(), static_cast<DWORD>(all.size() * 2), &read,
+           nullptr);
+  CloseHandle(file);
+  DeleteFileW(result_file.c_str());
+  all.resize(read / 2);
+  std::vector<std::wstring> lines;
+  for (std::size_t start = 0, end;
+       (end = all.find(L'\n', start)) != std::wstring::npos; start = end + 1)
+    lines.push_back(all.substr(start, end - start));
+  if (lines.size() < 2) return opened;
+  opened.field = lines[0];
+  opened.outcome = std::stoi(lines[1]);
+  opened.paths.assign(lines.begin() + 2, lines.end());
+  return opened;
+}
+
+// Three pictures handed over: all three selected, and OK takes them, in
+// the order given.
+void test_open_dialog_with_pictures() {
+  g_test = "open dialog with handed-over pictures";
+  TempFolder folder;
+  const std::vector<std::wstring> pictures = {folder.file(L"ett.jpg"),
+                                              folder.file(L"tv\u00e5 b.jpg"),
+                                              folder.file(L"tre.JPG")};
+  std::wstring tail;
+  for (const std::wstring& picture : pictures) {
+    write_file(picture, "jpeg");
+    tail += quoted(picture) + L" ";
+  }
+  const OpenedChild opened = open_dialog_in_child(tail, folder.path());
+  check(opened.field == L"\"ett.jpg\" \"tv\u00e5 b.jpg\" \"tre.JPG\"",
+        "the field", __LINE__, narrow(opened.field));
+  CHECK_EQ(opened.outcome, static_cast<int>(DialogOutcome::kChosen));
+  CHECK_EQ(opened.paths.size(), pictures.size());
+  for (std::size_t i = 0; i < opened.paths.size() && i < pictures.size(); ++i)
+    check(file_same(text(opened.paths[i]), text(pictures[i])) == 1,
+          "chosen picture", __LINE__, narrow(opened.paths[i]));
+}
+
+// A picture in a folder of 260 characters or more, and one of the same
+// name in the working folder: the open dialog shows the picture's own
+// folder with its name, or nothing; OK never takes the other one.
+void test_open_dialog_deep_picture() {
+  g_test = "open dialog with a picture in a deep folder";
+  TempFolder folder;
+  const std::wstring decoy = folder.file(L"photo.jpg");
+  write_file(decoy, "decoy");
+  // Folders with short names of their own, and folders of 8.3 names,
+  // which have no shorter ones.
+  std::wstring compact = folder.path();
+  while (compact.size() < 300) {
+    compact += L"\\abcdefgh";
+    CreateDirectoryW((L"\\\\?\\" + compact).c_str(), nullptr);
+  }
+  for (const std::wstring& deep : {deep_folder(folder.path(), 400), compact}) {
+    const std::wstring picture = deep + L"\\photo.jpg";
+    write_file(L"\\\\?\\" + picture, "picture");
+    const OpenedChild opened =
+        open_dialog_in_child(quoted(picture), folder.path());
+    const bool chosen =
+        opened.outcome == static_cast<int>(DialogOutcome::kChosen);
+    check(
+        chosen || opened.outcome == static_cast<int>(DialogOutcome::kCancelled),
+        "an outcome", __LINE__, std::to_string(opened.outcome));
+    check(opened.field.empty() || opened.field == L"photo.jpg", "the field",
+          __LINE__, narrow(opened.field));
+    for (const std::wstring& path : opened.paths) {
+      check(file_same(text(path), text(decoy)) == 0, "not the decoy", __LINE__,
+            narrow(path));
+      CHECK_EQ(file_same(text(path), text(picture)), 1);
+    }
+    if (chosen) CHECK_EQ(opened.paths.size(), 1u);
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wstring(argv[1]) == L"--child") return child_main();
+  if (argc > 1 && std::wstring(argv[1]) == L"--hand-over")
+    return hand_over_child();
+  if (argc > 2 && std::wstring(argv[1]) == L"--open-dialog")
+    return open_dialog_child(argv[2]);
   const std::vector<std::function<void()>> tests = {
       test_program_parameters,
       test_file_sizes,
@@ -1346,17 +1805,24 @@ int wmain(int argc, wchar_t** argv) {
       test_new_files,
       test_dialog_setup,
       test_handed_over_picture,
+      test_handed_over_pictures,
       test_deep_picture_start,
       test_upper_case,
+      test_language_switch,
       test_startup,
       test_progress_window,
       test_theme_setting,
       test_progress_window_theme,
+      test_progress_window_controls_theme,
       test_progress_window_dpi,
       test_progress_window_place,
       test_progress_window_access,
       test_progress_window_text,
       test_folder_dialog,
+      test_box_early_keys,
+      test_hand_over,
+      test_open_dialog_with_pictures,
+      test_open_dialog_deep_picture,
       test_replacing};
   for (const auto& test : tests) test();
   std::printf("%d passed, %d failed\n", g_passed, g_failed);
