@@ -1,15 +1,73 @@
-// Pieces of the GTK backend that its tests reach directly.
+// What the files of the GTK backend share, and the pieces of it that its
+// tests reach directly. Internal to platform/gtk and tests/desktop; the core
+// sees only platform/platform.h.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <string>
+
+#include "platform/platform.h"
 #include "platform/posix/posix.h"
 
 namespace gtk_backend {
 
+// --- Every window (platform_gtk.cpp) -----------------------------------------
+
+// GTK's own translation of a button label, so that buttons speak the
+// desktop's language as the system dialogs do.
+const char* button_label(const char* label);
+
+// Lets GTK finish unmapping and destroying what was just closed, so that no
+// dead window stays on the screen while the run goes on.
+void finish_pending_events();
+
+// Destroys `window` and lets GTK finish taking it off the screen.
+void close_window(GtkWidget* window);
+
+// --- File dialogs (dialogs_gtk.cpp) ------------------------------------------
+
 // A new (floating) file filter named after `filter` that matches its
 // patterns without regard to letter case.
 GtkFileFilter* make_file_filter(const posix::DialogFilter& filter);
+
+// --- Where the dialogs start (start_folder_gtk.cpp) --------------------------
+
+// The start folder and the pre-filled name or selection of a dialog of
+// `action` from a default path that has them; otherwise the usual start.
+void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
+               const Text& default_path);
+
+// Stops selecting the handed-over pictures in a chooser's file list, which
+// set_start may have begun; the dialog has been answered.
+void stop_selecting_listed();
+
+// The picture the open dialog gave, in whose folder the save dialog opens.
+void note_chosen_picture(const std::string& path);
+
+// --- The recent-files list (recent_files_gtk.cpp) ----------------------------
+
+// The picture most recently chosen in this program, from GTK's recent-files
+// list; empty when it holds none that still exists.
+std::string last_chosen_picture();
+
+// Puts a file at the top of the recent-files list and writes the list at
+// once: the program may end before GTK's own delayed save.
+void remember_file(const std::string& path, const char* mime_type);
+
+// From a save dialog's opening on, names that join the recent-files list are
+// noted, and forget_names_of_save takes them off again, all but the file
+// platform_file_saved named.
+void watch_names_of_save();
+void forget_names_of_save();
+
+// --- Message boxes (boxes_gtk.cpp) -------------------------------------------
+
+// Makes `window` wide enough that the window manager does not cut `title`
+// off.
+void make_room_for_title(GtkWidget* window, const std::string& title);
+
+// --- The progress window (progress_gtk.cpp) ----------------------------------
 
 // The Cancel button of the progress window on the screen, or null.
 GtkWidget* progress_cancel_button();
@@ -17,9 +75,17 @@ GtkWidget* progress_cancel_button();
 // The progress window's bar, built when the window opens, or null.
 GtkWidget* progress_bar();
 
-// The memory kept back for the toolkit (toolkit_room.cpp): taken, given
-// back, and whether it is held now. Taking it again while it is held does
-// nothing; where the system refuses it, the program goes on without.
+// Whether the progress window of the last work came on the screen, and
+// whether it then was not the active window when it closed (the user turned
+// to another window).
+bool progress_window_came_up();
+bool progress_window_was_left();
+
+// --- Room for the toolkit (toolkit_room.cpp) ---------------------------------
+
+// The memory kept back for the toolkit: taken, given back, and whether it
+// is held now. Taking it again while it is held does nothing; where the
+// system refuses it, the program goes on without.
 void take_toolkit_reserve();
 void give_back_toolkit_reserve();
 bool toolkit_reserve_held();

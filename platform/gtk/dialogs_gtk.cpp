@@ -1,0 +1,217 @@
+// The file dialogs: open (one picture or several), save and folder, all
+// GTK's native file chooser, which is a desktop portal's where the desktop
+// offers one (a sandbox, or GTK_USE_PORTAL=1) and GTK's own dialog
+// otherwise. Where a dialog starts and what it selects first is
+// start_folder_gtk.cpp's choice; the pictures chosen join the recent-files
+// list (recent_files_gtk.cpp).
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gtk_internal.h"
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+namespace {
+
+void add_filters(GtkFileChooser* chooser, const Text& pattern,
+                 int pattern_index) {
+  const std::vector<posix::DialogFilter> filters =
+      posix::parse_dialog_filters(pattern);
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    GtkFileFilter* filter = gtk_backend::make_file_filter(filters[i]);
+    gtk_file_chooser_add_filter(chooser, filter);
+    // The entry pattern_index + 1, counting from 1, is selected first.
+    if (static_cast<int>(i) == pattern_index)
+      gtk_file_chooser_set_filter(chooser, filter);
+  }
+}
+
+// The local paths of the files chosen, which a location of a mounted share
+// also has (through its FUSE mount); nullopt when one of them has none,
+// which this program cannot write or read, or when none was chosen.
+std::optional<std::vector<std::string>> chosen_files(GtkFileChooser* chooser) {
+  GSList* files = gtk_file_chooser_get_files(chooser);
+  std::vector<std::string> paths;
+  bool every_one_local = files != nullptr;
+  for (GSList* item = files; item != nullptr; item = item->next) {
+    gchar* name = g_file_get_path(G_FILE(item->data));
+    if (name == nullptr || *name == '\0')
+      every_one_local = false;
+    else
+      paths.emplace_back(name);
+    g_free(name);
+  }
+  g_slist_free_full(files, g_object_unref);
+  if (!every_one_local) return std::nullopt;
+  return paths;
+}
+
+// --- Answering at once -------------------------------------------------------
+//
+// A button activated from the keyboard (Return reaches the dialog's default
+// button) shows itself pressed and emits "clicked" only when the key is let
+// go on it or 250 ms later. In a file chooser the focus is in the name
+// field, so the release never reaches the button, and a typed name makes
+// the chooser check the file and activate its default button a second time:
+// Return took half a second to answer. The buttons of this program's own
+// file chooser finish each activation at once instead, with the key release
+// GTK waits for; every other button keeps GTK's own behaviour, and a
+// desktop portal's chooser is another program's.
+
+// Ends the activation GTK has just begun on `button`: a key release in the
+// middle of one makes the button emit "clicked" now.
+void finish_activation(GtkButton* button, gpointer) {
+  GtkWidget* widget = GTK_WIDGET(button);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window == nullptr || !gtk_widget_is_sensitive(widget)) return;
+  GdkEvent* release = gdk_event_new(GDK_KEY_RELEASE);
+  release->key.window = GDK_WINDOW(g_object_ref(window));
+  release->key.send_event = TRUE;
+  release->key.time = GDK_CURRENT_TIME;
+  release->key.keyval = GDK_KEY_Return;
+  gtk_widget_event(widget, release);
+  gdk_event_free(release);
+}
+
+void finish_activations_of(GtkDialog* dialog, GtkResponseType response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+  if (GTK_IS_BUTTON(button))
+    g_signal_connect_after(button, "activate", G_CALLBACK(finish_activation),
+                           nullptr);
+}
+
+// Finds the file chooser dialog just shown, if GTK shows its own, and
+// makes its two buttons answer at once.
+gboolean make_chooser_buttons_answer_at_once(gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWidget* window = GTK_WIDGET(item->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_visible(window))
+      continue;
+    finish_activations_of(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT);
+    finish_activations_of(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+  }
+  g_list_free(windows);
+  return G_SOURCE_REMOVE;
+}
+
+// Runs as soon as the dialog about to be shown is on the screen, before
+// any key that came meanwhile.
+void answer_at_once_when_shown() {
+  g_idle_add_full(G_PRIORITY_HIGH, make_chooser_buttons_answer_at_once, nullptr,
+                  nullptr);
+}
+
+// --- One dialog --------------------------------------------------------------
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// The button that accepts a dialog of `action`.
+const char* accept_label(GtkFileChooserAction action) {
+  using gtk_backend::button_label;
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) return button_label("_Save");
+  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER)
+    return button_label("_Select");
+  return button_label("_Open");
+}
+
+// The pictures the open dialog gave: the save dialog opens in the first
+// one's folder, and each joins the recent-files list.
+void note_pictures_chosen(const std::vector<std::string>& pictures) {
+  gtk_backend::note_chosen_picture(pictures.front());
+  for (const std::string& path : pictures)
+    gtk_backend::remember_file(path, "image/jpeg");
+}
+
+// The dialog's answer from what it gave.
+DialogResult dialog_result(
+    GtkFileChooserAction action, bool accepted,
+    const std::optional<std::vector<std::string>>& chosen) {
+  if (!accepted) return {DialogOutcome::kCancelled, Text(), {}};
+  if (!chosen) return {DialogOutcome::kFailed, Text(), {}};
+  if (action == GTK_FILE_CHOOSER_ACTION_OPEN) note_pictures_chosen(*chosen);
+  DialogResult result{DialogOutcome::kChosen, Text(), {}};
+  for (const std::string& path : *chosen)
+    result.paths.push_back(posix::text_from_native(path));
+  result.path = result.paths.front();
+  return result;
+}
+
+// A file dialog of `action`: the open dialog takes several files, the save
+// dialog one, the folder dialog one folder (the folder shown when nothing in
+// it is selected).
+DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
+                             const Text& default_path, const Text& pattern,
+                             int pattern_index) {
+  // The portal's chooser where the desktop offers one, else GTK's own.
+  std::unique_ptr<GtkFileChooserNative, ObjectUnref> dialog(
+      gtk_file_chooser_native_new(posix::utf8_for_display(title).c_str(),
+                                  nullptr, action, accept_label(action),
+                                  gtk_backend::button_label("_Cancel")));
+  if (!dialog) return {DialogOutcome::kFailed, Text(), {}};
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser,
+                                       action == GTK_FILE_CHOOSER_ACTION_OPEN);
+  // The caller asks before it overwrites anything.
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+  add_filters(chooser, pattern, pattern_index);
+  gtk_backend::set_start(chooser, action, default_path);
+  answer_at_once_when_shown();
+
+  const bool accepted =
+      gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) ==
+      GTK_RESPONSE_ACCEPT;
+  const std::optional<std::vector<std::string>> chosen =
+      accepted ? chosen_files(chooser) : std::nullopt;
+  gtk_backend::stop_selecting_listed();
+  dialog.reset();
+  gtk_backend::finish_pending_events();
+  return dialog_result(action, accepted, chosen);
+}
+
+}  // namespace
+
+namespace gtk_backend {
+
+GtkFileFilter* make_file_filter(const posix::DialogFilter& filter) {
+  GtkFileFilter* gtk_filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(gtk_filter,
+                           posix::utf8_for_display(filter.name).c_str());
+  for (const Text& pattern : filter.patterns)
+    gtk_file_filter_add_pattern(gtk_filter,
+                                posix::case_insensitive_glob(pattern).c_str());
+  return gtk_filter;
+}
+
+}  // namespace gtk_backend
+
+DialogResult file_dialog_open(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index) {
+  const gtk_backend::ToolkitRoom room;
+  return run_file_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, title, default_path,
+                         pattern, pattern_index);
+}
+
+DialogResult file_dialog_save(const Text& title, const Text& default_path,
+                              const Text& pattern, int pattern_index) {
+  const gtk_backend::ToolkitRoom room;
+  gtk_backend::watch_names_of_save();
+  return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, title, default_path,
+                         pattern, pattern_index);
+}
+
+DialogResult file_dialog_folder(const Text& title, const Text& start_folder) {
+  const gtk_backend::ToolkitRoom room;
+  return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title,
+                         start_folder.empty() ? Text() : start_folder + u"/",
+                         Text(), 0);
+}
