@@ -5,9 +5,9 @@
 
 #include <cstddef>
 
-#include "imaging/work_progress.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/work_progress.h"
 #include "text/texts.h"
 
 // The step that failed is kept as its text pair, whose error-box text was

@@ -10,8 +10,8 @@
 #include "imaging/canvas.h"
 #include "imaging/image.h"
 #include "imaging/resample.h"
-#include "imaging/work_progress.h"
 #include "platform/platform.h"
+#include "platform/work_progress.h"
 #include "text/boxes.h"
 #include "text/language.h"
 

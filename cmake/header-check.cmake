@@ -13,13 +13,16 @@ endfunction()
 # of them in one object library, so that a header missing an include of its
 # own fails the build where it stands.
 #
-#   rondelo_check_headers(<target> HEADERS <path>... LINK <library>...)
+#   rondelo_check_headers(<target> HEADERS <path>... LINK <library>...
+#                         [LAYER])
 #
 # The paths are relative to the project's folder, as the sources include
 # them; the libraries give the include folders and definitions the headers
-# need (a backend's toolkit, for instance).
+# need (a backend's toolkit, for instance). With LAYER the libraries give
+# every include folder (a layer of cmake/layers.cmake and those below it),
+# so that a header including one of a layer above fails here too.
 function(rondelo_check_headers target)
-  cmake_parse_arguments(PARSE_ARGV 1 CHECK "" "" "HEADERS;LINK")
+  cmake_parse_arguments(PARSE_ARGV 1 CHECK "LAYER" "" "HEADERS;LINK")
   set(sources)
   foreach(header ${CHECK_HEADERS})
     set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}/${header}.cpp)
@@ -28,6 +31,8 @@ function(rondelo_check_headers target)
     list(APPEND sources ${source})
   endforeach()
   add_library(${target} OBJECT ${sources})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(NOT CHECK_LAYER)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  endif()
   target_link_libraries(${target} PRIVATE ${CHECK_LINK})
 endfunction()

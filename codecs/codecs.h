@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/work_progress.h"
 #include "platform/text.h"
+#include "platform/work_progress.h"
 
 // Empties the registries, then registers the bitmap reader and the bitmap
 // writer. Called at start-up with the image layer; afterwards the JPEG reader

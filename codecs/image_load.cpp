@@ -6,7 +6,7 @@
 #include "codecs/codecs.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
-#include "imaging/out_of_memory.h"
+#include "platform/out_of_memory.h"
 #include "platform/platform.h"
 
 namespace {

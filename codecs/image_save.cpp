@@ -4,8 +4,8 @@
 #include "codecs/png_writer.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
-#include "imaging/out_of_memory.h"
 #include "imaging/transparent_colours.h"
+#include "platform/out_of_memory.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <new>
 
-#include "imaging/out_of_memory.h"
 #include "imaging/rows/stage_clock.h"
 #include "imaging/rows/worker_pool.h"
+#include "platform/out_of_memory.h"
 
 namespace {
 

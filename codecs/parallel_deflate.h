@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "imaging/rows/row_source.h"
-#include "imaging/work_progress.h"
+#include "platform/work_progress.h"
 
 inline constexpr std::size_t kDeflateBlockSize = std::size_t{1} << 20;
 inline constexpr std::size_t kDeflateDictionarySize = 32768;

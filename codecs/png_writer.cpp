@@ -22,8 +22,8 @@
 #include "codecs/png_chunks.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
-#include "imaging/out_of_memory.h"
 #include "imaging/rows/memory_rows.h"
+#include "platform/out_of_memory.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "imaging/rows/row_source.h"
-#include "imaging/work_progress.h"
 #include "platform/text.h"
+#include "platform/work_progress.h"
 
 // Writes the rows of `picture` as they are, top row first: a 24-bit picture
 // as colour type 2 (RGB), a 32-bit one as colour type 6 (RGB with alpha).

@@ -1,7 +1,7 @@
 #include "codecs/registry.h"
 
 #include "codecs/codecs.h"
-#include "imaging/out_of_memory.h"
+#include "platform/out_of_memory.h"
 
 namespace {
 

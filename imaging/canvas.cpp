@@ -16,8 +16,8 @@
 #include <new>
 #include <vector>
 
-#include "imaging/out_of_memory.h"
 #include "imaging/rows/row_source.h"
+#include "platform/out_of_memory.h"
 
 namespace {
 

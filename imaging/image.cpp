@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/out_of_memory.h"
 #include "imaging/rows/memory_rows.h"
+#include "platform/out_of_memory.h"
 #include "platform/platform.h"
 
 namespace {

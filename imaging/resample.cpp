@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "imaging/image.h"
-#include "imaging/out_of_memory.h"
 #include "imaging/resample_stages.h"
 #include "imaging/rows/worker_pool.h"
+#include "platform/out_of_memory.h"
 
 namespace {
 

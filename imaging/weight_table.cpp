@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "imaging/out_of_memory.h"
+#include "platform/out_of_memory.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "imaging/out_of_memory.h"
+#include "platform/out_of_memory.h"
 #include "platform/platform.h"
 
 // --- Rows in memory ----------------------------------------------------------
