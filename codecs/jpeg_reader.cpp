@@ -20,6 +20,7 @@
 //   stops, as a fatal error, a file with more than kMaxScans scans or whose
 //   scans add up to more work than the bounds below (the scan count alone
 //   would let the largest picture take seconds).
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -48,13 +49,18 @@ constexpr JDIMENSION kMaxSide = JDIMENSION{kMaxPictureSide};
 // blocks of its components, thousands of times.
 constexpr int kMaxScans = 500;
 
-// libjpeg's working memory, which a multi-scan file fills with the
-// coefficients of the whole picture (128 bytes a block): 256 MiB, room for
-// 2 million blocks, as many as a 4:2:0 colour picture of 8191 x 8191 pixels
-// has. Three full-resolution components of more than about 6500 x 6500
-// pixels do not fit: libjpeg then fails as out of memory.
-constexpr long kMaxLibjpegMemory = 256L * 1024 * 1024;
-constexpr std::uint64_t kMaxMultiScanBlocks = kMaxLibjpegMemory / 128;
+// libjpeg's working memory beyond a multi-scan file's coefficients: the
+// rows of its colour conversion and upsampling, a few megabytes for the
+// widest picture.
+constexpr long kLibjpegWorkingMemory = 64L * 1024 * 1024;
+
+// A multi-scan file (progressive, for instance) keeps the coefficients of
+// the whole picture in libjpeg's working memory, 128 bytes a block. The
+// scan bounds below are counted against 2 million blocks, as many as a
+// 4:2:0 colour picture of 8191 x 8191 pixels has; a picture with more
+// blocks (full-size colour channels) may pass over its own blocks as often.
+constexpr std::uint64_t kBlockBytes = 128;
+constexpr std::uint64_t kMaxMultiScanBlocks = 2 * 1024 * 1024;
 
 // The work of all scans together. Every scan passes over the blocks of its
 // components, and an arithmetic-coded one decodes each coefficient of its
@@ -62,8 +68,8 @@ constexpr std::uint64_t kMaxMultiScanBlocks = kMaxLibjpegMemory / 128;
 // block 2 to 4 times and read 2.7 to 3 times 64 coefficients per block; the
 // bounds, 32 passes and 4 times 64 coefficients over the most blocks that
 // fit, each stand for well under a second.
-constexpr std::uint64_t kMaxScanBlocks = 32 * kMaxMultiScanBlocks;
-constexpr std::uint64_t kMaxScanCoefficients = 4 * 64 * kMaxMultiScanBlocks;
+constexpr std::uint64_t kScanPasses = 32;
+constexpr std::uint64_t kScanCoefficientsPerBlock = 4 * 64;
 
 // libjpeg's progress monitor, first so that libjpeg's pointer to it is ours
 // too, and the work of the scans it has seen.
@@ -73,6 +79,8 @@ struct ScanLimit {
   std::uint64_t blocks;        // blocks of the scans up to counted_scan
   std::uint64_t coefficients;  // the coefficients of their bands
   std::uint64_t calls;         // the monitor's calls so far
+  std::uint64_t most_blocks;   // the bounds of this picture's scans
+  std::uint64_t most_coefficients;
 };
 
 // What the monitor saw of the file read last.
@@ -91,6 +99,16 @@ struct JpegState {
 }
 
 void say_nothing(j_common_ptr) {}
+
+// The coefficients a scan decodes in each block: its spectral band in a
+// progressive file; all 64 in a sequential one, whatever its header says
+// (libjpeg only warns about a band other than 0 to 63 there, Ss above Se
+// included, and decodes whole blocks).
+std::uint64_t coefficients_of_scan(const jpeg_decompress_struct& decompress) {
+  if (!decompress.progressive_mode) return 64;
+  const int band = decompress.Se - decompress.Ss + 1;
+  return band > 0 ? static_cast<std::uint64_t>(band) : 0;
+}
 
 std::uint64_t blocks_of_scan(const jpeg_decompress_struct& decompress) {
   std::uint64_t blocks = 0;
@@ -112,12 +130,42 @@ void limit_scans(j_common_ptr info) {
   if (decompress->input_scan_number == limit->counted_scan) return;
   limit->counted_scan = decompress->input_scan_number;
   const std::uint64_t blocks = blocks_of_scan(*decompress);
-  const int band = decompress->Se - decompress->Ss + 1;
   limit->blocks += blocks;
-  limit->coefficients += blocks * static_cast<std::uint64_t>(band);
-  if (limit->counted_scan > kMaxScans || limit->blocks > kMaxScanBlocks ||
-      limit->coefficients > kMaxScanCoefficients)
+  limit->coefficients += blocks * coefficients_of_scan(*decompress);
+  if (limit->counted_scan > kMaxScans || limit->blocks > limit->most_blocks ||
+      limit->coefficients > limit->most_coefficients)
     info->err->error_exit(info);
+}
+
+// The blocks of the whole picture as libjpeg keeps them for a multi-scan
+// file: each component's rows and columns of blocks rounded up to its
+// sampling factors.
+std::uint64_t blocks_of_picture(const jpeg_decompress_struct& decompress) {
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < decompress.num_components; ++i) {
+    const jpeg_component_info& component = decompress.comp_info[i];
+    const auto round_up = [](std::uint64_t n, std::uint64_t m) {
+      return m == 0 ? n : (n + m - 1) / m * m;
+    };
+    blocks += round_up(component.width_in_blocks,
+                       static_cast<std::uint64_t>(component.h_samp_factor)) *
+              round_up(component.height_in_blocks,
+                       static_cast<std::uint64_t>(component.v_samp_factor));
+  }
+  return blocks;
+}
+
+// The bounds of the scans' work for this picture, and libjpeg's memory
+// limit: a multi-scan file's coefficients and the working rows.
+void set_limits(jpeg_decompress_struct& decompress, ScanLimit& limit) {
+  const std::uint64_t blocks =
+      std::max(kMaxMultiScanBlocks, blocks_of_picture(decompress));
+  limit.most_blocks = kScanPasses * blocks;
+  limit.most_coefficients = kScanCoefficientsPerBlock * blocks;
+  const std::uint64_t coefficients =
+      jpeg_has_multiple_scans(&decompress) ? kBlockBytes * blocks : 0;
+  decompress.mem->max_memory_to_use =
+      static_cast<long>(coefficients) + kLibjpegWorkingMemory;
 }
 
 bool within_size_limit(const jpeg_decompress_struct& decompress) {
@@ -162,7 +210,11 @@ int start_decompression(JpegState& state, const unsigned char* data,
   if (setjmp(state.error.jump) != 0) return 0;
 
   jpeg_create_decompress(&decompress);
-  decompress.mem->max_memory_to_use = kMaxLibjpegMemory;
+  // Until the header is read: room for the markers.
+  decompress.mem->max_memory_to_use = kLibjpegWorkingMemory;
+  state.scan_limit.most_blocks = kScanPasses * kMaxMultiScanBlocks;
+  state.scan_limit.most_coefficients =
+      kScanCoefficientsPerBlock * kMaxMultiScanBlocks;
   state.scan_limit.base.progress_monitor = limit_scans;
   decompress.progress = &state.scan_limit.base;
   jpeg_mem_src(&decompress, data, static_cast<unsigned long>(length));
@@ -171,6 +223,7 @@ int start_decompression(JpegState& state, const unsigned char* data,
   decompress.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&decompress);
   if (!within_size_limit(decompress)) return 0;
+  set_limits(decompress, state.scan_limit);
   // Colour rows go straight into the store; only C M Y K rows pass through
   // a row of their own to be converted.
   if (decompress.output_components == 4)
