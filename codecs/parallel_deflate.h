@@ -27,6 +27,27 @@ struct ZlibStream {
   void copy(std::size_t offset, std::size_t length, unsigned char* out) const;
 };
 
+// Takes the zlib stream's bytes in order as its blocks are finished. Called
+// from the worker pool's threads, one call at a time.
+class ZlibSink {
+ public:
+  virtual ~ZlibSink() = default;
+  // The next `length` bytes of the stream; false stops the compression,
+  // which then fails.
+  virtual bool take(const unsigned char* bytes, std::size_t length) = 0;
+};
+
+// Compresses the rows of `picture` as deflate_rows_parallel does and hands
+// the stream to `sink` as it is made: the header with the first block, each
+// block as soon as it and every block before it are finished, the Adler-32
+// after the last. A block finished early waits for the ones before it, and
+// no block starts more than a few blocks (about one for each worker) after
+// the oldest unfinished one, so the blocks held at a time stay few. False
+// when memory ran out, the sink refused its bytes or `progress` stopped the
+// work; the sink may then have had part of the stream.
+bool deflate_rows_streamed(const RowSource& picture, ZlibSink& sink,
+                           WorkProgress* progress = nullptr);
+
 // Compresses the rows of `picture` into `stream` (which is replaced): a
 // zlib stream of level 9 over the PNG's unfiltered row data. Runs on the
 // worker pool: each block makes the rows it covers (and the ones its
