@@ -128,7 +128,8 @@ bool DrawPictureAndMask() {
   return true;
 }
 
-// Loads the picture into the source image (decoded now) and enlarges it.
+// Loads the picture into the source image (a JPEG's header read now, its
+// rows decoded as the save reads them) and enlarges it.
 // Returns false with the step name set.
 bool LoadAndEnlarge(RunState& run) {
   if (image_load(kSourceImage, run.input_path) == 0) {
@@ -185,6 +186,15 @@ class ProgressWindow final : public WorkProgress {
   bool cancelled_ = false;
 };
 
+// The step a failed save ends in: none after a cancel; the load when the
+// picture's decoder met a fault of its file (its rows are decoded as the
+// save reads them); else the save.
+const TextPair* FailedSaveStep(const ProgressWindow& progress) {
+  if (progress.cancelled()) return nullptr;
+  if (image_decoding_failed(kSourceImage) != 0) return &texts::kStepLoad;
+  return &texts::kStepSave;
+}
+
 // Reduce and save; the result image is released whatever happens. The
 // reduction, like the enlargement and the canvas before it, only builds a
 // stage. The save adds the last one, the colours of the fully transparent
@@ -199,7 +209,7 @@ void ReduceAndSave(RunState& run, ProgressWindow& progress) {
   } else {
     StageDone("reduce (built)");
     if (image_save_png(kResultImage, run.output_path, &progress) == 0) {
-      if (!progress.cancelled()) run.failed_step = &texts::kStepSave;
+      run.failed_step = FailedSaveStep(progress);
     } else {
       run.success = 1;
       StageDone("save (all rows made)");

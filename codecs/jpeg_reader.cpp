@@ -24,11 +24,17 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "codecs/registry.h"
 #include "imaging/image.h"
 #include "imaging/out_of_memory.h"
+#include "imaging/rows/task_order.h"
+#include "imaging/rows/worker_pool.h"
 
 extern "C" {
 #include <jpeglib.h>
@@ -315,9 +321,283 @@ void jpeg_clean_up(DecodingContext& context) {
   destroy_state(state);
 }
 
+// --- Rows decoded as they are read -----------------------------------------
+
+// Decodes the next `count` rows into `rows` (row pointers into the ring),
+// and finishes decompression after the picture's last row. Zero when
+// libjpeg raised a fatal error.
+int decode_band(JpegState& state, JSAMPROW* rows, int count) {
+  jpeg_decompress_struct& decompress = state.decompress;
+  if (setjmp(state.error.jump) != 0) return 0;
+
+  const std::size_t width = decompress.output_width;
+  int done = 0;
+  while (done < count) {
+    JDIMENSION got = 0;
+    if (decompress.output_components == 4) {
+      got = jpeg_read_scanlines(&decompress, state.row, 1);
+      if (got == 1) convert_cmyk_row(state.row[0], rows[done], width);
+    } else {
+      // B G R rows go straight into the ring.
+      got = jpeg_read_scanlines(&decompress, rows + done,
+                                static_cast<JDIMENSION>(count - done));
+    }
+    if (got == 0) return 0;
+    done += static_cast<int>(got);
+  }
+  if (decompress.output_scanline == decompress.output_height)
+    jpeg_finish_decompress(&decompress);
+  return 1;
+}
+
+// How far behind the furthest row it has read a task of the job reading
+// the rows may go back: the windows of the stages above reach a few rows,
+// the search for the nearest visible row of the cut-out a few more.
+constexpr int kRowReach = 64;
+
+// The ring's first size in rows, a few tasks' worth of a large picture.
+constexpr std::size_t kFirstRingRows = 128;
+
+// Destroys a JpegState when it goes.
+struct StateRelease {
+  void operator()(JpegState* state) const {
+    jpeg_destroy_decompress(&state->decompress);
+    delete state;
+  }
+};
+using StatePtr = std::unique_ptr<JpegState, StateRelease>;
+
+// The picture's rows as libjpeg decodes them, top first, into a ring of
+// rows: a reader that asks for a row not decoded yet decodes up to it under
+// the decoder's lock. A task of the job that reads the rows (see TaskOrder)
+// reads them about in order, going back at most kRowReach rows behind the
+// furthest it has read (the windows of the stages above). The ring keeps
+// every row that an unfinished task may still ask for: from kRowReach rows
+// behind the furthest row of the oldest unfinished task that read any (or,
+// while it has read nothing, of the last finished one, where the next task
+// begins; before any finished, every row held). When a row must be decoded and
+// the ring has no row to spare, it grows instead: nobody waits for anybody, so
+// nothing can deadlock. A row asked for after it left the ring (readers outside
+// any job, far apart) is decoded again from the file's start.
+class JpegRows final : public RowSource, public FinishingSource {
+ public:
+  JpegRows(StatePtr state, std::unique_ptr<unsigned char[]> file,
+           std::size_t length, std::shared_ptr<DecodingStatus> status)
+      : RowSource(static_cast<int>(state->decompress.output_width),
+                  static_cast<int>(state->decompress.output_height), 24),
+        state_(std::move(state)),
+        file_(std::move(file)),
+        length_(length),
+        status_(std::move(status)),
+        capacity_(first_capacity()),
+        ring_(capacity_ * row_bytes()) {
+    pins_.reserve(2 * (worker_count() + 4));
+  }
+
+  const char* stage_name() const override { return "decode"; }
+  bool top_down_only() const override { return true; }
+
+  // Decodes the rows no reader asked for, so that a fault behind them
+  // (libjpeg meets some only as it finishes) fails the job that read the
+  // others.
+  bool finish_rows() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_->failed.load(std::memory_order_relaxed)) return false;
+    try {
+      if (next_ < height()) decode_to(height(), height() - 1);
+    } catch (const RowsUnreadable&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Copies pixels first_x .. end_x - 1 of picture row `top_row` (counted
+  // from the top) to their places in `out`.
+  void copy(int top_row, int first_x, int end_x, unsigned char* out) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_->failed.load(std::memory_order_relaxed)) throw RowsUnreadable();
+    const int keep = pin(top_row);
+    if (top_row < first_held_) start_again();
+    if (top_row >= next_) decode_to(top_row + 1, keep);
+    const std::size_t at = static_cast<std::size_t>(first_x) * 3;
+    std::memcpy(out + at, row_at(top_row) + at,
+                static_cast<std::size_t>(end_x - first_x) * 3);
+  }
+
+ protected:
+  std::unique_ptr<RowReader> make_reader() const override;
+
+ private:
+  // The furthest row a task of the current job has read.
+  struct Pin {
+    std::size_t task;
+    int furthest_row;
+  };
+
+  // Room for the rows of a few tasks; it grows as the tasks need.
+  std::size_t first_capacity() const {
+    return std::min<std::size_t>(static_cast<std::size_t>(height()),
+                                 kFirstRingRows);
+  }
+
+  unsigned char* row_at(int top_row) const {
+    return ring_.data() +
+           static_cast<std::size_t>(top_row) % capacity_ * row_bytes();
+  }
+
+  // Notes `top_row` as read by the calling thread's task and gives the
+  // first row that the unfinished tasks may still ask for (`top_row` itself
+  // when no job reads).
+  int pin(int top_row) const {
+    TaskOrder* order = nullptr;
+    std::size_t task = 0;
+    if (!TaskOrder::current(order, task)) return top_row;
+    if (order->serial() != pinned_order_) {
+      order->take_part(*this);
+      pins_.clear();
+      pinned_order_ = order->serial();
+    }
+    auto mine = std::find_if(pins_.begin(), pins_.end(),
+                             [&](const Pin& p) { return p.task == task; });
+    if (mine == pins_.end())
+      pins_.push_back({task, top_row});
+    else
+      mine->furthest_row = std::max(mine->furthest_row, top_row);
+    // The last finished task that read rows stands for the oldest
+    // unfinished ones that have read nothing yet.
+    const std::size_t oldest = order->oldest_unfinished();
+    std::size_t stand_in = 0;
+    bool any_finished = false;
+    for (const Pin& p : pins_)
+      if (p.task < oldest && (!any_finished || p.task > stand_in)) {
+        stand_in = p.task;
+        any_finished = true;
+      }
+    int keep = top_row;
+    bool oldest_read = false;
+    std::erase_if(pins_, [&](const Pin& p) {
+      if (any_finished && p.task < stand_in) return true;
+      keep = std::min(keep, p.furthest_row - kRowReach);
+      oldest_read = oldest_read || p.task == oldest;
+      return false;
+    });
+    // Before any task finished, an oldest task that has read nothing may
+    // need any row held.
+    if (!any_finished && !oldest_read) keep = std::min(keep, first_held_);
+    return keep;
+  }
+
+  // Decodes the rows up to `end`, keeping those from `keep` on (at most
+  // end - 1) that the ring still holds.
+  void decode_to(int end, int keep) const {
+    const auto wanted =
+        static_cast<std::size_t>(end - std::max(keep, first_held_));
+    if (wanted > capacity_)
+      grow(std::max(capacity_ + capacity_ / 4, wanted + kRowReach));
+    while (next_ < end) {
+      // As many rows as lie one after the other in the ring.
+      const std::size_t slot = static_cast<std::size_t>(next_) % capacity_;
+      const int count = static_cast<int>(std::min<std::size_t>(
+          static_cast<std::size_t>(end - next_), capacity_ - slot));
+      for (int i = 0; i < count; ++i)
+        band_[static_cast<std::size_t>(i)] =
+            ring_.data() + (slot + static_cast<std::size_t>(i)) * row_bytes();
+      if (decode_band(*state_, band_.data(), count) == 0) {
+        status_->failed.store(true, std::memory_order_relaxed);
+        throw RowsUnreadable();
+      }
+      next_ += count;
+      first_held_ = std::max(first_held_, next_ - static_cast<int>(capacity_));
+    }
+  }
+
+  // A ring of `capacity` rows holding the rows of this one.
+  void grow(std::size_t capacity) const {
+    capacity = std::min(capacity, static_cast<std::size_t>(height()));
+    std::vector<unsigned char> ring(capacity * row_bytes());
+    for (int row = first_held_; row < next_; ++row)
+      std::memcpy(
+          ring.data() + static_cast<std::size_t>(row) % capacity * row_bytes(),
+          row_at(row), row_bytes());
+    ring_.swap(ring);
+    capacity_ = capacity;
+    band_.resize(capacity_);
+  }
+
+  // Decoding begun anew from the file's start.
+  void start_again() const {
+    StatePtr state(new JpegState());
+    if (start_decompression(*state, file_.get(), length_) == 0) {
+      status_->failed.store(true, std::memory_order_relaxed);
+      throw RowsUnreadable();
+    }
+    state_ = std::move(state);
+    next_ = 0;
+    first_held_ = 0;
+  }
+
+  mutable std::mutex mutex_;  // guards everything below
+  mutable StatePtr state_;
+  std::unique_ptr<unsigned char[]> file_;
+  std::size_t length_;
+  std::shared_ptr<DecodingStatus> status_;
+  mutable std::size_t capacity_;
+  mutable std::vector<unsigned char> ring_;
+  mutable std::vector<JSAMPROW> band_ = std::vector<JSAMPROW>(capacity_);
+  mutable int next_ = 0;        // the next row libjpeg gives, from the top
+  mutable int first_held_ = 0;  // the ring holds rows first_held_ .. next_ - 1
+  mutable std::vector<Pin> pins_;
+  mutable std::uint64_t pinned_order_ = 0;
+};
+
+class JpegRowReader final : public RowReader {
+ public:
+  explicit JpegRowReader(const JpegRows& rows) : rows_(rows) {}
+  void read(int y, unsigned char* out) override {
+    read_part(y, 0, rows_.width(), out);
+  }
+  void read_part(int y, int first_x, int end_x, unsigned char* out) override {
+    if (first_x < end_x)
+      rows_.copy(rows_.height() - 1 - y, first_x, end_x, out);
+  }
+
+ private:
+  const JpegRows& rows_;
+};
+
+std::unique_ptr<RowReader> JpegRows::make_reader() const {
+  return std::make_unique<JpegRowReader>(*this);
+}
+
+// The file's bytes for the rows: the loader's, or a copy, with libjpeg's
+// source moved onto the copy.
+std::unique_ptr<unsigned char[]> file_for_rows(DecodingContext& context,
+                                               JpegState& state) {
+  if (context.file) return std::move(context.file);
+  std::unique_ptr<unsigned char[]> copy(new unsigned char[context.length]);
+  std::memcpy(copy.get(), context.data, context.length);
+  jpeg_source_mgr& source = *state.decompress.src;
+  source.next_input_byte = copy.get() + (source.next_input_byte - context.data);
+  return copy;
+}
+
+RowSourcePtr jpeg_rows(DecodingContext& context) {
+  JpegState* state = state_of(context);
+  if (state == nullptr || !context.status) return nullptr;
+  g_last_work.scans = state->scan_limit.counted_scan;
+  g_last_work.monitor_calls = state->scan_limit.calls;
+  std::unique_ptr<unsigned char[]> file = file_for_rows(context, *state);
+  const std::size_t length = context.length;
+  // The state is the rows' from here on, whatever fails.
+  context.reader_state = nullptr;
+  StatePtr owned(state);
+  return std::make_shared<JpegRows>(std::move(owned), std::move(file), length,
+                                    context.status);
+}
+
 }  // namespace
 
 const ReaderDescriptor kJpegReader = {kTagJpeg, jpeg_check, jpeg_decode,
-                                      jpeg_clean_up};
+                                      jpeg_clean_up, jpeg_rows};
 
 JpegReadWork jpeg_last_read_work() { return g_last_work; }

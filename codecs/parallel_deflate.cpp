@@ -334,7 +334,10 @@ bool compress_blocks(const RowSource& picture, InOrderBlocks& blocks,
   const auto compress = [&](std::size_t index) {
     compress_in_order(picture, order, blocks, index);
   };
-  if (progress == nullptr) return parallel_for(count, compress);
+  // The sources that hold back a fault until their last row are finished
+  // once every block is done.
+  if (progress == nullptr)
+    return parallel_for(count, compress) && order.finish_sources();
   RowsDone rows(picture, *progress);
   const bool ran = parallel_for_watched(
       count,
@@ -343,7 +346,7 @@ bool compress_blocks(const RowSource& picture, InOrderBlocks& blocks,
         rows.add(blocks.block(index).length);
       },
       [&] { return rows.report(); });
-  return ran && rows.report_whole();
+  return ran && order.finish_sources() && rows.report_whole();
 }
 
 // Keeps the stream as its parts: the header, each block's bytes and the

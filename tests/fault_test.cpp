@@ -178,11 +178,11 @@ TEST_F(ClosedFolder, KeepsTheOldFileAndSaysItCannotBeDeleted) {
 // Memory that cannot be had at a step ends the run with that step's name.
 // No step holds a whole enlarged image: each reserves what it will need to
 // make its rows, its weight tables and row buffers, when it runs. A picture
-// of 400 x 300 makes blocks of sizes that nothing else asks for: its own
-// store of 300 rows of 1200 bytes (360000 bytes), the enlargement's table of
-// 1600 columns of 3 weights (38400 bytes), the result image's uniform row of
-// 1600 black pixels (6400 bytes) and the reduction's table of 400 columns of 17
-// weights (54400 bytes).
+// of 400 x 300 makes blocks of sizes that nothing else asks for: the ring of
+// its first 128 decoded rows of 1200 bytes (153600 bytes), the enlargement's
+// table of 1600 columns of 3 weights (38400 bytes), the result image's uniform
+// row of 1600 black pixels (6400 bytes) and the reduction's table of 400
+// columns of 17 weights (54400 bytes).
 struct MemoryCase {
   const char* name;
   std::size_t failing_size;
@@ -213,7 +213,7 @@ TEST_P(MemoryFaults, EndAtTheStepThatFoundNoMemory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, MemoryFaults,
-    testing::Values(MemoryCase{"PictureStore", 360000, "Load image"},
+    testing::Values(MemoryCase{"DecodedRows", 153600, "Load image"},
                     MemoryCase{"EnlargementTable", 38400, "Upsample"},
                     MemoryCase{"ResultImageRow", 6400, "Create image"},
                     MemoryCase{"ReductionTable", 54400, "Downsample"}),
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 // cannot even make the exception that would report a shortage is that memory
 // running out: exit status 1 and the one line on stderr. Every other end
 // through it is a fault of the program and aborts, with nothing said of
-// memory. Both come at the picture's store (360000 bytes, as above).
+// memory. Both come at the ring of decoded rows (153600 bytes, as above).
 struct TerminateCase {
   const char* name;
   std::vector<std::string> faults;  // NAME=VALUE for the preloaded allocator
@@ -262,13 +262,13 @@ TEST_P(Terminate, IsAShortageOnlyWhereNoExceptionCanBeMade) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, Terminate,
     testing::Values(TerminateCase{"NoExceptionForTheShortage",
-                                  {"RONDELO_FAIL_ALLOCATION_SIZE=360000",
+                                  {"RONDELO_FAIL_ALLOCATION_SIZE=153600",
                                    "RONDELO_FAIL_EXCEPTION_ALLOCATION=1"},
                                   1,
                                   0,
                                   "rondelo: out of memory\n"},
                     TerminateCase{"FaultWithMemoryToSpare",
-                                  {"RONDELO_TERMINATE_AT_SIZE=360000"},
+                                  {"RONDELO_TERMINATE_AT_SIZE=153600"},
                                   -1,
                                   SIGABRT,
                                   ""}),

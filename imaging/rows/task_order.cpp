@@ -42,7 +42,25 @@ std::size_t TaskOrder::oldest_unfinished() const {
   return oldest_;
 }
 
-bool TaskOrder::current(const TaskOrder*& order, std::size_t& index) {
+void TaskOrder::take_part(const FinishingSource& source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const FinishingSource* taken : sources_)
+    if (taken == &source) return;
+  sources_.push_back(&source);
+}
+
+bool TaskOrder::finish_sources() const {
+  std::vector<const FinishingSource*> sources;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sources = sources_;
+  }
+  for (const FinishingSource* source : sources)
+    if (!source->finish_rows()) return false;
+  return true;
+}
+
+bool TaskOrder::current(TaskOrder*& order, std::size_t& index) {
   if (t_running == nullptr) return false;
   order = &t_running->order_;
   index = t_running->index_;

@@ -13,6 +13,18 @@
 #include <mutex>
 #include <vector>
 
+// A source that makes its rows in one order and may hold back a fault of
+// its data until it has made its last row (a decoder): the job's tasks need
+// not read every row, so the job asks it to finish once they are done.
+class FinishingSource {
+ public:
+  // Makes the rows no task asked for; false when the source's data fail.
+  virtual bool finish_rows() const = 0;
+
+ protected:
+  ~FinishingSource() = default;
+};
+
 class TaskOrder {
  public:
   // An order of `count` tasks, none finished. Throws std::bad_alloc.
@@ -47,9 +59,15 @@ class TaskOrder {
   // A number no other order of the process has had.
   std::uint64_t serial() const { return serial_; }
 
+  // Adds `source` to the sources finish_sources() finishes (once each).
+  // Throws std::bad_alloc.
+  void take_part(const FinishingSource& source);
+  // Finishes the sources the tasks read from; false when one failed.
+  bool finish_sources() const;
+
   // The order and task index of the calling thread's task; false when it
   // runs none.
-  static bool current(const TaskOrder*& order, std::size_t& index);
+  static bool current(TaskOrder*& order, std::size_t& index);
 
  private:
   void finish(std::size_t index);
@@ -57,6 +75,7 @@ class TaskOrder {
   mutable std::mutex mutex_;
   std::condition_variable turn_;
   std::vector<char> finished_;
+  std::vector<const FinishingSource*> sources_;
   std::size_t oldest_ = 0;
   std::uint64_t serial_;
 };
