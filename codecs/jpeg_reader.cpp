@@ -358,6 +358,9 @@ constexpr int kRowReach = 64;
 // The ring's first size in rows, a few tasks' worth of a large picture.
 constexpr std::size_t kFirstRingRows = 128;
 
+// The most rows decoded at a time while readers wait for the ring.
+constexpr std::size_t kBandRows = 16;
+
 // Destroys a JpegState when it goes.
 struct StateRelease {
   void operator()(JpegState* state) const {
@@ -401,10 +404,8 @@ class JpegRows final : public RowSource, public FinishingSource {
   // (libjpeg meets some only as it finishes) fails the job that read the
   // others.
   bool finish_rows() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (status_->failed.load(std::memory_order_relaxed)) return false;
     try {
-      if (next_ < height()) decode_to(height(), height() - 1);
+      if (height() > 0) make_held(height() - 1);
     } catch (const RowsUnreadable&) {
       return false;
     }
@@ -414,14 +415,21 @@ class JpegRows final : public RowSource, public FinishingSource {
   // Copies pixels first_x .. end_x - 1 of picture row `top_row` (counted
   // from the top) to their places in `out`.
   void copy(int top_row, int first_x, int end_x, unsigned char* out) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (status_->failed.load(std::memory_order_relaxed)) throw RowsUnreadable();
-    const int keep = pin(top_row);
-    if (top_row < first_held_) start_again();
-    if (top_row >= next_) decode_to(top_row + 1, keep);
-    const std::size_t at = static_cast<std::size_t>(first_x) * 3;
-    std::memcpy(out + at, row_at(top_row) + at,
-                static_cast<std::size_t>(end_x - first_x) * 3);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(ring_mutex_);
+        if (status_->failed.load(std::memory_order_relaxed))
+          throw RowsUnreadable();
+        pin(top_row);
+        if (holds(top_row)) {
+          const std::size_t at = static_cast<std::size_t>(first_x) * 3;
+          std::memcpy(out + at, row_at(top_row) + at,
+                      static_cast<std::size_t>(end_x - first_x) * 3);
+          return;
+        }
+      }
+      make_held(top_row);
+    }
   }
 
  protected:
@@ -487,27 +495,49 @@ class JpegRows final : public RowSource, public FinishingSource {
     return keep;
   }
 
-  // Decodes the rows up to `end`, keeping those from `keep` on (at most
-  // end - 1) that the ring still holds.
-  void decode_to(int end, int keep) const {
-    const auto wanted =
-        static_cast<std::size_t>(end - std::max(keep, first_held_));
-    if (wanted > capacity_)
-      grow(std::max(capacity_ + capacity_ / 4, wanted + kRowReach));
-    while (next_ < end) {
-      // As many rows as lie one after the other in the ring.
-      const std::size_t slot = static_cast<std::size_t>(next_) % capacity_;
-      const int count = static_cast<int>(std::min<std::size_t>(
-          static_cast<std::size_t>(end - next_), capacity_ - slot));
-      for (int i = 0; i < count; ++i)
-        band_[static_cast<std::size_t>(i)] =
-            ring_.data() + (slot + static_cast<std::size_t>(i)) * row_bytes();
-      if (decode_band(*state_, band_.data(), count) == 0) {
+  bool holds(int top_row) const {
+    return first_held_ <= top_row && top_row < next_;
+  }
+
+  // Decodes until the ring holds `top_row`, a band at a time: the ring's
+  // lock is held only to choose the band and to show it decoded, so that
+  // readers of rows already held copy them meanwhile. The rows from the
+  // first one an unfinished task may still read on stay.
+  void make_held(int top_row) const {
+    const std::lock_guard<std::mutex> decoding(decoder_mutex_);
+    for (;;) {
+      int count = 0;
+      {
+        std::lock_guard<std::mutex> lock(ring_mutex_);
+        if (status_->failed.load(std::memory_order_relaxed))
+          throw RowsUnreadable();
+        if (holds(top_row)) return;
+        if (top_row < first_held_) start_again();
+        const int end = top_row + 1;
+        const auto wanted =
+            static_cast<std::size_t>(end - std::max(pin(top_row), first_held_));
+        if (wanted > capacity_)
+          grow(std::max(capacity_ + capacity_ / 4, wanted + kRowReach));
+        // As many rows as lie one after the other in the ring, at most a
+        // band.
+        const std::size_t slot = static_cast<std::size_t>(next_) % capacity_;
+        count = static_cast<int>(
+            std::min<std::size_t>({static_cast<std::size_t>(end - next_),
+                                   capacity_ - slot, kBandRows}));
+        for (int i = 0; i < count; ++i)
+          band_[static_cast<std::size_t>(i)] =
+              ring_.data() + (slot + static_cast<std::size_t>(i)) * row_bytes();
+        // The rows whose slots the band takes leave the ring first.
+        first_held_ =
+            std::max(first_held_, next_ + count - static_cast<int>(capacity_));
+      }
+      const bool decoded = decode_band(*state_, band_.data(), count) != 0;
+      std::lock_guard<std::mutex> lock(ring_mutex_);
+      if (!decoded) {
         status_->failed.store(true, std::memory_order_relaxed);
         throw RowsUnreadable();
       }
       next_ += count;
-      first_held_ = std::max(first_held_, next_ - static_cast<int>(capacity_));
     }
   }
 
@@ -536,7 +566,11 @@ class JpegRows final : public RowSource, public FinishingSource {
     first_held_ = 0;
   }
 
-  mutable std::mutex mutex_;  // guards everything below
+  // Held while libjpeg decodes (first) and while the ring is read or
+  // changed: the decoder's state and band_ under the first, the rest below
+  // under the second.
+  mutable std::mutex decoder_mutex_;
+  mutable std::mutex ring_mutex_;
   mutable StatePtr state_;
   std::unique_ptr<unsigned char[]> file_;
   std::size_t length_;

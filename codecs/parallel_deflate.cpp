@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -249,6 +250,10 @@ class RowsDone {
   std::atomic<std::size_t> bytes_{0};
 };
 
+using SpanClock = std::chrono::steady_clock;
+std::atomic<SpanClock::rep> g_first_block_begun{0};
+std::atomic<SpanClock::rep> g_last_block_taken{0};
+
 // The blocks finished and not yet handed on, and the sink they go to in
 // order. finish() is called by the task that finished a block.
 class InOrderBlocks {
@@ -287,6 +292,8 @@ class InOrderBlocks {
     const bool taken = sink_.take(block.bytes.data(), block.bytes.size());
     std::vector<unsigned char>().swap(block.bytes);
     if (!taken || next_ + 1 < blocks_.size()) return taken;
+    g_last_block_taken.store(SpanClock::now().time_since_epoch().count(),
+                             std::memory_order_relaxed);
     unsigned char check[4];
     for (int k = 0; k < 4; ++k)
       check[k] = static_cast<unsigned char>(adler_ >> (24 - 8 * k));
@@ -313,6 +320,9 @@ void compress_in_order(const RowSource& picture, TaskOrder& order,
   const TaskOrder::Running running(order, index);
   if (blocks.failed()) return;
   CompressedBlock& block = blocks.block(index);
+  if (index == 0)
+    g_first_block_begun.store(SpanClock::now().time_since_epoch().count(),
+                              std::memory_order_relaxed);
   bool compressed = false;
   try {
     compressed = compress_block(picture, index, order.count(), block);
@@ -376,6 +386,14 @@ bool deflate_rows_streamed(const RowSource& picture, ZlibSink& sink,
     const bool ran = compress_blocks(picture, blocks, count, progress);
     return ran && !blocks.failed() && blocks.all_taken();
   });
+}
+
+DeflateSpan deflate_last_span() {
+  const auto at = [](const std::atomic<SpanClock::rep>& ticks) {
+    return SpanClock::time_point(
+        SpanClock::duration(ticks.load(std::memory_order_relaxed)));
+  };
+  return {at(g_first_block_begun), at(g_last_block_taken)};
 }
 
 bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream,

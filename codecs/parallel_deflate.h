@@ -10,6 +10,7 @@
 // do the bytes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -47,6 +48,15 @@ class ZlibSink {
 // work; the sink may then have had part of the stream.
 bool deflate_rows_streamed(const RowSource& picture, ZlibSink& sink,
                            WorkProgress* progress = nullptr);
+
+// When the last deflate_rows_streamed call began compressing its first
+// block and handed on its last, for the bench: the serial stretches of a
+// save lie before and after them.
+struct DeflateSpan {
+  std::chrono::steady_clock::time_point first_block_begun;
+  std::chrono::steady_clock::time_point last_block_taken;
+};
+DeflateSpan deflate_last_span();
 
 // Compresses the rows of `picture` into `stream` (which is replaced): a
 // zlib stream of level 9 over the PNG's unfiltered row data. Runs on the
