@@ -161,7 +161,8 @@ bool DrawPictureAndMask() {
   return true;
 }
 
-// Loads the picture into the source image (decoded now) and enlarges it.
+// Loads the picture into the source image (a JPEG's header read now, its
+// rows decoded as the save reads them) and enlarges it.
 // Returns false with the step name set.
 bool LoadAndEnlarge(RunState& run) {
   if (image_load(kSourceImage, run.input_path) == 0) {
@@ -194,6 +195,15 @@ bool CreateMaskedResult(RunState& run) {
   return true;
 }
 
+// The step a failed save ends in: none after a cancel; the load when the
+// picture's decoder met a fault of its file (its rows are decoded as the
+// save reads them); else the save.
+const TextPair* FailedSaveStep(const WorkWatch& progress) {
+  if (progress.cancelled()) return nullptr;
+  if (image_decoding_failed(kSourceImage) != 0) return &texts::kStepLoad;
+  return &texts::kStepSave;
+}
+
 // Reduce and save; the result image is released whatever happens. The
 // reduction, like the enlargement and the canvas before it, only builds a
 // stage. The save adds the last one, the colours of the fully transparent
@@ -210,8 +220,7 @@ void ReduceAndSave(RunState& run, WorkWatch& progress) {
     if (image_save_png(kResultImage, run.output_path, &progress) == 0) {
       if (!progress.cancelled())
         run.waiting = file_waiting_for_name(run.output_path);
-      if (!progress.cancelled() && !run.waiting)
-        run.failed_step = &texts::kStepSave;
+      if (!run.waiting) run.failed_step = FailedSaveStep(progress);
     } else {
       run.success = 1;
       StageDone("save (all rows made)");

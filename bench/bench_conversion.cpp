@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "codecs/parallel_deflate.h"
 #include "imaging/image.h"
 #include "imaging/rows/stage_clock.h"
 #include "platform/posix/posix.h"
@@ -38,8 +39,14 @@ struct Stage {
 std::vector<Stage> g_stages;
 long long g_pixels = 0;
 
+// When the save began and ended.
+Clock::time_point g_save_begun;
+Clock::time_point g_save_ended;
+
 void record_stage(const char* name) {
   const Clock::time_point now = Clock::now();
+  if (std::string(name) == "reduce (built)") g_save_begun = now;
+  if (std::string(name) == "save (all rows made)") g_save_ended = now;
   if (std::string(name) == "load")
     g_pixels = static_cast<long long>(image_width(kSourceImage)) *
                image_height(kSourceImage);
@@ -120,6 +127,22 @@ void print_save_work() {
   std::printf("  %-20s %8.3f s\n", "total", sum);
 }
 
+// The serial stretches of the save: from its start to the first block's
+// compression (the transparent colours' top rows, the file and the PNG
+// header), and from the last block handed to the file to the PNG in place
+// (the last chunks, the flush to the disk, the rename).
+void print_save_ends() {
+  const DeflateSpan span = deflate_last_span();
+  if (g_save_ended <= g_save_begun || span.first_block_begun < g_save_begun)
+    return;
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  std::printf("save before its first block: %.1f ms, after its last: %.1f ms\n",
+              ms(span.first_block_begun - g_save_begun),
+              ms(g_save_ended - span.last_block_taken));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +172,7 @@ int main(int argc, char** argv) {
                 stage.seconds, 100.0 * stage.seconds / total);
   std::printf("  %-20s %8.3f s\n", "total", total);
   print_save_work();
+  print_save_ends();
   std::printf("peak resident memory: %.1f MB", peak_bytes / 1e6);
   if (g_pixels > 0)
     std::printf(" (%.1f bytes per picture pixel)",

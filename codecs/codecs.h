@@ -25,6 +25,13 @@ int image_load(int number, const Text& path);
 int image_load_from_memory(int number, const unsigned char* data,
                            std::size_t length);
 
+// Non-zero when the picture last loaded under `number` met a fatal error of
+// its decoder while its rows were made. A JPEG is decoded as its rows are
+// read, in the save, so damage past its header ends the save; this tells the
+// load's failure from the save's, also after the image was released, until
+// the next load under the number.
+int image_decoding_failed(int number);
+
 // Writes the image as an 8-bit PNG (RGBA for a 32-bit image). A 32-bit
 // image's rows go through one more stage of imaging first: the colours of
 // its fully transparent pixels are replaced (imaging/transparent_colours.h),

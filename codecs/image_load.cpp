@@ -1,6 +1,7 @@
 // Loading a picture file into a numbered image: the file read whole, the
 // icon test, the reader chosen from the registry, the pixel store filled.
 #include <memory>
+#include <vector>
 
 #include "codecs/bytes.h"
 #include "codecs/codecs.h"
@@ -29,6 +30,32 @@ const ReaderDescriptor* choose_reader(DecodingContext& context) {
   return nullptr;
 }
 
+// The status of the rows decoded as they are read of the picture loaded
+// last under each image number.
+std::vector<std::shared_ptr<DecodingStatus>>& statuses() {
+  static std::vector<std::shared_ptr<DecodingStatus>> table;
+  return table;
+}
+
+// A new status for the picture loaded under `number`. Throws
+// std::bad_alloc.
+std::shared_ptr<DecodingStatus> new_status(int number) {
+  auto& table = statuses();
+  const auto index = static_cast<std::size_t>(number);
+  if (index >= table.size()) table.resize(index + 1);
+  table[index] = std::make_shared<DecodingStatus>();
+  return table[index];
+}
+
+// The picture as the row source of a reader that decodes its rows as they
+// are read; null when memory runs out.
+std::unique_ptr<PixelStore> picture_rows(DecodingContext& context, int number) {
+  return or_when_out_of_memory<std::unique_ptr<PixelStore>>(nullptr, [&] {
+    context.status = new_status(number);
+    return PixelStore::make_from(context.reader->rows(context));
+  });
+}
+
 // Makes the pixel store the chosen reader asked for and lets the reader fill
 // it. Null when the store cannot be made or decoding fails.
 std::unique_ptr<PixelStore> decode_picture(DecodingContext& context) {
@@ -54,10 +81,11 @@ void fill_record(ImageRecord& record, std::unique_ptr<PixelStore> store,
   record.store = std::move(store);
 }
 
-}  // namespace
-
-int image_load_from_memory(int number, const unsigned char* data,
-                           std::size_t length) {
+// Loads the picture in data[0, length) under `number`; `file`, when set,
+// holds those bytes and may be kept by a reader that decodes its rows
+// later.
+int load_picture(int number, const unsigned char* data, std::size_t length,
+                 std::unique_ptr<unsigned char[]> file) {
   ImageRecord* record = image_find_or_add(number);
   if (record == nullptr) return 0;
   record->clear();
@@ -68,12 +96,29 @@ int image_load_from_memory(int number, const unsigned char* data,
   context.data = data;
   context.length = length;
   context.frame_count = 1;
+  context.file = std::move(file);
   if (choose_reader(context) == nullptr) return 0;
-  std::unique_ptr<PixelStore> store = decode_picture(context);
+  std::unique_ptr<PixelStore> store = context.reader->rows != nullptr
+                                          ? picture_rows(context, number)
+                                          : decode_picture(context);
   context.reader->clean_up(context);
   if (!store) return 0;
   fill_record(*record, std::move(store), context);
   return 1;
+}
+
+}  // namespace
+
+int image_load_from_memory(int number, const unsigned char* data,
+                           std::size_t length) {
+  return load_picture(number, data, length, nullptr);
+}
+
+int image_decoding_failed(int number) {
+  const auto& table = statuses();
+  const auto index = static_cast<std::size_t>(number);
+  if (number < 0 || index >= table.size() || !table[index]) return 0;
+  return table[index]->failed.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 int image_load(int number, const Text& path) {
@@ -83,7 +128,8 @@ int image_load(int number, const Text& path) {
   const int loaded = or_when_out_of_memory(0, [&] {
     FileData file;
     if (!file_read_whole(path, kMaxFileSize, file)) return 0;
-    return image_load_from_memory(number, file.bytes.get(), file.size);
+    const unsigned char* data = file.bytes.get();
+    return load_picture(number, data, file.size, std::move(file.bytes));
   });
   // A failed load leaves no image under the number, as a failed decode
   // does.

@@ -20,13 +20,20 @@
 //   stops, as a fatal error, a file with more than kMaxScans scans or whose
 //   scans add up to more work than the bounds below (the scan count alone
 //   would let the largest picture take seconds).
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "imaging/rows/task_order.h"
+#include "imaging/rows/worker_pool.h"
 #include "platform/out_of_memory.h"
 
 extern "C" {
@@ -48,13 +55,18 @@ constexpr JDIMENSION kMaxSide = JDIMENSION{kMaxPictureSide};
 // blocks of its components, thousands of times.
 constexpr int kMaxScans = 500;
 
-// libjpeg's working memory, which a multi-scan file fills with the
-// coefficients of the whole picture (128 bytes a block): 256 MiB, room for
-// 2 million blocks, as many as a 4:2:0 colour picture of 8191 x 8191 pixels
-// has. Three full-resolution components of more than about 6500 x 6500
-// pixels do not fit: libjpeg then fails as out of memory.
-constexpr long kMaxLibjpegMemory = 256L * 1024 * 1024;
-constexpr std::uint64_t kMaxMultiScanBlocks = kMaxLibjpegMemory / 128;
+// libjpeg's working memory beyond a multi-scan file's coefficients: the
+// rows of its colour conversion and upsampling, a few megabytes for the
+// widest picture.
+constexpr long kLibjpegWorkingMemory = 64L * 1024 * 1024;
+
+// A multi-scan file (progressive, for instance) keeps the coefficients of
+// the whole picture in libjpeg's working memory, 128 bytes a block. The
+// scan bounds below are counted against 2 million blocks, as many as a
+// 4:2:0 colour picture of 8191 x 8191 pixels has; a picture with more
+// blocks (full-size colour channels) may pass over its own blocks as often.
+constexpr std::uint64_t kBlockBytes = 128;
+constexpr std::uint64_t kMaxMultiScanBlocks = 2 * 1024 * 1024;
 
 // The work of all scans together. Every scan passes over the blocks of its
 // components, and an arithmetic-coded one decodes each coefficient of its
@@ -62,8 +74,8 @@ constexpr std::uint64_t kMaxMultiScanBlocks = kMaxLibjpegMemory / 128;
 // block 2 to 4 times and read 2.7 to 3 times 64 coefficients per block; the
 // bounds, 32 passes and 4 times 64 coefficients over the most blocks that
 // fit, each stand for well under a second.
-constexpr std::uint64_t kMaxScanBlocks = 32 * kMaxMultiScanBlocks;
-constexpr std::uint64_t kMaxScanCoefficients = 4 * 64 * kMaxMultiScanBlocks;
+constexpr std::uint64_t kScanPasses = 32;
+constexpr std::uint64_t kScanCoefficientsPerBlock = 4 * 64;
 
 // libjpeg's progress monitor, first so that libjpeg's pointer to it is ours
 // too, and the work of the scans it has seen.
@@ -73,6 +85,8 @@ struct ScanLimit {
   std::uint64_t blocks;        // blocks of the scans up to counted_scan
   std::uint64_t coefficients;  // the coefficients of their bands
   std::uint64_t calls;         // the monitor's calls so far
+  std::uint64_t most_blocks;   // the bounds of this picture's scans
+  std::uint64_t most_coefficients;
 };
 
 // What the monitor saw of the file read last.
@@ -91,6 +105,16 @@ struct JpegState {
 }
 
 void say_nothing(j_common_ptr) {}
+
+// The coefficients a scan decodes in each block: its spectral band in a
+// progressive file; all 64 in a sequential one, whatever its header says
+// (libjpeg only warns about a band other than 0 to 63 there, Ss above Se
+// included, and decodes whole blocks).
+std::uint64_t coefficients_of_scan(const jpeg_decompress_struct& decompress) {
+  if (!decompress.progressive_mode) return 64;
+  const int band = decompress.Se - decompress.Ss + 1;
+  return band > 0 ? static_cast<std::uint64_t>(band) : 0;
+}
 
 std::uint64_t blocks_of_scan(const jpeg_decompress_struct& decompress) {
   std::uint64_t blocks = 0;
@@ -112,12 +136,42 @@ void limit_scans(j_common_ptr info) {
   if (decompress->input_scan_number == limit->counted_scan) return;
   limit->counted_scan = decompress->input_scan_number;
   const std::uint64_t blocks = blocks_of_scan(*decompress);
-  const int band = decompress->Se - decompress->Ss + 1;
   limit->blocks += blocks;
-  limit->coefficients += blocks * static_cast<std::uint64_t>(band);
-  if (limit->counted_scan > kMaxScans || limit->blocks > kMaxScanBlocks ||
-      limit->coefficients > kMaxScanCoefficients)
+  limit->coefficients += blocks * coefficients_of_scan(*decompress);
+  if (limit->counted_scan > kMaxScans || limit->blocks > limit->most_blocks ||
+      limit->coefficients > limit->most_coefficients)
     info->err->error_exit(info);
+}
+
+// The blocks of the whole picture as libjpeg keeps them for a multi-scan
+// file: each component's rows and columns of blocks rounded up to its
+// sampling factors.
+std::uint64_t blocks_of_picture(const jpeg_decompress_struct& decompress) {
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < decompress.num_components; ++i) {
+    const jpeg_component_info& component = decompress.comp_info[i];
+    const auto round_up = [](std::uint64_t n, std::uint64_t m) {
+      return m == 0 ? n : (n + m - 1) / m * m;
+    };
+    blocks += round_up(component.width_in_blocks,
+                       static_cast<std::uint64_t>(component.h_samp_factor)) *
+              round_up(component.height_in_blocks,
+                       static_cast<std::uint64_t>(component.v_samp_factor));
+  }
+  return blocks;
+}
+
+// The bounds of the scans' work for this picture, and libjpeg's memory
+// limit: a multi-scan file's coefficients and the working rows.
+void set_limits(jpeg_decompress_struct& decompress, ScanLimit& limit) {
+  const std::uint64_t blocks =
+      std::max(kMaxMultiScanBlocks, blocks_of_picture(decompress));
+  limit.most_blocks = kScanPasses * blocks;
+  limit.most_coefficients = kScanCoefficientsPerBlock * blocks;
+  const std::uint64_t coefficients =
+      jpeg_has_multiple_scans(&decompress) ? kBlockBytes * blocks : 0;
+  decompress.mem->max_memory_to_use =
+      static_cast<long>(coefficients) + kLibjpegWorkingMemory;
 }
 
 bool within_size_limit(const jpeg_decompress_struct& decompress) {
@@ -162,7 +216,11 @@ int start_decompression(JpegState& state, const unsigned char* data,
   if (setjmp(state.error.jump) != 0) return 0;
 
   jpeg_create_decompress(&decompress);
-  decompress.mem->max_memory_to_use = kMaxLibjpegMemory;
+  // Until the header is read: room for the markers.
+  decompress.mem->max_memory_to_use = kLibjpegWorkingMemory;
+  state.scan_limit.most_blocks = kScanPasses * kMaxMultiScanBlocks;
+  state.scan_limit.most_coefficients =
+      kScanCoefficientsPerBlock * kMaxMultiScanBlocks;
   state.scan_limit.base.progress_monitor = limit_scans;
   decompress.progress = &state.scan_limit.base;
   jpeg_mem_src(&decompress, data, static_cast<unsigned long>(length));
@@ -171,6 +229,7 @@ int start_decompression(JpegState& state, const unsigned char* data,
   decompress.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&decompress);
   if (!within_size_limit(decompress)) return 0;
+  set_limits(decompress, state.scan_limit);
   // Colour rows go straight into the store; only C M Y K rows pass through
   // a row of their own to be converted.
   if (decompress.output_components == 4)
@@ -262,9 +321,317 @@ void jpeg_clean_up(DecodingContext& context) {
   destroy_state(state);
 }
 
+// --- Rows decoded as they are read -----------------------------------------
+
+// Decodes the next `count` rows into `rows` (row pointers into the ring),
+// and finishes decompression after the picture's last row. Zero when
+// libjpeg raised a fatal error.
+int decode_band(JpegState& state, JSAMPROW* rows, int count) {
+  jpeg_decompress_struct& decompress = state.decompress;
+  if (setjmp(state.error.jump) != 0) return 0;
+
+  const std::size_t width = decompress.output_width;
+  int done = 0;
+  while (done < count) {
+    JDIMENSION got = 0;
+    if (decompress.output_components == 4) {
+      got = jpeg_read_scanlines(&decompress, state.row, 1);
+      if (got == 1) convert_cmyk_row(state.row[0], rows[done], width);
+    } else {
+      // B G R rows go straight into the ring.
+      got = jpeg_read_scanlines(&decompress, rows + done,
+                                static_cast<JDIMENSION>(count - done));
+    }
+    if (got == 0) return 0;
+    done += static_cast<int>(got);
+  }
+  if (decompress.output_scanline == decompress.output_height)
+    jpeg_finish_decompress(&decompress);
+  return 1;
+}
+
+// How far behind the furthest row it has read a task of the job reading
+// the rows may go back: the windows of the stages above reach a few rows,
+// the search for the nearest visible row of the cut-out a few more.
+constexpr int kRowReach = 64;
+
+// The ring's first size in rows, a few tasks' worth of a large picture.
+constexpr std::size_t kFirstRingRows = 128;
+
+// The most rows decoded at a time while readers wait for the ring.
+constexpr std::size_t kBandRows = 16;
+
+// Destroys a JpegState when it goes.
+struct StateRelease {
+  void operator()(JpegState* state) const {
+    jpeg_destroy_decompress(&state->decompress);
+    delete state;
+  }
+};
+using StatePtr = std::unique_ptr<JpegState, StateRelease>;
+
+// The picture's rows as libjpeg decodes them, top first, into a ring of
+// rows: a reader that asks for a row not decoded yet decodes up to it under
+// the decoder's lock. A task of the job that reads the rows (see TaskOrder)
+// reads them about in order, going back at most kRowReach rows behind the
+// furthest it has read (the windows of the stages above). The ring keeps
+// every row that an unfinished task may still ask for: from kRowReach rows
+// behind the furthest row of the oldest unfinished task that read any (or,
+// while it has read nothing, of the last finished one, where the next task
+// begins; before any finished, every row held). When a row must be decoded and
+// the ring has no row to spare, it grows instead: nobody waits for anybody, so
+// nothing can deadlock. A row asked for after it left the ring (readers outside
+// any job, far apart) is decoded again from the file's start.
+class JpegRows final : public RowSource, public FinishingSource {
+ public:
+  JpegRows(StatePtr state, std::unique_ptr<unsigned char[]> file,
+           std::size_t length, std::shared_ptr<DecodingStatus> status)
+      : RowSource(static_cast<int>(state->decompress.output_width),
+                  static_cast<int>(state->decompress.output_height), 24),
+        state_(std::move(state)),
+        file_(std::move(file)),
+        length_(length),
+        status_(std::move(status)),
+        capacity_(first_capacity()),
+        ring_(capacity_ * row_bytes()) {
+    pins_.reserve(2 * (worker_count() + 4));
+  }
+
+  const char* stage_name() const override { return "decode"; }
+  bool top_down_only() const override { return true; }
+
+  // Decodes the rows no reader asked for, so that a fault behind them
+  // (libjpeg meets some only as it finishes) fails the job that read the
+  // others.
+  bool finish_rows() const override {
+    try {
+      if (height() > 0) make_held(height() - 1);
+    } catch (const RowsUnreadable&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Copies pixels first_x .. end_x - 1 of picture row `top_row` (counted
+  // from the top) to their places in `out`.
+  void copy(int top_row, int first_x, int end_x, unsigned char* out) const {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(ring_mutex_);
+        if (status_->failed.load(std::memory_order_relaxed))
+          throw RowsUnreadable();
+        pin(top_row);
+        if (holds(top_row)) {
+          const std::size_t at = static_cast<std::size_t>(first_x) * 3;
+          std::memcpy(out + at, row_at(top_row) + at,
+                      static_cast<std::size_t>(end_x - first_x) * 3);
+          return;
+        }
+      }
+      make_held(top_row);
+    }
+  }
+
+ protected:
+  std::unique_ptr<RowReader> make_reader() const override;
+
+ private:
+  // The furthest row a task of the current job has read.
+  struct Pin {
+    std::size_t task;
+    int furthest_row;
+  };
+
+  // Room for the rows of a few tasks; it grows as the tasks need.
+  std::size_t first_capacity() const {
+    return std::min<std::size_t>(static_cast<std::size_t>(height()),
+                                 kFirstRingRows);
+  }
+
+  unsigned char* row_at(int top_row) const {
+    return ring_.data() +
+           static_cast<std::size_t>(top_row) % capacity_ * row_bytes();
+  }
+
+  // Notes `top_row` as read by the calling thread's task and gives the
+  // first row that the unfinished tasks may still ask for (`top_row` itself
+  // when no job reads).
+  int pin(int top_row) const {
+    TaskOrder* order = nullptr;
+    std::size_t task = 0;
+    if (!TaskOrder::current(order, task)) return top_row;
+    if (order->serial() != pinned_order_) {
+      order->take_part(*this);
+      pins_.clear();
+      pinned_order_ = order->serial();
+    }
+    auto mine = std::find_if(pins_.begin(), pins_.end(),
+                             [&](const Pin& p) { return p.task == task; });
+    if (mine == pins_.end())
+      pins_.push_back({task, top_row});
+    else
+      mine->furthest_row = std::max(mine->furthest_row, top_row);
+    // The last finished task that read rows stands for the oldest
+    // unfinished ones that have read nothing yet.
+    const std::size_t oldest = order->oldest_unfinished();
+    std::size_t stand_in = 0;
+    bool any_finished = false;
+    for (const Pin& p : pins_)
+      if (p.task < oldest && (!any_finished || p.task > stand_in)) {
+        stand_in = p.task;
+        any_finished = true;
+      }
+    int keep = top_row;
+    bool oldest_read = false;
+    std::erase_if(pins_, [&](const Pin& p) {
+      if (any_finished && p.task < stand_in) return true;
+      keep = std::min(keep, p.furthest_row - kRowReach);
+      oldest_read = oldest_read || p.task == oldest;
+      return false;
+    });
+    // Before any task finished, an oldest task that has read nothing may
+    // need any row held.
+    if (!any_finished && !oldest_read) keep = std::min(keep, first_held_);
+    return keep;
+  }
+
+  bool holds(int top_row) const {
+    return first_held_ <= top_row && top_row < next_;
+  }
+
+  // Decodes until the ring holds `top_row`, a band at a time: the ring's
+  // lock is held only to choose the band and to show it decoded, so that
+  // readers of rows already held copy them meanwhile. The rows from the
+  // first one an unfinished task may still read on stay.
+  void make_held(int top_row) const {
+    const std::lock_guard<std::mutex> decoding(decoder_mutex_);
+    for (;;) {
+      int count = 0;
+      {
+        std::lock_guard<std::mutex> lock(ring_mutex_);
+        if (status_->failed.load(std::memory_order_relaxed))
+          throw RowsUnreadable();
+        if (holds(top_row)) return;
+        if (top_row < first_held_) start_again();
+        const int end = top_row + 1;
+        const auto wanted =
+            static_cast<std::size_t>(end - std::max(pin(top_row), first_held_));
+        if (wanted > capacity_)
+          grow(std::max(capacity_ + capacity_ / 4, wanted + kRowReach));
+        // As many rows as lie one after the other in the ring, at most a
+        // band.
+        const std::size_t slot = static_cast<std::size_t>(next_) % capacity_;
+        count = static_cast<int>(
+            std::min<std::size_t>({static_cast<std::size_t>(end - next_),
+                                   capacity_ - slot, kBandRows}));
+        for (int i = 0; i < count; ++i)
+          band_[static_cast<std::size_t>(i)] =
+              ring_.data() + (slot + static_cast<std::size_t>(i)) * row_bytes();
+        // The rows whose slots the band takes leave the ring first.
+        first_held_ =
+            std::max(first_held_, next_ + count - static_cast<int>(capacity_));
+      }
+      const bool decoded = decode_band(*state_, band_.data(), count) != 0;
+      std::lock_guard<std::mutex> lock(ring_mutex_);
+      if (!decoded) {
+        status_->failed.store(true, std::memory_order_relaxed);
+        throw RowsUnreadable();
+      }
+      next_ += count;
+    }
+  }
+
+  // A ring of `capacity` rows holding the rows of this one.
+  void grow(std::size_t capacity) const {
+    capacity = std::min(capacity, static_cast<std::size_t>(height()));
+    std::vector<unsigned char> ring(capacity * row_bytes());
+    for (int row = first_held_; row < next_; ++row)
+      std::memcpy(
+          ring.data() + static_cast<std::size_t>(row) % capacity * row_bytes(),
+          row_at(row), row_bytes());
+    ring_.swap(ring);
+    capacity_ = capacity;
+    band_.resize(capacity_);
+  }
+
+  // Decoding begun anew from the file's start.
+  void start_again() const {
+    StatePtr state(new JpegState());
+    if (start_decompression(*state, file_.get(), length_) == 0) {
+      status_->failed.store(true, std::memory_order_relaxed);
+      throw RowsUnreadable();
+    }
+    state_ = std::move(state);
+    next_ = 0;
+    first_held_ = 0;
+  }
+
+  // Held while libjpeg decodes (first) and while the ring is read or
+  // changed: the decoder's state and band_ under the first, the rest below
+  // under the second.
+  mutable std::mutex decoder_mutex_;
+  mutable std::mutex ring_mutex_;
+  mutable StatePtr state_;
+  std::unique_ptr<unsigned char[]> file_;
+  std::size_t length_;
+  std::shared_ptr<DecodingStatus> status_;
+  mutable std::size_t capacity_;
+  mutable std::vector<unsigned char> ring_;
+  mutable std::vector<JSAMPROW> band_ = std::vector<JSAMPROW>(capacity_);
+  mutable int next_ = 0;        // the next row libjpeg gives, from the top
+  mutable int first_held_ = 0;  // the ring holds rows first_held_ .. next_ - 1
+  mutable std::vector<Pin> pins_;
+  mutable std::uint64_t pinned_order_ = 0;
+};
+
+class JpegRowReader final : public RowReader {
+ public:
+  explicit JpegRowReader(const JpegRows& rows) : rows_(rows) {}
+  void read(int y, unsigned char* out) override {
+    read_part(y, 0, rows_.width(), out);
+  }
+  void read_part(int y, int first_x, int end_x, unsigned char* out) override {
+    if (first_x < end_x)
+      rows_.copy(rows_.height() - 1 - y, first_x, end_x, out);
+  }
+
+ private:
+  const JpegRows& rows_;
+};
+
+std::unique_ptr<RowReader> JpegRows::make_reader() const {
+  return std::make_unique<JpegRowReader>(*this);
+}
+
+// The file's bytes for the rows: the loader's, or a copy, with libjpeg's
+// source moved onto the copy.
+std::unique_ptr<unsigned char[]> file_for_rows(DecodingContext& context,
+                                               JpegState& state) {
+  if (context.file) return std::move(context.file);
+  std::unique_ptr<unsigned char[]> copy(new unsigned char[context.length]);
+  std::memcpy(copy.get(), context.data, context.length);
+  jpeg_source_mgr& source = *state.decompress.src;
+  source.next_input_byte = copy.get() + (source.next_input_byte - context.data);
+  return copy;
+}
+
+RowSourcePtr jpeg_rows(DecodingContext& context) {
+  JpegState* state = state_of(context);
+  if (state == nullptr || !context.status) return nullptr;
+  g_last_work.scans = state->scan_limit.counted_scan;
+  g_last_work.monitor_calls = state->scan_limit.calls;
+  std::unique_ptr<unsigned char[]> file = file_for_rows(context, *state);
+  const std::size_t length = context.length;
+  // The state is the rows' from here on, whatever fails.
+  context.reader_state = nullptr;
+  StatePtr owned(state);
+  return std::make_shared<JpegRows>(std::move(owned), std::move(file), length,
+                                    context.status);
+}
+
 }  // namespace
 
 const ReaderDescriptor kJpegReader = {kTagJpeg, jpeg_check, jpeg_decode,
-                                      jpeg_clean_up};
+                                      jpeg_clean_up, jpeg_rows};
 
 JpegReadWork jpeg_last_read_work() { return g_last_work; }

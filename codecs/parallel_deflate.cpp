@@ -1,18 +1,21 @@
 // Parallel level-9 deflate of the PNG's rows: each fixed block is read from
 // the pixel store and compressed by one task of the worker pool; the blocks
-// are then joined in order behind the zlib header.
+// go to the sink in order, behind the zlib header, as they are finished.
 #include "codecs/parallel_deflate.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "imaging/rows/stage_clock.h"
+#include "imaging/rows/task_order.h"
 #include "imaging/rows/worker_pool.h"
 #include "platform/out_of_memory.h"
 
@@ -223,24 +226,6 @@ bool compress_block(const RowSource& picture, std::size_t index,
   return deflate_range(rows, deflater, start, length, flush, block);
 }
 
-// The stream as its parts: the header, the blocks (moved, not copied) and
-// the Adler-32 of the whole data.
-void gather_blocks(std::vector<CompressedBlock>& blocks, ZlibStream& stream) {
-  stream.parts.clear();
-  stream.parts.reserve(blocks.size() + 2);
-  stream.parts.emplace_back(kZlibHeader, kZlibHeader + sizeof kZlibHeader);
-  uLong adler = adler32(0, nullptr, 0);
-  for (CompressedBlock& block : blocks) {
-    adler =
-        adler32_combine(adler, block.adler, static_cast<z_off_t>(block.length));
-    stream.parts.push_back(std::move(block.bytes));
-  }
-  std::vector<unsigned char> check;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    check.push_back(static_cast<unsigned char>(adler >> shift));
-  stream.parts.push_back(std::move(check));
-}
-
 // Tells `progress` the picture rows that the finished blocks' bytes cover.
 class RowsDone {
  public:
@@ -265,44 +250,158 @@ class RowsDone {
   std::atomic<std::size_t> bytes_{0};
 };
 
+using SpanClock = std::chrono::steady_clock;
+std::atomic<SpanClock::rep> g_first_block_begun{0};
+std::atomic<SpanClock::rep> g_last_block_taken{0};
+
+// The blocks finished and not yet handed on, and the sink they go to in
+// order. finish() is called by the task that finished a block.
+class InOrderBlocks {
+ public:
+  InOrderBlocks(std::size_t count, ZlibSink& sink)
+      : blocks_(count), sink_(sink) {}
+
+  CompressedBlock& block(std::size_t index) { return blocks_[index]; }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  void fail() { failed_.store(true, std::memory_order_relaxed); }
+  bool all_taken() const { return next_ == blocks_.size(); }
+
+  // Hands on every finished block that follows the ones handed on, and
+  // after the last one the check value.
+  void finish(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_[index].done = true;
+    try {
+      while (!failed() && next_ < blocks_.size() && blocks_[next_].done) {
+        if (!take(blocks_[next_])) fail();
+        ++next_;
+      }
+    } catch (...) {
+      // The sink ran out of memory: nothing more goes to it.
+      fail();
+      throw;
+    }
+  }
+
+ private:
+  bool take(CompressedBlock& block) {
+    if (next_ == 0 && !sink_.take(kZlibHeader, sizeof kZlibHeader))
+      return false;
+    adler_ = adler32_combine(adler_, block.adler,
+                             static_cast<z_off_t>(block.length));
+    const bool taken = sink_.take(block.bytes.data(), block.bytes.size());
+    std::vector<unsigned char>().swap(block.bytes);
+    if (!taken || next_ + 1 < blocks_.size()) return taken;
+    g_last_block_taken.store(SpanClock::now().time_since_epoch().count(),
+                             std::memory_order_relaxed);
+    unsigned char check[4];
+    for (int k = 0; k < 4; ++k)
+      check[k] = static_cast<unsigned char>(adler_ >> (24 - 8 * k));
+    return sink_.take(check, sizeof check);
+  }
+
+  std::vector<CompressedBlock> blocks_;
+  ZlibSink& sink_;
+  std::mutex mutex_;
+  std::size_t next_ = 0;
+  uLong adler_ = adler32(0, nullptr, 0);
+  std::atomic<bool> failed_{false};
+};
+
+// How many blocks past the oldest unfinished one may be under way: one for
+// each worker and two more, so that a worker that finishes early finds
+// work while the oldest is still being compressed.
+std::size_t block_window() { return worker_count() + 2; }
+
+// Compresses block `index` of `order` and hands it on in order.
+void compress_in_order(const RowSource& picture, TaskOrder& order,
+                       InOrderBlocks& blocks, std::size_t index) {
+  order.wait_for_turn(index, block_window());
+  const TaskOrder::Running running(order, index);
+  if (blocks.failed()) return;
+  CompressedBlock& block = blocks.block(index);
+  if (index == 0)
+    g_first_block_begun.store(SpanClock::now().time_since_epoch().count(),
+                              std::memory_order_relaxed);
+  bool compressed = false;
+  try {
+    compressed = compress_block(picture, index, order.count(), block);
+  } catch (...) {
+    blocks.fail();
+    throw;
+  }
+  if (compressed)
+    blocks.finish(index);
+  else
+    blocks.fail();
+}
+
 // Compresses every block on the worker pool, reporting to `progress` when
 // there is one. False when a block failed or the work was stopped.
-bool compress_blocks(const RowSource& picture,
-                     std::vector<CompressedBlock>& blocks,
-                     WorkProgress* progress) {
-  const std::size_t count = blocks.size();
+bool compress_blocks(const RowSource& picture, InOrderBlocks& blocks,
+                     std::size_t count, WorkProgress* progress) {
+  TaskOrder order(count);
   const auto compress = [&](std::size_t index) {
-    blocks[index].done = compress_block(picture, index, count, blocks[index]);
+    compress_in_order(picture, order, blocks, index);
   };
-  if (progress == nullptr) return parallel_for(count, compress);
+  // The sources that hold back a fault until their last row are finished
+  // once every block is done.
+  if (progress == nullptr)
+    return parallel_for(count, compress) && order.finish_sources();
   RowsDone rows(picture, *progress);
   const bool ran = parallel_for_watched(
       count,
       [&](std::size_t index) {
         compress(index);
-        if (blocks[index].done) rows.add(blocks[index].length);
+        rows.add(blocks.block(index).length);
       },
       [&] { return rows.report(); });
-  return ran && rows.report_whole();
+  return ran && order.finish_sources() && rows.report_whole();
 }
+
+// Keeps the stream as its parts: the header, each block's bytes and the
+// check value.
+class StreamParts final : public ZlibSink {
+ public:
+  explicit StreamParts(ZlibStream& stream) : stream_(stream) {}
+  bool take(const unsigned char* bytes, std::size_t length) override {
+    stream_.parts.emplace_back(bytes, bytes + length);
+    return true;
+  }
+
+ private:
+  ZlibStream& stream_;
+};
 
 }  // namespace
 
-bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream,
+bool deflate_rows_streamed(const RowSource& picture, ZlibSink& sink,
                            WorkProgress* progress) {
-  stream.parts.clear();
   const std::size_t size = PngRows::size_of(picture);
   // An empty picture still needs one (empty, final) block.
   const std::size_t count = std::max<std::size_t>(
       1, (size + kDeflateBlockSize - 1) / kDeflateBlockSize);
+  return or_when_out_of_memory(false, [&] {
+    InOrderBlocks blocks(count, sink);
+    const bool ran = compress_blocks(picture, blocks, count, progress);
+    return ran && !blocks.failed() && blocks.all_taken();
+  });
+}
+
+DeflateSpan deflate_last_span() {
+  const auto at = [](const std::atomic<SpanClock::rep>& ticks) {
+    return SpanClock::time_point(
+        SpanClock::duration(ticks.load(std::memory_order_relaxed)));
+  };
+  return {at(g_first_block_begun), at(g_last_block_taken)};
+}
+
+bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream,
+                           WorkProgress* progress) {
+  stream.parts.clear();
   const bool done = or_when_out_of_memory(false, [&] {
-    std::vector<CompressedBlock> blocks(count);
-    const bool ran = compress_blocks(picture, blocks, progress);
-    if (!ran || !std::all_of(blocks.begin(), blocks.end(),
-                             [](const CompressedBlock& b) { return b.done; }))
-      return false;
-    gather_blocks(blocks, stream);
-    return true;
+    StreamParts parts(stream);
+    return deflate_rows_streamed(picture, parts, progress);
   });
   if (!done) stream.parts.clear();
   return done;

@@ -10,6 +10,7 @@
 // do the bytes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -26,6 +27,36 @@ struct ZlibStream {
   // Copies bytes [offset, offset + length) of the stream to `out`.
   void copy(std::size_t offset, std::size_t length, unsigned char* out) const;
 };
+
+// Takes the zlib stream's bytes in order as its blocks are finished. Called
+// from the worker pool's threads, one call at a time.
+class ZlibSink {
+ public:
+  virtual ~ZlibSink() = default;
+  // The next `length` bytes of the stream; false stops the compression,
+  // which then fails.
+  virtual bool take(const unsigned char* bytes, std::size_t length) = 0;
+};
+
+// Compresses the rows of `picture` as deflate_rows_parallel does and hands
+// the stream to `sink` as it is made: the header with the first block, each
+// block as soon as it and every block before it are finished, the Adler-32
+// after the last. A block finished early waits for the ones before it, and
+// no block starts more than a few blocks (about one for each worker) after
+// the oldest unfinished one, so the blocks held at a time stay few. False
+// when memory ran out, the sink refused its bytes or `progress` stopped the
+// work; the sink may then have had part of the stream.
+bool deflate_rows_streamed(const RowSource& picture, ZlibSink& sink,
+                           WorkProgress* progress = nullptr);
+
+// When the last deflate_rows_streamed call began compressing its first
+// block and handed on its last, for the bench: the serial stretches of a
+// save lie before and after them.
+struct DeflateSpan {
+  std::chrono::steady_clock::time_point first_block_begun;
+  std::chrono::steady_clock::time_point last_block_taken;
+};
+DeflateSpan deflate_last_span();
 
 // Compresses the rows of `picture` into `stream` (which is replaced): a
 // zlib stream of level 9 over the PNG's unfiltered row data. Runs on the

@@ -1,14 +1,16 @@
 // The PNG writer: the rows it is given, unfiltered, compressed at zlib's
 // highest level. libpng writes the signature, the header and the chunks; the
-// image data is deflated beforehand on the worker pool in fixed blocks (see
+// image data is deflated on the worker pool in fixed blocks (see
 // parallel_deflate.h), so the file's bytes do not depend on the number of
-// threads. The file appears at its name only once it is complete (see
-// file_begin_new); one that cannot be written completely is discarded.
+// threads, and each block goes into the file as soon as it and the blocks
+// before it are done. The file appears at its name only once it is complete
+// (see file_begin_new); one that cannot be written completely is discarded.
 //
-// libpng reports errors by long-jumping back to the jump point in
-// encode_png, which holds no object with a destructor; the libpng
-// structures are released by PngStructs and the compressed stream by its
-// vector, both in the caller.
+// libpng reports errors by long-jumping back to the jump point of the
+// function that made the call (begin_png, write_chunk), which holds no
+// object with a destructor; the libpng structures are released by
+// PngStructs in the caller. The chunks are written by whichever worker
+// finished a block, one at a time.
 #include "codecs/png_writer.h"
 
 #include <png.h>
@@ -16,6 +18,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codecs/parallel_deflate.h"
@@ -42,9 +46,9 @@ void write_idat(png_structp png, const ZlibStream& stream) {
 }
 
 // libpng's own error and warning functions print to stderr. Here an error
-// takes libpng's long jump back to encode_png (or, while the structure is
-// being made, to png_create_write_struct, which then returns null), and a
-// warning is dropped: the run reports a failed save as its step.
+// takes libpng's long jump back to the function that made the call (or, while
+// the structure is being made, to png_create_write_struct, which then returns
+// null), and a warning is dropped: the run reports a failed save as its step.
 [[noreturn]] void png_failed(png_structp png, png_const_charp /*message*/) {
   png_longjmp(png, 1);
 }
@@ -63,10 +67,10 @@ struct PngStructs {
   }
 };
 
-// Writes the whole PNG into `file`, with `stream` as its image data. Zero
-// when libpng raised an error.
-int encode_png(PngStructs& structs, std::FILE* file, const ZlibStream& stream,
-               int width, int height, int colour_type) {
+// Writes the signature and the header into `file`. Zero when libpng raised
+// an error.
+int begin_png(PngStructs& structs, std::FILE* file, int width, int height,
+              int colour_type) {
   png_structp png = structs.png;
   if (setjmp(*png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf))) != 0)
     return 0;
@@ -79,12 +83,64 @@ int encode_png(PngStructs& structs, std::FILE* file, const ZlibStream& stream,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, structs.info);
-  write_idat_and_iend(png, stream);
   return 1;
 }
 
-// Writes `picture` (3 or 4 bytes a pixel) as a PNG of `colour_type`. A stop
-// asked for by `progress` leaves no file, as a failure does.
+// Writes one chunk. Zero when libpng raised an error.
+int write_chunk(png_structp png, const char* type, const unsigned char* data,
+                std::size_t length) {
+  if (setjmp(*png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf))) != 0)
+    return 0;
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>(type), data, length);
+  return 1;
+}
+
+// The image data as IDAT chunks of kIdatChunkSize bytes, written as the
+// compressed stream arrives: a chunk is cut wherever the stream's bytes
+// reach its size, so the chunks are those of the stream written whole.
+class IdatChunks final : public ZlibSink {
+ public:
+  explicit IdatChunks(png_structp png) : png_(png) {}
+
+  bool take(const unsigned char* bytes, std::size_t length) override {
+    while (length > 0) {
+      if (held_ == 0 && length >= kIdatChunkSize) {
+        if (write_chunk(png_, "IDAT", bytes, kIdatChunkSize) == 0) return false;
+        bytes += kIdatChunkSize;
+        length -= kIdatChunkSize;
+        continue;
+      }
+      const std::size_t part = std::min(length, kIdatChunkSize - held_);
+      std::memcpy(chunk_ + held_, bytes, part);
+      held_ += part;
+      bytes += part;
+      length -= part;
+      if (held_ == kIdatChunkSize && !write_held()) return false;
+    }
+    return true;
+  }
+
+  // The last, shorter chunk and the IEND chunk.
+  bool finish() {
+    if (held_ > 0 && !write_held()) return false;
+    return write_chunk(png_, "IEND", nullptr, 0) != 0;
+  }
+
+ private:
+  bool write_held() {
+    const bool written = write_chunk(png_, "IDAT", chunk_, held_) != 0;
+    held_ = 0;
+    return written;
+  }
+
+  png_structp png_;
+  unsigned char chunk_[kIdatChunkSize];
+  std::size_t held_ = 0;
+};
+
+// Writes `picture` (3 or 4 bytes a pixel) as a PNG of `colour_type`: the
+// header first, then the image data as its blocks are compressed, in order.
+// A stop asked for by `progress` leaves no file, as a failure does.
 int write_png(const Text& path, const RowSource& picture, int colour_type,
               WorkProgress* progress = nullptr) {
   NewFilePtr file = file_begin_new(path);
@@ -93,14 +149,16 @@ int write_png(const Text& path, const RowSource& picture, int colour_type,
   {
     // Rows go top first, their channels swapped to R G B (A) as they are
     // compressed.
-    ZlibStream stream;
     PngStructs structs;
-    if (deflate_rows_parallel(picture, stream, progress))
-      structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
-                                            png_failed, png_warned);
-    if (structs.png != nullptr)
-      written = encode_png(structs, file_stream(*file), stream, picture.width(),
-                           picture.height(), colour_type);
+    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                          png_failed, png_warned);
+    if (structs.png != nullptr &&
+        begin_png(structs, file_stream(*file), picture.width(),
+                  picture.height(), colour_type) != 0) {
+      auto chunks = std::make_unique<IdatChunks>(structs.png);
+      if (deflate_rows_streamed(picture, *chunks, progress) && chunks->finish())
+        written = 1;
+    }
   }
   // The last buffered bytes reach the file only now; failing to write them
   // leaves no file either.

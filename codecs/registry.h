@@ -2,10 +2,13 @@
 // readers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "imaging/rows/row_source.h"
 #include "platform/text.h"
 
 struct DecodingContext;
@@ -16,6 +19,17 @@ struct ReaderDescriptor {
   int (*decode)(DecodingContext& context, unsigned char* pixels,
                 std::size_t pitch, int flags);
   void (*clean_up)(DecodingContext& context);
+  // For a reader that decodes rows only as they are read: the picture as a
+  // row source, which takes over the reader's state and keeps the file's
+  // bytes (context.file when it holds them, else a copy of context.data),
+  // and marks context.status failed once decoding fails. Throws
+  // std::bad_alloc.
+  RowSourcePtr (*rows)(DecodingContext& context) = nullptr;
+};
+
+// Whether the rows of a picture decoded as they are read could all be made.
+struct DecodingStatus {
+  std::atomic<bool> failed{false};
 };
 
 // Flags value of decode and of the writers: the pixel store is bottom-up.
@@ -31,6 +45,10 @@ struct DecodingContext {
   int declared_depth = 0;
   std::int32_t frame_count = 0;
   void* reader_state = nullptr;  // owned by the chosen reader until clean-up
+  // The file's bytes (data), when the loader owns them; a reader's rows()
+  // may take them over.
+  std::unique_ptr<unsigned char[]> file;
+  std::shared_ptr<DecodingStatus> status;
 };
 
 struct WriterDescriptor {

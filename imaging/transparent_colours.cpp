@@ -1,7 +1,9 @@
 #include "imaging/transparent_colours.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -60,7 +62,9 @@ class ReplacedColours final : public RowSource {
 
   const char* stage_name() const override { return "transparent colours"; }
 
-  // Finds the first and last visible rows.
+  // Finds the top visible row; the lowest one is found when first needed
+  // (see lowest_visible), so that a source made top first is not read to
+  // its end before its first rows are used.
   void find_visible_rows();
 
  protected:
@@ -68,17 +72,25 @@ class ReplacedColours final : public RowSource {
 
  private:
   friend class ReplacedReader;
-  bool any_visible() const { return lowest_ <= highest_; }
+  bool any_visible() const { return highest_ >= 0; }
   // Makes rows from `from` in steps of `step` until one has a visible pixel
   // and keeps that row, extended, in `row`; its index, or -1 when none has.
   int find_from(int from, int step, std::vector<unsigned char>& row);
+  // The lowest visible row, when `reader` meets row y without a visible
+  // pixel: known once a reader met such a row with no visible row below it.
+  // Until then, -1 when a visible row lies below y (y lies between visible
+  // rows) and `nearest_below` is set to the first one.
+  int lowest_visible(RowReader& reader, int y, int& nearest_below) const;
 
   RowSourcePtr picture_;
   // Rows are counted bottom-up: highest_ is the top visible row.
-  int lowest_ = 0;
   int highest_ = -1;
-  std::vector<unsigned char> lowest_row_;
   std::vector<unsigned char> highest_row_;
+  // Found by the first reader that needs them, guarded by lowest_mutex_.
+  mutable std::mutex lowest_mutex_;
+  mutable std::atomic<bool> lowest_known_{false};
+  mutable int lowest_ = 0;
+  mutable std::vector<unsigned char> lowest_row_;
 };
 
 int ReplacedColours::find_from(int from, int step,
@@ -113,7 +125,31 @@ int ReplacedColours::find_from(int from, int step,
 
 void ReplacedColours::find_visible_rows() {
   highest_ = find_from(height() - 1, -1, highest_row_);
-  lowest_ = highest_ < 0 ? 0 : find_from(0, 1, lowest_row_);
+}
+
+int ReplacedColours::lowest_visible(RowReader& reader, int y,
+                                    int& nearest_below) const {
+  if (lowest_known_.load(std::memory_order_acquire)) return lowest_;
+  const std::lock_guard<std::mutex> lock(lowest_mutex_);
+  if (lowest_known_.load(std::memory_order_relaxed)) return lowest_;
+  std::vector<unsigned char> row(row_bytes());
+  for (int k = y - 1; k >= 0; --k) {
+    read_visible_part(reader, *picture_, k, row.data());
+    if (extend_visible_colours(row.data(), width())) {
+      nearest_below = k;
+      return -1;
+    }
+  }
+  // No row below y is visible: the lowest visible row is the first above.
+  for (int k = y + 1;; ++k) {
+    read_visible_part(reader, *picture_, k, row.data());
+    if (extend_visible_colours(row.data(), width())) {
+      lowest_ = k;
+      lowest_row_ = std::move(row);
+      lowest_known_.store(true, std::memory_order_release);
+      return lowest_;
+    }
+  }
 }
 
 class ReplacedReader final : public RowReader {
@@ -127,25 +163,36 @@ class ReplacedReader final : public RowReader {
       std::memset(out, 0, bytes);
     } else if (y > rows_.highest_) {
       transparent_copy(rows_.highest_row_.data(), bytes, out);
-    } else if (y < rows_.lowest_) {
+    } else if (rows_.lowest_known_.load(std::memory_order_acquire) &&
+               y < rows_.lowest_) {
       transparent_copy(rows_.lowest_row_.data(), bytes, out);
     } else {
       read_visible_part(*picture_, *rows_.picture_, y, out);
-      if (!extend_visible_colours(out, rows_.width()))
-        take_nearest_visible_row(y, out);
+      if (!extend_visible_colours(out, rows_.width())) take_other_row(y, out);
     }
   }
 
  private:
+  // A row without a visible pixel: the lowest visible row's colours below
+  // it, else those of the nearest visible row.
+  void take_other_row(int y, unsigned char* out) {
+    int nearest_below = 0;
+    const int lowest = rows_.lowest_visible(*picture_, y, nearest_below);
+    if (lowest > y)
+      transparent_copy(rows_.lowest_row_.data(), rows_.row_bytes(), out);
+    else
+      take_nearest_visible_row(y, lowest >= 0 ? lowest : nearest_below, out);
+  }
+
   // A row between visible rows that has none itself: the nearest visible
-  // row above or below, the upper one on a tie. Both ends are visible rows,
-  // so the search always ends.
-  void take_nearest_visible_row(int y, unsigned char* out) {
+  // row above or below, the upper one on a tie. Rows `lowest` and highest_
+  // are visible, so the search always ends.
+  void take_nearest_visible_row(int y, int lowest, unsigned char* out) {
     const std::size_t bytes = rows_.row_bytes();
     other_.resize(bytes);
     for (int d = 1;; ++d) {
       for (const int k : {y + d, y - d}) {
-        if (k < rows_.lowest_ || k > rows_.highest_) continue;
+        if (k < lowest || k > rows_.highest_) continue;
         read_visible_part(*picture_, *rows_.picture_, k, other_.data());
         if (extend_visible_colours(other_.data(), rows_.width())) {
           transparent_copy(other_.data(), bytes, out);

@@ -429,7 +429,7 @@ TEST_P(BatchShortage, EndsOnePictureAtItsStep) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, BatchShortage,
     testing::Values(
-        ShortageCase{"PictureStore", "image_load,store_rows", "", "Load image"},
+        ShortageCase{"PictureRows", "image_load,jpeg_rows", "", "Load image"},
         ShortageCase{"EnlargementTable", "image_resize,make_weight_table", "",
                      "Upsample"},
         ShortageCase{"ResultImage", "image_create", "", "Create image"},

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "codecs/codecs.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "imaging/rows/worker_pool.h"
 #include "tests/support/bad_files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/loaded_image.h"
@@ -264,8 +268,10 @@ TEST_F(JpegReading, AnOrientationTagIsIgnored) {
 }
 
 // A bogus quantisation table after the image data: libjpeg meets it only
-// when decoding finishes, and raises a fatal error there.
-TEST_F(JpegReading, AFatalErrorWhileDecodingFailsTheLoad) {
+// when decoding finishes, and raises a fatal error there. The rows are
+// decoded as they are read, so the load takes the file, making its rows
+// fails, and the failure is known as the decoder's.
+TEST_F(JpegReading, AFatalErrorWhileDecodingFailsTheRowsAsTheDecoders) {
   std::vector<unsigned char> file = small_jpeg();
   ASSERT_GE(file.size(), 2u);
   ASSERT_EQ(file[file.size() - 2], 0xFF);
@@ -273,11 +279,60 @@ TEST_F(JpegReading, AFatalErrorWhileDecodingFailsTheLoad) {
   std::vector<unsigned char> table = {0xFF, 0xDB, 0x00, 0x43, 0x0F};
   table.resize(table.size() + 64, 1);
   file.insert(file.end() - 2, table.begin(), table.end());
-  ASSERT_NE(image_create(0, 4, 4), 0);
-  EXPECT_EQ(load_exact(0, file), 0);
-  EXPECT_EQ(image_lookup(0), nullptr);
-  // The same file without the bogus table loads.
-  EXPECT_NE(load_exact(0, small_jpeg()), 0);
+  ASSERT_NE(load_exact(0, file), 0);
+  EXPECT_EQ(image_decoding_failed(0), 0);
+  EXPECT_EQ(image_lookup(0)->store->bits(), nullptr);
+  EXPECT_EQ(image_decoding_failed(0), 1);
+  // Still known once the image is gone, until the next load.
+  image_free(0);
+  EXPECT_EQ(image_decoding_failed(0), 1);
+  // The same file without the bogus table loads, and its rows are made.
+  ASSERT_NE(load_exact(0, small_jpeg()), 0);
+  EXPECT_NE(image_lookup(0)->store->bits(), nullptr);
+  EXPECT_EQ(image_decoding_failed(0), 0);
+}
+
+// Rows are decoded top first into a ring; rows read far out of that order
+// (the bottom row first, then the top, then scattered) start the decoding
+// again and still come out as libjpeg decodes them, on several threads at
+// once too.
+TEST_F(JpegReading, RowsReadInAnyOrderAreLibjpegsRows) {
+  const int width = 64;
+  const int height = 700;
+  const std::vector<unsigned char> file = encode_jpeg(
+      width, height,
+      [](int x, int y) {
+        return std::array<unsigned char, 4>{
+            static_cast<unsigned char>(x * 3 + y),
+            static_cast<unsigned char>(y), static_cast<unsigned char>(x ^ y),
+            0};
+      },
+      JCS_RGB, JCS_YCbCr, false, 90);
+  const auto expected = libjpeg_rgb_rows(file);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_NE(load_exact(0, file), 0);
+  const RowSourcePtr rows = image_lookup(0)->store->content();
+  const auto row_of = [&](RowReader& reader, int top_row) {
+    std::vector<unsigned char> bgr(static_cast<std::size_t>(width) * 3);
+    reader.read(height - 1 - top_row, bgr.data());
+    std::vector<std::uint32_t> rgb;
+    for (int x = 0; x < width; ++x)
+      rgb.push_back(std::uint32_t{bgr[3 * x + 2]} << 16 |
+                    std::uint32_t{bgr[3 * x + 1]} << 8 | bgr[3 * x]);
+    return rgb;
+  };
+  ReaderHandle reader = rows->reader();
+  for (const int top_row : {height - 1, 0, 650, 3, 400, 399, 2, height - 1})
+    ASSERT_EQ(row_of(*reader, top_row), (*expected)[top_row]) << top_row;
+  std::vector<int> wrong(16, 0);
+  ASSERT_TRUE(parallel_for(16, [&](std::size_t k) {
+    ReaderHandle mine = rows->reader();
+    for (int i = 0; i < 40; ++i) {
+      const int top_row = static_cast<int>((k * 277 + i * 131) % height);
+      if (row_of(*mine, top_row) != (*expected)[top_row]) ++wrong[k];
+    }
+  }));
+  EXPECT_EQ(wrong, std::vector<int>(16, 0));
 }
 
 TEST_F(JpegReading, LoadingAgainReplacesTheImage) {

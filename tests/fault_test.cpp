@@ -179,7 +179,8 @@ TEST_F(ClosedFolder, KeepsTheOldFileAndSaysItCannotBeDeleted) {
 // No step holds a whole enlarged image: each reserves what it will need to
 // make its rows, its weight tables and row buffers, when it runs. The
 // preloaded allocator fails the first allocation made within the functions
-// named, which says what it is for: the picture's own store, the first
+// named, which says what it is for: the picture's rows (the source that
+// decodes them as they are read, with its ring of rows), the first
 // weight table of a resize (the enlargement's), the result image, and the
 // first weight table made after the result image was created (the
 // reduction's).
@@ -204,8 +205,8 @@ std::vector<std::string> failing_within(const std::string& within,
   return settings;
 }
 
-// The functions by which the cases below find the picture's store.
-constexpr const char* kPictureStore = "image_load,store_rows";
+// The functions by which the cases below find the picture's rows.
+constexpr const char* kPictureRows = "image_load,jpeg_rows";
 
 class MemoryFaults : public Faults,
                      public testing::WithParamInterface<MemoryCase> {};
@@ -227,7 +228,7 @@ TEST_P(MemoryFaults, EndAtTheStepThatFoundNoMemory) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, MemoryFaults,
     testing::Values(
-        MemoryCase{"PictureStore", kPictureStore, "", "Load image"},
+        MemoryCase{"PictureRows", kPictureRows, "", "Load image"},
         MemoryCase{"EnlargementTable", "image_resize,make_weight_table", "",
                    "Upsample"},
         MemoryCase{"ResultImage", "image_create", "", "Create image"},
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 // cannot even make the exception that would report a shortage is that memory
 // running out: exit status 1 and the one line on stderr. Every other end
 // through it is a fault of the program and aborts, with nothing said of
-// memory. Both come at the picture's store, as above.
+// memory. Both come at the picture's rows, as above.
 struct TerminateCase {
   const char* name;
   std::vector<std::string> faults;  // NAME=VALUE: how the store fails
@@ -263,7 +264,7 @@ TEST_P(Terminate, IsAShortageOnlyWhereNoExceptionCanBeMade) {
   ProgramOptions options;
   options.script = {"dialog " + dir.file("picture.jpg").string(),
                     "dialog " + dir.file("out.png").string()};
-  options.environment = failing_within(kPictureStore);
+  options.environment = failing_within(kPictureRows);
   options.environment.insert(options.environment.end(),
                              GetParam().faults.begin(),
                              GetParam().faults.end());

@@ -7,7 +7,10 @@
 // tables load every row.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/bad_files.h"
 #include "tests/support/fixtures.h"
@@ -52,6 +55,41 @@ TEST_P(MalformedFiles, EndWithTheirStepAndNoFileButAConvertedOne) {
     EXPECT_EQ(read_bytes(dir.file("out.png")),
               (std::vector<unsigned char>{'o', 'l', 'd'}));
   }
+}
+
+// A picture whose fault libjpeg meets only after its last row (a bogus
+// quantisation table behind the image data), large enough that the PNG's
+// first block is in the file by then: the run still ends in the load's box,
+// and the old file keeps its bytes.
+TEST(DecoderFaults, AFaultMetWhileTheRowsAreDecodedIsTheLoads) {
+  TempDir dir;
+  std::vector<unsigned char> file = encode_jpeg(
+      800, 600,
+      [](int x, int y) {
+        return std::array<unsigned char, 4>{
+            static_cast<unsigned char>(x * 7 + y),
+            static_cast<unsigned char>(y), static_cast<unsigned char>(x ^ y),
+            0};
+      },
+      JCS_RGB, JCS_YCbCr, false, 90);
+  std::vector<unsigned char> table = {0xFF, 0xDB, 0x00, 0x43, 0x0F};
+  table.resize(table.size() + 64, 1);
+  file.insert(file.end() - 2, table.begin(), table.end());
+  write_bytes(dir.file("picture.jpg"), file);
+  write_bytes(dir.file("out.png"), {'o', 'l', 'd'});
+  ProgramOptions options;
+  options.script = {"dialog " + dir.file("picture.jpg").string(),
+                    "dialog " + dir.file("out.png").string(), "box 1"};
+  const ProgramResult result = run_program(options, dir.path());
+  EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{shown::open_dialog(), shown::save_dialog(),
+                                    shown::confirm_box(),
+                                    shown::error_box("Load image")}));
+  EXPECT_EQ(file_names(dir.path()),
+            (std::vector<std::string>{"out.png", "picture.jpg"}));
+  EXPECT_EQ(read_bytes(dir.file("out.png")),
+            (std::vector<unsigned char>{'o', 'l', 'd'}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MalformedFiles,

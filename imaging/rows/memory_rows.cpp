@@ -173,6 +173,17 @@ std::shared_ptr<StoredRows> store_rows(const RowSource& source) {
       source.width(), source.height(), source.bits_per_pixel());
   if (is_zero_fill(source)) return store;
   const StoredRows& target = *store;
+  if (source.top_down_only()) {
+    // One reader, from the top row down, as the source makes them.
+    const bool made = parallel_for(1, [&](std::size_t) {
+      ReaderHandle reader = source.reader();
+      for (int y = source.height(); y-- > 0;)
+        reader->read(
+            y, target.bits() + static_cast<std::size_t>(y) * target.pitch());
+    });
+    if (!made) throw std::bad_alloc();
+    return store;
+  }
   const bool made = read_in_bands(
       source, static_cast<std::size_t>(source.height()), source.row_bytes(),
       [&](RowReader& reader, std::size_t first, std::size_t end) {

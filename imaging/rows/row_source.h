@@ -21,11 +21,20 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "imaging/rows/worker_pool.h"
 
 class RowSource;
+
+// Thrown by a reader whose source cannot make its rows at all (a decoder
+// that met damage in its file). It ends the work the way a shortage does:
+// the face of the procedure catches it as a std::bad_alloc and reports the
+// failure; the source itself keeps what happened, for the caller to ask.
+struct RowsUnreadable : std::bad_alloc {
+  const char* what() const noexcept override { return "rows unreadable"; }
+};
 
 // Columns first .. end - 1 of a row.
 struct ColumnRange {
@@ -90,6 +99,11 @@ class RowSource : public std::enable_shared_from_this<RowSource> {
   // alpha 0 (none may be visible there): the whole row unless the source
   // knows better.
   virtual ColumnRange visible_columns(int /*y*/) const { return {0, width_}; }
+
+  // True for a source that makes its rows in one order, from the top row
+  // down (a decoder): read far out of that order it must start again, so
+  // a reader of all its rows reads them top first.
+  virtual bool top_down_only() const { return false; }
 
   // A reader for the calling thread: a spare one, or a new one.
   ReaderHandle reader() const;
