@@ -61,12 +61,8 @@ build_package() {
 build_package "$build_dir"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 deb=$build_dir/rondelo_${version}_$(dpkg --print-architecture).deb
-failed=0
-fail() {
-  echo "FAIL: $*"
-  failed=$((failed + 1))
-}
-pass() { echo "ok: $*"; }
+# shellcheck source=tests/support/checks.sh
+source tests/support/checks.sh
 
 if [[ ! -f "$deb" ]]; then
   echo "FAIL: cpack gave no $deb:"
@@ -352,14 +348,10 @@ else
   fail "the window's $wm_class, the entry's StartupWMClass=$(entry_value StartupWMClass)"
 fi
 if [[ -f $gui/packaged.PNG ]] && cmp -s "$gui/packaged.PNG" "$gui/reference.PNG"; then
-  pass "the packaged program writes the same PNG bytes as the tests' build" \
-    "($(stat -c %s "$gui/reference.PNG") bytes, 1001 x 701)"
+  pass "the packaged program writes the same PNG bytes as the tests' build\
+ ($(stat -c %s "$gui/reference.PNG") bytes, 1001 x 701)"
 else
   fail "the packaged program's PNG: $(cmp "$gui/packaged.PNG" "$gui/reference.PNG" 2>&1 | head -n 1)"
 fi
 
-if [[ $failed -gt 0 ]]; then
-  echo "$failed check(s) of $deb failed"
-  exit 1
-fi
-echo "$deb: every check passed"
+checks_summary check-deb

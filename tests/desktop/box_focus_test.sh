@@ -16,6 +16,8 @@ PROBE=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tests/desktop/desktop-lib.sh
 . "$here/desktop-lib.sh"
+# shellcheck source=tests/support/checks.sh
+. "$here/../support/checks.sh"
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../lsan.supp:print_suppressions=0}
 
 if ! command -v openbox >/dev/null 2>&1 || ! command -v xev >/dev/null 2>&1; then
@@ -23,9 +25,8 @@ if ! command -v openbox >/dev/null 2>&1 || ! command -v xev >/dev/null 2>&1; the
   exit "$DESKTOP_SKIP"
 fi
 
-passed=0
-failed=0
 work=$(mktemp -d "${TMPDIR:-/tmp}/box-focus.XXXXXX")
+checks_stderr=$work/err
 wm_pid=
 xev_pid=
 end_helpers() {
@@ -38,22 +39,6 @@ end_helpers() {
   wm_pid=
 }
 trap 'end_helpers; stop; rm -rf "$work"' EXIT
-
-pass() {
-  passed=$((passed + 1))
-  echo "ok: $1"
-}
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL: $1"
-  [[ -s $work/err ]] && sed 's/^/    stderr: /' "$work/err" | head -n 20
-}
-check() {  # NAME EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then pass "$1"; else
-    fail "$1"
-    printf '    expected: %q\n    actual:   %q\n' "$2" "$3"
-  fi
-}
 
 wm_running() {
   timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
@@ -94,11 +79,11 @@ if progress=$(wait_for_window "Working"); then
   box=$(wait_for_window "Rondelo 1.0" 10) || box=
   wait "$typing"
   sleep 0.3
-  check "the box came up during the typing" yes "$([[ -n $box ]] && echo yes || echo no)"
-  check "the other window got every key" 40 "$(($(key_presses) - before))"
-  check "the box is still there" yes "$(window_visible "Rondelo 1.0" && echo yes || echo no)"
-  check "the other window is still the active one" "$other" "$(active_window)"
-  check "the probe has no result yet" "" "$(cat "$work/out")"
+  check_equal "the box came up during the typing" yes "$([[ -n $box ]] && echo yes || echo no)"
+  check_equal "the other window got every key" 40 "$(($(key_presses) - before))"
+  check_equal "the box is still there" yes "$(window_visible "Rondelo 1.0" && echo yes || echo no)"
+  check_equal "the other window is still the active one" "$other" "$(active_window)"
+  check_equal "the probe has no result yet" "" "$(cat "$work/out")"
   if [[ -n $box ]]; then
     xdo windowactivate --sync "$box" 2>/dev/null
     sleep 0.6
@@ -108,7 +93,7 @@ else
   fail "no progress window"
 fi
 wait_launched
-check "the box turned to and answered with Return" "result:1" "$(cat "$work/out")"
+check_equal "the box turned to and answered with Return" "result:1" "$(cat "$work/out")"
 
 # --- Not turned away -------------------------------------------------------------
 # The user stays with the progress window: the box takes the focus, and the
@@ -128,19 +113,18 @@ if box=$(wait_for_window "Rondelo 1.0"); then
   sent_ms=$((($(date +%s%N) - shown_at) / 1000000))
   echo "(the keys were sent $sent_ms ms after the box was seen)"
   sleep 0.3
-  check "the box took the focus" yes "$focused"
-  check "the keys were sent within the first half second" yes \
+  check_equal "the box took the focus" yes "$focused"
+  check_equal "the keys were sent within the first half second" yes \
     "$([[ $sent_ms -lt 400 ]] && echo yes || echo no)"
-  check "early Space, Return and Escape: the box is still there" yes \
+  check_equal "early Space, Return and Escape: the box is still there" yes \
     "$(window_visible "Rondelo 1.0" && echo yes || echo no)"
-  check "early keys: no result" "" "$(cat "$work/out")"
+  check_equal "early keys: no result" "" "$(cat "$work/out")"
   sleep 0.4
   press Return "$box"
 else
   fail "no box after the progress window"
 fi
 wait_launched
-check "a Return after the first half second presses OK" "result:1" "$(cat "$work/out")"
+check_equal "a Return after the first half second presses OK" "result:1" "$(cat "$work/out")"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_summary box_focus

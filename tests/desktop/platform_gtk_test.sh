@@ -13,30 +13,15 @@ export DESKTOP_X_CLOSE=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tests/desktop/desktop-lib.sh
 . "$here/desktop-lib.sh"
+# shellcheck source=tests/support/checks.sh
+. "$here/../support/checks.sh"
 # In a sanitizer build, the toolkit's process-lifetime allocations are no
 # leaks of ours.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../lsan.supp:print_suppressions=0}
 
-passed=0
-failed=0
 work=$(mktemp -d "${TMPDIR:-/tmp}/platform-gtk.XXXXXX")
+checks_stderr=$work/err
 trap 'stop; rm -rf "$work"' EXIT
-
-pass() {
-  passed=$((passed + 1))
-  echo "ok: $1"
-}
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL: $1"
-  [[ -s $work/err ]] && sed 's/^/    stderr: /' "$work/err" | head -n 20
-}
-check() {  # NAME EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then pass "$1"; else
-    fail "$1"
-    printf '    expected: %q\n    actual:   %q\n' "$2" "$3"
-  fi
-}
 
 start_probe() { launch "$work/out" "$work/err" "$PROBE" "$@"; }
 
@@ -44,8 +29,8 @@ start_probe() { launch "$work/out" "$work/err" "$PROBE" "$@"; }
 finish_probe() {  # NAME EXPECTED_RESULT
   local code=0
   wait_launched || code=$?
-  check "$1: exit code" 0 "$code"
-  check "$1: result" "result:$2" "$(cat "$work/out")"
+  check_equal "$1: exit code" 0 "$code"
+  check_equal "$1: result" "result:$2" "$(cat "$work/out")"
 }
 
 # Answers the window titled TITLE with KEY while the probe holds after the
@@ -71,9 +56,9 @@ answer_and_check_closed() {  # NAME TITLE KEY
 code=0
 env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$PROBE" startup \
   >"$work/out" 2>"$work/err" || code=$?
-check "no display: exit code" 1 "$code"
-check "no display: nothing on stdout" "" "$(cat "$work/out")"
-check "no display: one line on stderr" 1 "$(wc -l <"$work/err")"
+check_equal "no display: exit code" 1 "$code"
+check_equal "no display: nothing on stdout" "" "$(cat "$work/out")"
+check_equal "no display: one line on stderr" 1 "$(wc -l <"$work/err")"
 if grep -q '^gtk_probe: cannot open a display: DISPLAY is not set$' "$work/err"; then
   pass "no display: the line says why"
 else
@@ -118,7 +103,7 @@ finish_probe "open, close button" ""
 start_probe open "Browse"
 if win=$(wait_for_window "Browse"); then
   if command -v xprop >/dev/null; then
-    check "window class" 'WM_CLASS(STRING) = "rondelo", "Rondelo"' \
+    check_equal "window class" 'WM_CLASS(STRING) = "rondelo", "Rondelo"' \
       "$(timeout 10 xprop -id "$win" WM_CLASS 2>&1)"
   else
     fail "window class: xprop is not installed (Debian package x11-utils)"
@@ -126,7 +111,7 @@ if win=$(wait_for_window "Browse"); then
   press Escape "$win"
 fi
 finish_probe "window class: dialog answered with Escape" ""
-check "the menu entry's StartupWMClass is the window class" Rondelo \
+check_equal "the menu entry's StartupWMClass is the window class" Rondelo \
   "$(sed -n 's/^StartupWMClass=//p' "$here/../../data/org.rondelo.Rondelo.desktop")"
 
 start_probe open "Browse" "$work/photo.jpg"
@@ -178,7 +163,7 @@ finish_probe "save, Escape" ""
 # Return answers the chooser at once: its own buttons finish their
 # activation without GTK's delay, while every other button keeps it.
 (cd "$work" && timeout 20 "$PROBE" answer-at-once >"$work/out" 2>"$work/err")
-check "the chooser's buttons answer at once, no other button" \
+check_equal "the chooser's buttons answer at once, no other button" \
   "chooser button:at once|other button:later" "$(paste -sd '|' "$work/out")"
 
 # --- Message boxes ---------------------------------------------------------------
@@ -213,7 +198,7 @@ for command in box box-after-progress; do
     [[ $command == box-after-progress ]] && expected=yes
     # The hint is given once the box is mapped.
     poll 5 asks_for_attention "$win" && asked=yes || asked=no
-    check "$command: asks for attention" "$expected" "$asked"
+    check_equal "$command: asks for attention" "$expected" "$asked"
     press_in_box Return "$win"
   fi
   finish_probe "$command: answered" 1
@@ -269,30 +254,30 @@ if win=$(wait_for_window "$progress_title"); then
     pass "progress window, Return does nothing"
   fi
 fi
-check "progress window: the bar is named and labelled by the window's text" \
+check_equal "progress window: the bar is named and labelled by the window's text" \
   "bar:$progress_title|$progress_title" "$(grep '^bar:' "$work/out")"
 answer_and_check_closed "progress window, Escape" "$progress_title" Escape
 unset PROBE_HOLD_FILE
 code=0
 wait_launched || code=$?
-check "progress window, Escape: exit code" 0 "$code"
-check "progress window, Escape: result" "result:cancelled" "$(result_line)"
+check_equal "progress window, Escape: exit code" 0 "$code"
+check_equal "progress window, Escape: result" "result:cancelled" "$(result_line)"
 
 # A new text replaces the title and the bar's name; Escape still cancels.
 start_probe progress "Making round picture 1 of 3…" "Cancel" "Making round picture 2 of 3…"
 if win=$(wait_for_window "Making round picture 2 of 3…"); then
-  check "progress window, new text: the bar is named after it" \
+  check_equal "progress window, new text: the bar is named after it" \
     "bar:Making round picture 2 of 3…|Making round picture 2 of 3…" \
     "$(grep '^bar:' "$work/out" | tail -n 1)"
   press Escape "$win"
 fi
 wait_launched
-check "progress window, new text, Escape: result" "result:cancelled" "$(result_line)"
+check_equal "progress window, new text, Escape: result" "result:cancelled" "$(result_line)"
 
 start_probe progress "Gör den runda bilden…" "Avbryt"
 win=$(wait_for_window "Gör den runda bilden…") && click_cancel "$win"
 wait_launched
-check "progress window, Avbryt button" "result:cancelled" "$(result_line)"
+check_equal "progress window, Avbryt button" "result:cancelled" "$(result_line)"
 
 # Tab reaches the Cancel button, where Return still does nothing and Space
 # presses it.
@@ -307,37 +292,36 @@ if win=$(wait_for_window "$progress_title"); then
   press space "$win"
 fi
 wait_launched
-check "progress window, Tab and Space" "result:cancelled" "$(result_line)"
+check_equal "progress window, Tab and Space" "result:cancelled" "$(result_line)"
 
 start_probe progress "$progress_title" "Cancel"
 win=$(wait_for_window "$progress_title") && close_window "$win"
 wait_launched
-check "progress window, close button" "result:cancelled" "$(result_line)"
+check_equal "progress window, close button" "result:cancelled" "$(result_line)"
 
 # --- Filters, with GTK's own matcher -------------------------------------------------
 
 timeout 20 "$PROBE" filter "*.JPG;*.JPEG|*.JPG;*.JPEG" photo.jpg PHOTO.JPG x.Jpeg \
   a.jpeg photo.png photo.jpg.txt jpg >"$work/out" 2>"$work/err"
-check "filter *.JPG;*.JPEG" \
+check_equal "filter *.JPG;*.JPEG" \
   "match:photo.jpg match:PHOTO.JPG match:x.Jpeg match:a.jpeg miss:photo.png miss:photo.jpg.txt miss:jpg" \
   "$(tr '\n' ' ' <"$work/out" | sed 's/ $//')"
 timeout 20 "$PROBE" filter "Bilder|*.png|Alla|*" out.PNG out.Png out.jpg "a[1].png" \
   >"$work/out" 2>"$work/err"
-check "filter *.png, first entry only" \
+check_equal "filter *.png, first entry only" \
   "match:out.PNG match:out.Png miss:out.jpg match:a[1].png" \
   "$(tr '\n' ' ' <"$work/out" | sed 's/ $//')"
 timeout 20 "$PROBE" filter "x|a[1]?.TXT" "a[1]b.txt" "a1b.txt" "A[1]B.TXT" \
   >"$work/out" 2>"$work/err"
-check "filter with a bracket, which is no wildcard" \
+check_equal "filter with a bracket, which is no wildcard" \
   "match:a[1]b.txt miss:a1b.txt match:A[1]B.TXT" \
   "$(tr '\n' ' ' <"$work/out" | sed 's/ $//')"
 
 # --- Program parameters ------------------------------------------------------------
 
 timeout 20 "$PROBE" parameters /SWEDISH "a b" "" $'caf\xe9' >"$work/out" 2>"$work/err"
-check "parameters as given, bytes kept" \
+check_equal "parameters as given, bytes kept" \
   "$(printf 'parameter:parameters\nparameter:/SWEDISH\nparameter:a b\nparameter:\nparameter:caf\xe9')" \
   "$(cat "$work/out")"
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+checks_summary platform_gtk

@@ -8,6 +8,8 @@ fixture=$2
 shots=${3:-}
 # shellcheck source=tests/desktop/desktop-lib.sh
 source "$(dirname "$0")/desktop-lib.sh"
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "$0")/../support/checks.sh"
 
 start_xvfb || exit 1
 work=$(mktemp -d "${TMPDIR:-/tmp}/rondelo-desktop.XXXXXX")
@@ -22,20 +24,6 @@ export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share \
 mkdir -p "$HOME/Pictures" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 # shellcheck disable=SC2016 # the file names $HOME itself
 printf 'XDG_PICTURES_DIR="$HOME/Pictures"\n' >"$XDG_CONFIG_HOME/user-dirs.dirs"
-
-passed=0
-failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $name"
-  fi
-}
 
 shot() { [[ -n $shots ]] && screenshot "$shots/$1.png"; return 0; }
 
@@ -345,5 +333,4 @@ check "a save cancelled in the progress window is not among the recent files" \
   cancelled_save_is_not_listed
 check "the menu entry hands the files over and is no default JPEG application" menu_entry
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_summary rondelo_desktop

@@ -15,6 +15,8 @@ PROBE=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tests/desktop/desktop-lib.sh
 . "$here/desktop-lib.sh"
+# shellcheck source=tests/support/checks.sh
+. "$here/../support/checks.sh"
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../lsan.supp:print_suppressions=0}
 
 if [[ ! -f /usr/share/locale/sv/LC_MESSAGES/gtk30.mo ]]; then
@@ -26,8 +28,6 @@ if ! swedish_locale_ready && [[ $(id -u) -eq 0 ]]; then
   localedef -i sv_SE -f UTF-8 sv_SE.UTF-8 2>/dev/null || true
 fi
 
-passed=0
-failed=0
 work=$(mktemp -d "${TMPDIR:-/tmp}/toolkit-language.XXXXXX")
 trap 'stop; rm -rf "$work"' EXIT
 start_xvfb || exit 1
@@ -58,15 +58,14 @@ for row in "${rows[@]}"; do
   labels=$(env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG $environment \
     timeout 60 "$PROBE" toolkit-texts $switches 2>"$work/err" | tr '\n' ' ')
   if [[ ${labels% } == "$expected" ]]; then
-    passed=$((passed + 1))
-    echo "ok: $environment ${switches:-(no switch)}: ${labels% }"
+    pass "$environment ${switches:-(no switch)}: ${labels% }"
   else
-    failed=$((failed + 1))
-    echo "FAIL: $environment ${switches:-(no switch)}"
+    fail "$environment ${switches:-(no switch)}"
     printf '    expected: %s\n    actual:   %s\n' "$expected" "${labels% }"
     sed 's/^/    stderr: /' "$work/err" | head -n 10
   fi
 done
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 && $passed -gt 0 ]]
+# Every row left out is no pass.
+((checks_passed > 0)) || fail "no row of the table could run"
+checks_summary toolkit_language

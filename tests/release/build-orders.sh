@@ -27,12 +27,12 @@ git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$
 cd "$copy" || exit 1
 log=$copy/step.log
 
-failed=0
-pass() { echo "PASS: $*"; }
-fail() {
-  echo "FAIL: $*"
+# shellcheck source=tests/support/checks.sh
+source tests/support/checks.sh
+# A step that failed, with the end of its log.
+step_failed() {
+  fail "$1"
   tail -n 30 "$log" | sed 's/^/    /'
-  failed=$((failed + 1))
 }
 on_processors() { taskset -c "0-$((jobs - 1))" "$@"; }
 previous="a fresh copy"
@@ -43,7 +43,7 @@ run_start() {
   if [[ $code -eq 1 ]] && tail -n 1 "$log" | grep -q '^rondelo: cannot open a display'; then
     pass "scripts/start.sh after $previous built the program and started it"
   else
-    fail "scripts/start.sh after $previous: exit $code"
+    step_failed "scripts/start.sh after $previous: exit $code"
   fi
   previous=scripts/start.sh
 }
@@ -53,16 +53,16 @@ run_test() {
     grep -q '100% tests passed, 0 tests failed out of [1-9]' "$log"; then
     pass "scripts/test.sh after $previous: $(grep -o '[0-9]* tests failed out of [0-9]*' "$log")"
   else
-    fail "scripts/test.sh after $previous"
+    step_failed "scripts/test.sh after $previous"
   fi
   previous=scripts/test.sh
 }
 run_check_deb() {
   if on_processors env RONDELO_DEB_JOBS="$jobs" scripts/check-deb.sh >"$log" 2>&1 &&
-    tail -n 1 "$log" | grep -q ': every check passed$'; then
+    tail -n 1 "$log" | grep -q '^check-deb: [0-9]* passed, 0 failed$'; then
     pass "scripts/check-deb.sh after $previous"
   else
-    fail "scripts/check-deb.sh after $previous"
+    step_failed "scripts/check-deb.sh after $previous"
   fi
   previous=scripts/check-deb.sh
 }
@@ -75,8 +75,4 @@ run_check_deb
 run_test
 run_start
 
-if [[ $failed -gt 0 ]]; then
-  echo "$failed step(s) failed"
-  exit 1
-fi
-echo "every order of the three commands builds what it needs"
+checks_summary build-orders

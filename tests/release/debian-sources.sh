@@ -19,9 +19,8 @@ scripts/deps.sh win-build win-test || exit 1
 work=$(mktemp -d "${TMPDIR:-/tmp}/rondelo-sources.XXXXXX")
 server=
 trap '[[ -n $server ]] && kill "$server" 2>/dev/null; gpgconf --kill gpg-agent; rm -rf "$work"' EXIT
-failed=0
-pass() { echo "PASS: $*"; }
-fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+# shellcheck source=tests/support/checks.sh
+source "$source_dir/tests/support/checks.sh"
 
 # Two signing keys: the archive's, in the keyring the fetcher trusts, and
 # another one.
@@ -133,8 +132,4 @@ make_archive archive "$(date -u -R -d '-1 day')"
 refused "an expired InRelease" "InRelease expired" expired
 
 echo
-if [[ $failed -gt 0 ]]; then
-  echo "$failed check(s) of the source fetcher failed"
-  exit 1
-fi
-echo "The source fetcher takes only what the signed index vouches for"
+checks_summary debian-sources

@@ -23,14 +23,8 @@ jobs=${RONDELO_JOBS:-6}
 other=1.0.7
 
 scripts/deps.sh win-build package || exit 1
-failed=0
-pass() { echo "PASS: $*"; }
-fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
-check() {
-  local title=$1 output
-  shift
-  if output=$("$@" 2>&1); then pass "$title"; else fail "$title: ${output//$'\n'/ }"; fi
-}
+# shellcheck source=tests/support/checks.sh
+source "$source_dir/tests/support/checks.sh"
 
 # The cross-built libraries of the tree's own Windows build are reused.
 RONDELO_WIN_BUILD_DIR=$win_build scripts/build-win.sh >/dev/null 2>&1 ||
@@ -144,8 +138,4 @@ deb_version() {
 check "the Debian package is rondelo_${other}, its metadata's newest release $other" deb_version
 
 echo
-if [[ $failed -gt 0 ]]; then
-  echo "$failed check(s) of a build at another version failed"
-  exit 1
-fi
-echo "A build at $other carries $other everywhere"
+checks_summary other-version

@@ -662,4 +662,4 @@ done
 
 # --- Summary ---------------------------------------------------------------------------
 echo
-wine_results "Windows build under Wine"
+wine_results e2e

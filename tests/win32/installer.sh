@@ -27,13 +27,6 @@ DESKTOP_FOCUS_SETTLE=0.3
 
 # shellcheck source=tests/win32/wine-lib.sh
 source "$source_dir/tests/win32/wine-lib.sh"
-# check NAME COMMAND...: passes when the command succeeds; its output is the
-# reason otherwise.
-check() {
-  local title=$1 output
-  shift
-  if output=$("$@" 2>&1); then pass "$title"; else fail "$title" "${output//$'\n'/ }"; fi
-}
 
 # MAJOR.MINOR[.PATCH] as Windows' four numbers.
 version_quad() {
@@ -430,4 +423,4 @@ nothing_left() {
 check "the uninstall leaves no file, shortcut or key" nothing_left
 
 echo
-wine_results "Windows release and installer"
+wine_results installer

@@ -58,14 +58,6 @@ wine_path() { echo "Z:${1//\//\\}"; }
 user=$(timeout 60 wine cmd /c 'echo %USERNAME%' | tr -d '\r')
 installed=$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/Rondelo
 
-# check NAME COMMAND...: passes when the command succeeds; its output is the
-# reason otherwise.
-check() {
-  local title=$1 output
-  shift
-  if output=$("$@" 2>&1); then pass "$title"; else fail "$title" "${output//$'\n'/ }"; fi
-}
-
 installed_files() {
   local file
   for file in rondelo.exe LICENSE.txt THIRD-PARTY-NOTICES.txt README.txt; do
@@ -267,4 +259,4 @@ quiet_run later-remove /x "$(wine_path "$later")" /qn >/dev/null || fail "removi
 
 echo "Screenshots: $shots"
 echo
-wine_results "The installer's window"
+wine_results installer_ui

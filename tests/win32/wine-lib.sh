@@ -1,23 +1,22 @@
-# What the Windows tests under Wine share: their results, a temporary
-# folder removed on exit (with the wine server and Xvfb stopped), and a
-# fresh 64-bit Wine prefix in it. Source after tests/desktop/desktop-lib.sh.
+# What the Windows tests under Wine share: a temporary folder removed on
+# exit (with the wine server and Xvfb stopped), a fresh 64-bit Wine prefix
+# in it, and their checks (tests/support/checks.sh). Source after
+# tests/desktop/desktop-lib.sh.
 #
 #   wine_work_folder NAME     # sets $work, a new /tmp/NAME.XXXXXX
 #   make_wine_prefix          # Xvfb, then a 64-bit prefix in $work/prefix
-#   pass TITLE / fail TITLE REASON, then wine_results HEADING (its status)
+#   pass TITLE / fail TITLE REASON / check TITLE COMMAND..., then
+#   wine_results WORD         # every result, then the summary (its status)
 # shellcheck shell=bash
 
-results=()
-failures=0
-pass() { results+=("PASS  $1"); echo "PASS  $1"; }
-fail() { results+=("FAIL  $1: $2"); echo "FAIL  $1: $2"; failures=$((failures + 1)); }
+# shellcheck source=tests/support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
-# Prints the heading with the counts and every result; fails when any
-# check failed.
+# Prints every result again, below the long log of a run, and the summary
+# line; fails when any check failed.
 wine_results() {
-  echo "== $1: $((${#results[@]} - failures)) passed, $failures failed"
-  printf '  %s\n' "${results[@]}"
-  [[ $failures -eq 0 ]]
+  checks_list
+  checks_summary "$1"
 }
 
 wine_cleanup() {
