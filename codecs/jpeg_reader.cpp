@@ -522,8 +522,7 @@ class JpegRows final : public RowSource, public FinishingSource {
         const int end = top_row + 1;
         const auto wanted =
             static_cast<std::size_t>(end - std::max(pin(top_row), first_held_));
-        if (wanted > capacity_)
-          grow(wanted + kRowReach);
+        if (wanted > capacity_) grow(wanted + kRowReach);
         // As many rows as lie one after the other in the ring, at most a
         // band.
         const std::size_t slot = static_cast<std::size_t>(next_) % capacity_;
