@@ -392,8 +392,10 @@ class JpegRows final : public RowSource, public FinishingSource {
         file_(std::move(file)),
         length_(length),
         status_(std::move(status)),
-        capacity_(first_capacity()),
-        ring_(capacity_ * row_bytes()) {
+        capacity_(first_capacity()) {
+    ring_.reserve(capacity_);
+    for (std::size_t slot = 0; slot < capacity_; ++slot)
+      ring_.push_back(new_row());
     pins_.reserve(2 * (worker_count() + 4));
   }
 
@@ -448,9 +450,13 @@ class JpegRows final : public RowSource, public FinishingSource {
                                  kFirstRingRows);
   }
 
+  // A row of the ring, left as it is until a row is decoded into it.
+  std::unique_ptr<unsigned char[]> new_row() const {
+    return std::unique_ptr<unsigned char[]>(new unsigned char[row_bytes()]);
+  }
+
   unsigned char* row_at(int top_row) const {
-    return ring_.data() +
-           static_cast<std::size_t>(top_row) % capacity_ * row_bytes();
+    return ring_[static_cast<std::size_t>(top_row) % capacity_].get();
   }
 
   // Notes `top_row` as read by the calling thread's task and gives the
@@ -516,8 +522,7 @@ class JpegRows final : public RowSource, public FinishingSource {
         const int end = top_row + 1;
         const auto wanted =
             static_cast<std::size_t>(end - std::max(pin(top_row), first_held_));
-        if (wanted > capacity_)
-          grow(std::max(capacity_ + capacity_ / 4, wanted + kRowReach));
+        if (wanted > capacity_) grow(wanted + kRowReach);
         // As many rows as lie one after the other in the ring, at most a
         // band.
         const std::size_t slot = static_cast<std::size_t>(next_) % capacity_;
@@ -526,7 +531,7 @@ class JpegRows final : public RowSource, public FinishingSource {
                                    capacity_ - slot, kBandRows}));
         for (int i = 0; i < count; ++i)
           band_[static_cast<std::size_t>(i)] =
-              ring_.data() + (slot + static_cast<std::size_t>(i)) * row_bytes();
+              ring_[slot + static_cast<std::size_t>(i)].get();
         // The rows whose slots the band takes leave the ring first.
         first_held_ =
             std::max(first_held_, next_ + count - static_cast<int>(capacity_));
@@ -541,17 +546,30 @@ class JpegRows final : public RowSource, public FinishingSource {
     }
   }
 
-  // A ring of `capacity` rows holding the rows of this one.
+  // A ring of `capacity` rows holding the rows of this one. The rows held
+  // move to their new slots as they are, so that the old ring and a whole
+  // new one are never both in memory; only the added rows are new.
   void grow(std::size_t capacity) const {
-    capacity = std::min(capacity, static_cast<std::size_t>(height()));
-    std::vector<unsigned char> ring(capacity * row_bytes());
+    capacity =
+        std::clamp(capacity, capacity_, static_cast<std::size_t>(height()));
+    std::vector<std::unique_ptr<unsigned char[]>> spare;
+    spare.reserve(capacity);
+    for (std::size_t added = capacity_; added < capacity; ++added)
+      spare.push_back(new_row());
+    std::vector<std::unique_ptr<unsigned char[]>> ring(capacity);
+    band_.resize(capacity);
     for (int row = first_held_; row < next_; ++row)
-      std::memcpy(
-          ring.data() + static_cast<std::size_t>(row) % capacity * row_bytes(),
-          row_at(row), row_bytes());
+      ring[static_cast<std::size_t>(row) % capacity] =
+          std::move(ring_[static_cast<std::size_t>(row) % capacity_]);
+    for (std::unique_ptr<unsigned char[]>& slot : ring_)
+      if (slot) spare.push_back(std::move(slot));
+    for (std::unique_ptr<unsigned char[]>& slot : ring)
+      if (!slot) {
+        slot = std::move(spare.back());
+        spare.pop_back();
+      }
     ring_.swap(ring);
     capacity_ = capacity;
-    band_.resize(capacity_);
   }
 
   // Decoding begun anew from the file's start.
@@ -576,7 +594,8 @@ class JpegRows final : public RowSource, public FinishingSource {
   std::size_t length_;
   std::shared_ptr<DecodingStatus> status_;
   mutable std::size_t capacity_;
-  mutable std::vector<unsigned char> ring_;
+  // The ring's rows, row r in slot r % capacity_.
+  mutable std::vector<std::unique_ptr<unsigned char[]>> ring_;
   mutable std::vector<JSAMPROW> band_ = std::vector<JSAMPROW>(capacity_);
   mutable int next_ = 0;        // the next row libjpeg gives, from the top
   mutable int first_held_ = 0;  // the ring holds rows first_held_ .. next_ - 1

@@ -80,7 +80,7 @@ constexpr int kMostRowsAtOnce = 2;
 // The inner loops of one instruction set.
 struct PassLoops {
   // Rows first_row .. end_row - 1 of a horizontal pass; `lanes` holds
-  // kMostRowsAtOnce * 4 * input_width doubles.
+  // kMostRowsAtOnce * 4 * (end_input - first_input) doubles.
   void (*horizontal_rows)(const HorizontalPass&, int first_row, int end_row,
                           double* lanes);
   // One output row of a vertical pass from its window's rows and weights.

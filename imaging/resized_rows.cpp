@@ -41,6 +41,7 @@ class ResizedRows final : public RowSource {
         !make_weight_table(height, input_->height(), row_weights_, kernel))
       throw std::bad_alloc();
     map_columns();
+    measure_column_pieces();
   }
 
   const char* stage_name() const override {
@@ -86,6 +87,17 @@ class ResizedRows final : public RowSource {
     }
     widen(outputs_reading_);
     widen(inputs_read_by_);
+  }
+
+  // The most input columns that the output columns of one piece read: the
+  // horizontal pass makes a row a piece at a time, so that it holds only
+  // that many input pixels as lanes.
+  void measure_column_pieces() {
+    for (int first = 0; first < width(); first += kColumnPiece) {
+      const ColumnRange in =
+          inputs_read_by({first, std::min(first + kColumnPiece, width())});
+      piece_inputs_ = std::max(piece_inputs_, in.end - in.first);
+    }
   }
 
   // Each entry's first lowered to the least first from it on, and its last
@@ -141,6 +153,10 @@ class ResizedRows final : public RowSource {
   // each output column the input columns its window holds, both widened.
   std::vector<Reach> outputs_reading_;
   std::vector<Reach> inputs_read_by_;
+  // The output columns of a piece of the horizontal pass (pieces begin at
+  // multiples of it), and the most input columns a piece reads.
+  static constexpr int kColumnPiece = 1024;
+  int piece_inputs_ = 0;
 };
 
 // Keeps the window of rows that the vertical pass adds: rows of the input
@@ -160,7 +176,7 @@ class ResizedReader final : public RowReader {
         slot_columns_(slot_count_),
         window_rows_(slot_count_),
         scratch_row_(resized.input_->row_bytes()),
-        lanes_(4 * static_cast<std::size_t>(resized.input_->width())) {}
+        lanes_(4 * static_cast<std::size_t>(resized.piece_inputs_)) {}
 
   void read(int y, unsigned char* out) override {
     read_part(y, 0, resized_.width(), out);
@@ -190,7 +206,7 @@ class ResizedReader final : public RowReader {
     loops.vertical_row(window_rows_.data(), window.weights, window.taps,
                        static_cast<std::size_t>(in.end - in.first) * q,
                        scratch_row_.data() + offset);
-    horizontal(scratch_row_.data(), out, part, in);
+    horizontal(scratch_row_.data(), out, part);
   }
 
  private:
@@ -219,7 +235,7 @@ class ResizedReader final : public RowReader {
       input_reader_->read_part(k, in.first, in.end, scratch_row_.data());
       input = scratch_row_.data();
     }
-    horizontal(input, row, made, in);
+    horizontal(input, row, made);
     slot_row_[slot] = k;
     slot_columns_[slot] = made;
     return row;
@@ -248,10 +264,23 @@ class ResizedReader final : public RowReader {
     return row;
   }
 
-  // Output pixels `part` of one row through the horizontal pass, from the
-  // input pixels `in` that their windows read.
+  // Output pixels `part` of one row through the horizontal pass, from an
+  // input row that holds the input pixels their windows read, a piece of
+  // the row at a time (each output pixel is the same sum in any piece).
   void horizontal(const unsigned char* input, unsigned char* out,
-                  ColumnRange part, ColumnRange in) {
+                  ColumnRange part) {
+    constexpr int piece = ResizedRows::kColumnPiece;
+    for (int first = part.first; first < part.end;) {
+      const int end = std::min(part.end, (first / piece + 1) * piece);
+      horizontal_piece(input, out, {first, end});
+      first = end;
+    }
+  }
+
+  // Output pixels `part`, all within one piece, through the horizontal pass.
+  void horizontal_piece(const unsigned char* input, unsigned char* out,
+                        ColumnRange part) {
+    const ColumnRange in = resized_.inputs_read_by(part);
     // One row each way, so the pitches are never stepped by.
     const HorizontalPass pass{.input = input,
                               .input_width = resized_.input_->width(),
@@ -284,7 +313,8 @@ class ResizedReader final : public RowReader {
   // horizontal pass, or the vertical pass's row before it (vertical pass
   // first).
   std::vector<unsigned char> scratch_row_;
-  // The horizontal pass's input row as doubles, four lanes a pixel.
+  // The input pixels of a piece of the horizontal pass as doubles, four
+  // lanes a pixel.
   std::vector<double> lanes_;
 };
 

@@ -62,6 +62,10 @@ const PassCase kPassCases[] = {
     {301, 9, 1203, 40, 3, Kernel::linear},
     {171, 23, 171, 23, 4, Kernel::cubic},
     {5, 203, 2, 57, 3, Kernel::cubic},
+    // Output rows made in several pieces of columns: a 4x reduction (the
+    // horizontal pass first) and an enlargement (the vertical pass first).
+    {8203, 13, 2051, 4, 4, Kernel::cubic},
+    {1500, 40, 3001, 7, 3, Kernel::linear},
 };
 
 // The resize stage on rows of every pixel size with padded rows, read in
