@@ -37,6 +37,17 @@ struct Batch {
 
 std::size_t Count(const Batch& batch) { return batch.pictures.size(); }
 
+// The name of `picture`, which is one of the batch's.
+const Text& NameOf(const Batch& batch, const RunState& picture) {
+  return batch.names[static_cast<std::size_t>(&picture - &batch.pictures[0])];
+}
+
+// Ends `picture` at `step`, the cause noted for it written with its name.
+void Failed(Batch& batch, RunState& picture, const TextPair* step) {
+  picture.failed_step = step;
+  TellCause(step, &NameOf(batch, picture));
+}
+
 // The folder dialog, starting in the first picture's folder. False when the
 // run ends here (a cancel, or a failure recorded as the failed step).
 bool ChooseFolder(Batch& batch) {
@@ -115,7 +126,7 @@ bool ConfirmReplacingOldFiles(Batch& batch, std::uint64_t old_files) {
     if (picture.failed_step == nullptr &&
         FileExists(picture.output_path) == 1 &&
         file_replaceable(picture.output_path) == 0)
-      picture.failed_step = &texts::kStepDelete;
+      Failed(batch, picture, &texts::kStepDelete);
   return true;
 }
 
@@ -199,7 +210,10 @@ void ConvertPictures(Batch& batch) {
     AppendBatchText(Pick(texts::kBatchProgress), i + 1, count, text);
     progress_window_set_text(text);
     PictureShare share(window, i, count);
+    platform_forget_cause();
     ConvertPicture(picture, share);
+    if (picture.failed_step != nullptr)
+      TellCause(picture.failed_step, &batch.names[i]);
     if (picture.success == 1) {
       ++batch.made;
       platform_file_saved(picture.output_path);
@@ -213,14 +227,15 @@ void ConvertPictures(Batch& batch) {
 void PlaceWaitingPicture(Batch& batch, RunState& picture) {
   NewFilePtr png = std::move(picture.waiting);
   try {
+    platform_forget_cause();
     if (file_replaceable(picture.output_path) == 0) {
-      picture.failed_step = &texts::kStepDelete;
+      Failed(batch, picture, &texts::kStepDelete);
     } else if (file_put_in_place(std::move(png))) {
       picture.success = 1;
       ++batch.made;
       platform_file_saved(picture.output_path);
     } else {
-      picture.failed_step = &texts::kStepSave;
+      Failed(batch, picture, &texts::kStepSave);
     }
   } catch (const std::bad_alloc&) {
     picture.failed_step = &texts::kStepMemory;
@@ -303,8 +318,10 @@ void ShowClosingBox(Batch& batch) {
 int BatchRun(std::vector<Text> pictures) {
   Batch batch;
   if (!PrepareBatch(batch, pictures)) {
-    if (batch.failed_step != nullptr)
+    if (batch.failed_step != nullptr) {
+      TellCause(batch.failed_step, nullptr);
       ErrorBox(nullptr, ErrorText(*batch.failed_step), Pick(texts::kRunTitle));
+    }
     return 0;
   }
   ConvertPictures(batch);

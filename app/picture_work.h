@@ -52,3 +52,9 @@ class ProgressWindow final : public WorkWatch {
 // after a cancel) or success; every image of the work is released when it
 // returns.
 void ConvertPicture(RunState& run, WorkWatch& progress);
+
+// Writes the cause noted for the failure of `step` (platform_tell_cause),
+// with the step's English name and the picture's `name` where not null. A
+// shortage, whose box says all there is, writes nothing; its cause is
+// dropped.
+void TellCause(const TextPair* step, const Text* name);

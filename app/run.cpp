@@ -258,16 +258,19 @@ void PlaceAfterAsking(RunState& run) {
 }
 
 // The closing box: "Done." after a PNG was written, the failed step's name
-// after a failure, none after a cancel. Its texts were made at start-up.
+// after a failure (its cause written first), none after a cancel. Its texts
+// were made at start-up.
 // A PNG that stands whole at its name is a success even where the platform
 // finds no memory for the box; a failure that cannot be shown throws
 // std::bad_alloc on to the caller.
 void ShowClosingBox(const RunState& run) {
   try {
-    if (run.success == 1)
+    if (run.success == 1) {
       InfoBox(nullptr, Pick(texts::kDone), Pick(texts::kRunTitle));
-    else if (run.failed_step != nullptr)
+    } else if (run.failed_step != nullptr) {
+      TellCause(run.failed_step, nullptr);
       ErrorBox(nullptr, ErrorText(*run.failed_step), Pick(texts::kRunTitle));
+    }
   } catch (const std::bad_alloc&) {
     if (run.success != 1) throw;
   }
@@ -295,6 +298,15 @@ void ConvertPicture(RunState& run, WorkWatch& progress) {
   canvas_close();
   image_free(kSourceImage);
   image_free(kResultImage);
+}
+
+void TellCause(const TextPair* step, const Text* name) {
+  if (step == &texts::kStepMemory) {
+    platform_forget_cause();
+    return;
+  }
+  platform_tell_cause((*step)[texts::Language::kEnglish],
+                      name != nullptr ? name->c_str() : nullptr);
 }
 
 int FileExists(const Text& path) { return file_size_of(path) >= 0 ? 1 : 0; }
@@ -333,6 +345,7 @@ int ShortageBox() {
 }
 
 int ConversionRun() {
+  platform_forget_cause();
   RunState run;
   std::vector<Text> several;
   const bool chosen =

@@ -97,7 +97,11 @@ int load_picture(int number, const unsigned char* data, std::size_t length,
   context.length = length;
   context.frame_count = 1;
   context.file = std::move(file);
-  if (choose_reader(context) == nullptr) return 0;
+  if (choose_reader(context) == nullptr) {
+    platform_note_cause(
+        "no reader takes the file: it is not a picture this program reads");
+    return 0;
+  }
   std::unique_ptr<PixelStore> store = context.reader->rows != nullptr
                                           ? picture_rows(context, number)
                                           : decode_picture(context);

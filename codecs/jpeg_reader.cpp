@@ -35,9 +35,12 @@
 #include "imaging/rows/task_order.h"
 #include "imaging/rows/worker_pool.h"
 #include "platform/out_of_memory.h"
+#include "platform/platform.h"
 
 extern "C" {
 #include <jpeglib.h>
+// After jpeglib.h, which it needs: the codes of libjpeg's messages.
+#include <jerror.h>
 }
 
 namespace {
@@ -99,8 +102,18 @@ struct JpegState {
   JSAMPARRAY row = nullptr;  // one C M Y K row, for a four-sample picture
 };
 
+// libjpeg's message for its fatal error is the failure's cause, unless
+// memory ran short, which is met as every other shortage; its warnings (a
+// file cut short still loads) are none and go unsaid.
 [[noreturn]] void jump_back(j_common_ptr info) {
   auto* error = reinterpret_cast<JpegErrorManager*>(info->err);
+  if (info->err->msg_code == JERR_OUT_OF_MEMORY) {
+    platform_note_shortage();
+  } else {
+    char message[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, message);
+    platform_note_cause(message);
+  }
   std::longjmp(error->jump, 1);
 }
 
@@ -139,8 +152,10 @@ void limit_scans(j_common_ptr info) {
   limit->blocks += blocks;
   limit->coefficients += blocks * coefficients_of_scan(*decompress);
   if (limit->counted_scan > kMaxScans || limit->blocks > limit->most_blocks ||
-      limit->coefficients > limit->most_coefficients)
+      limit->coefficients > limit->most_coefficients) {
+    platform_note_cause("too many scans, or too much work in them");
     info->err->error_exit(info);
+  }
 }
 
 // The blocks of the whole picture as libjpeg keeps them for a multi-scan
@@ -228,7 +243,10 @@ int start_decompression(JpegState& state, const unsigned char* data,
   if (!choose_output_colour_space(decompress)) return 0;
   decompress.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&decompress);
-  if (!within_size_limit(decompress)) return 0;
+  if (!within_size_limit(decompress)) {
+    platform_note_cause("the picture is larger than 8191 pixels a side");
+    return 0;
+  }
   set_limits(decompress, state.scan_limit);
   // Colour rows go straight into the store; only C M Y K rows pass through
   // a row of their own to be converted.

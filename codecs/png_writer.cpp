@@ -48,8 +48,14 @@ void write_idat(png_structp png, const ZlibStream& stream) {
 // libpng's own error and warning functions print to stderr. Here an error
 // takes libpng's long jump back to the function that made the call (or, while
 // the structure is being made, to png_create_write_struct, which then returns
-// null), and a warning is dropped: the run reports a failed save as its step.
-[[noreturn]] void png_failed(png_structp png, png_const_charp /*message*/) {
+// null), its message noted as the cause (libpng's messages for a shortage
+// speak of memory: that is met as every other shortage), and a warning is
+// dropped: the run reports a failed save as its step.
+[[noreturn]] void png_failed(png_structp png, png_const_charp message) {
+  if (std::strstr(message, "memory") != nullptr)
+    platform_note_shortage();
+  else
+    platform_note_cause(message);
   png_longjmp(png, 1);
 }
 

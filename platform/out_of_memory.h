@@ -11,12 +11,17 @@
 
 #include <new>
 
+// As platform/platform.h declares it: the failure is a shortage, of which
+// no cause is written beside its box.
+void platform_note_shortage();
+
 // body(), or `failure` when it ran out of memory.
 template <class Result, class Body>
 Result or_when_out_of_memory(Result failure, const Body& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
+    platform_note_shortage();
     return failure;
   }
 }

@@ -233,3 +233,27 @@ std::size_t platform_usable_processors();
 // platform_release_large_block and the same size.
 void* platform_large_block(std::size_t size);
 void platform_release_large_block(void* block, std::size_t size);
+
+// --- Causes of failures ------------------------------------------------------
+//
+// Why a step failed, for whoever asks: the box names the step alone, and
+// the cause (a library's message, the failed call and the system's text for
+// its error, a dialog's error code) is written as one line where the system
+// keeps such lines: on Linux stderr, "rondelo: STEP: CAUSE" (or
+// "rondelo: NAME: STEP: CAUSE" for one picture of several), on Windows the
+// debugger's output (OutputDebugStringW). Noting and telling take no memory
+// and never throw; a cause longer than the room kept for it is cut.
+
+// Notes the cause of a failure, from any thread. The first cause noted
+// since the last tell or forget is kept; later ones are dropped.
+void platform_note_cause(const char* cause);
+// Notes, from any thread, that the failure under way is a shortage of
+// memory: its box is all that is said of it, so nothing is written for it,
+// whatever is noted after (the failures a shortage brings about).
+void platform_note_shortage();
+// Drops the cause noted, where the work that may note one begins anew.
+void platform_forget_cause();
+// Writes the cause noted, with the English name of the step that failed
+// and, where not null, the name of the picture, then forgets it. Nothing is
+// written when no cause, or a shortage, was noted.
+void platform_tell_cause(const char16_t* step, const char16_t* name);

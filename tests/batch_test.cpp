@@ -476,4 +476,32 @@ TEST_F(Batch, MissingPicturesAndFoldersAtANameAreLinesOfTheBox) {
   EXPECT_TRUE(fs::exists(dir.file("a.PNG")));
 }
 
+// Each picture that fails writes its cause on stderr, named as in the box:
+// libjpeg's message for a table it meets only as decoding ends, the reason
+// no reader took a file, a folder at a name. The pictures made say nothing.
+TEST_F(Batch, EachFailedPictureWritesItsCauseWithItsName) {
+  std::vector<unsigned char> broken = photo(1);
+  std::vector<unsigned char> table = {0xFF, 0xDB, 0x00, 0x43, 0x0F};
+  table.resize(table.size() + 64, 1);
+  broken.insert(broken.end() - 2, table.begin(), table.end());
+  write_bytes(dir.file("a.jpg"), photo(2));
+  write_bytes(dir.file("b.jpg"), broken);
+  write_bytes(dir.file("c.jpg"), {'t', 'e', 'x', 't'});
+  write_bytes(dir.file("d.jpg"), photo(3));
+  fs::create_directory(dir.file("d.PNG"));
+  const ProgramResult result =
+      run({choose({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}),
+           "folder " + dir.path().string()});
+  EXPECT_EQ(result.shown.back(),
+            batch_error_box(3, 4,
+                            {"b.jpg: Load image", "c.jpg: Load image",
+                             "d.jpg: Save image"}));
+  EXPECT_EQ(result.error_output,
+            "rondelo: b.jpg: Load image: Bogus DQT index 15\n"
+            "rondelo: c.jpg: Load image: no reader takes the file: it is not "
+            "a picture this program reads\n"
+            "rondelo: d.jpg: Save image: a folder stands at the name\n");
+  EXPECT_TRUE(fs::exists(dir.file("a.PNG")));
+}
+
 }  // namespace

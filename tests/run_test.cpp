@@ -411,6 +411,95 @@ TEST_F(Run, WithoutLocksThePngIsSavedAndNothingIsLeft) {
   }
 }
 
+// --- The cause on stderr
+// -------------------------------------------------------
+
+// A flat photo with a bogus quantisation table after its image data: libjpeg
+// meets it only as decoding finishes, inside the save, on a worker.
+std::vector<unsigned char> photo_failing_as_it_ends() {
+  std::vector<unsigned char> file = jpeg_of_colour(64, 48, 200, 100, 50);
+  std::vector<unsigned char> table = {0xFF, 0xDB, 0x00, 0x43, 0x0F};
+  table.resize(table.size() + 64, 1);
+  file.insert(file.end() - 2, table.begin(), table.end());
+  return file;
+}
+
+struct CauseCase {
+  const char* name;
+  std::vector<unsigned char> (*picture)();
+  const char* output;  // the save dialog's answer, in the test's folder
+  const char* step;    // the box's step
+  const char* line;    // stderr, whole
+};
+
+void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.name; }
+
+class RunCauses : public Run, public testing::WithParamInterface<CauseCase> {};
+
+// The box names the step alone; the cause, as the library or the system
+// said it, is one line on stderr.
+TEST_P(RunCauses, AreOneLineOnStderrBesideTheBox) {
+  write_bytes(dir.file("picture.jpg"), GetParam().picture());
+  const ProgramResult result = run(
+      {"dialog " + path("picture.jpg"), "dialog " + path(GetParam().output)});
+  EXPECT_EQ(result.shown.back(), error_box(GetParam().step));
+  EXPECT_EQ(result.error_output, GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RunCauses,
+    testing::Values(
+        CauseCase{"BrokenJpeg", photo_failing_as_it_ends, "out.png",
+                  "Load image", "rondelo: Load image: Bogus DQT index 15\n"},
+        CauseCase{"NotAPicture",
+                  [] {
+                    return std::vector<unsigned char>{'t', 'e', 'x', 't'};
+                  },
+                  "out.png", "Load image",
+                  "rondelo: Load image: no reader takes the file: it is not a "
+                  "picture this program reads\n"},
+        CauseCase{"MissingFolder",
+                  [] { return jpeg_of_colour(32, 32, 200, 100, 50); },
+                  "missing/out.png", "Save image",
+                  "rondelo: Save image: open: No such file or directory\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder the user may not write to: the call that failed and its errno.
+TEST_F(Run, AFolderThatCannotBeWrittenSaysTheCallAndItsError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  fs::create_directory(dir.file("closed"));
+  fs::permissions(dir.file("closed"),
+                  fs::perms::owner_read | fs::perms::owner_exec);
+  const ProgramResult result =
+      run({"dialog " + path("photo.jpg"), "dialog " + path("closed/out.png")});
+  fs::permissions(dir.file("closed"), fs::perms::owner_all);
+  EXPECT_EQ(result.shown.back(), error_box("Save image"));
+  EXPECT_EQ(result.error_output,
+            "rondelo: Save image: open: Permission denied\n");
+}
+
+// A failed dialog gives its backend's reason; a success, a cancel and a
+// declined question say nothing on stderr.
+TEST_F(Run, OnlyAFailureWritesItsCause) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  EXPECT_EQ(run({"dialog fails"}).error_output,
+            "rondelo: The file dialog failed: the dialog failed, as the "
+            "script said\n");
+  const std::string photo = "dialog " + path("photo.jpg");
+  const std::string out = "dialog " + path("out.png");
+  for (const std::vector<std::string>& script :
+       {std::vector<std::string>{"dialog"},
+        {photo, "dialog"},
+        {photo, out},
+        {photo, out, "box 2"},
+        {photo, out, "box 1"}}) {
+    const ProgramResult result = run(script);
+    EXPECT_EQ(result.error_output, "") << script.size() << " answers";
+    EXPECT_NE(result.shown.back(), error_box("Save image"));
+  }
+}
+
 // --- Output names ------------------------------------------------------------
 
 TEST_F(Run, TheSuffixIsAddedUnlessTheNameEndsInPngInAnyCase) {

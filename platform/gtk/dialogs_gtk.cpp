@@ -135,7 +135,10 @@ DialogResult dialog_result(
     GtkFileChooserAction action, bool accepted,
     const std::optional<std::vector<std::string>>& chosen) {
   if (!accepted) return {DialogOutcome::kCancelled, Text(), {}};
-  if (!chosen) return {DialogOutcome::kFailed, Text(), {}};
+  if (!chosen) {
+    platform_note_cause("the chosen file has no local path");
+    return {DialogOutcome::kFailed, Text(), {}};
+  }
   if (action == GTK_FILE_CHOOSER_ACTION_OPEN) note_pictures_chosen(*chosen);
   DialogResult result{DialogOutcome::kChosen, Text(), {}};
   for (const std::string& path : *chosen)
@@ -155,7 +158,10 @@ DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
       gtk_file_chooser_native_new(posix::utf8_for_display(title).c_str(),
                                   nullptr, action, accept_label(action),
                                   gtk_backend::button_label("_Cancel")));
-  if (!dialog) return {DialogOutcome::kFailed, Text(), {}};
+  if (!dialog) {
+    platform_note_cause("gtk_file_chooser_native_new failed");
+    return {DialogOutcome::kFailed, Text(), {}};
+  }
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);

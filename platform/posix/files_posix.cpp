@@ -82,7 +82,9 @@ bool read_exactly(int fd, unsigned char* bytes, std::size_t size) {
   while (done < size) {
     const ssize_t got = read(fd, bytes + done, size - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // a read error, or the file ended early
+    if (got < 0) posix::note_failed_call("read", errno);
+    if (got == 0) platform_note_cause("read: the file ended early");
+    if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }
   return true;
@@ -110,15 +112,28 @@ int file_replaceable(const Text& path) {
     return 0;
   const char* name = target.c_str();
   struct stat info;
-  if (lstat(name, &info) != 0 || S_ISDIR(info.st_mode)) return 0;
+  if (lstat(name, &info) != 0) {
+    posix::note_failed_call("lstat", errno);
+    return 0;
+  }
+  if (S_ISDIR(info.st_mode)) return 0;
   char folder[PATH_MAX];
   folder_of(name, folder);
   struct stat folder_info;
   if (stat(folder, &folder_info) != 0 ||
-      faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0)
+      faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) {
+    posix::note_failed_call("faccessat", errno);
     return 0;  // no right to change the folder's entries
-  if (sticky_refuses(folder_info, info)) return 0;
-  return S_ISREG(info.st_mode) && refuses_replacing(name) ? 0 : 1;
+  }
+  if (sticky_refuses(folder_info, info)) {
+    platform_note_cause("the folder's sticky bit keeps the file");
+    return 0;
+  }
+  if (S_ISREG(info.st_mode) && refuses_replacing(name)) {
+    platform_note_cause("the file is immutable or append-only");
+    return 0;
+  }
+  return 1;
 }
 
 namespace {
@@ -179,15 +194,25 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
   const Descriptor file(
       open(name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) return false;
+  if (file.get() < 0) {
+    posix::note_failed_call("open", errno);
+    return false;
+  }
   struct stat info;
-  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (info.st_size < 0) return false;
+  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size < 0) {
+    platform_note_cause("open: not a regular file");
+    return false;
+  }
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size >= max_size) return false;
+  if (size >= max_size) {
+    platform_note_cause("open: the file is too large");
+    return false;
+  }
   const std::size_t length = static_cast<std::size_t>(size);
   std::unique_ptr<unsigned char[]> bytes(
       new (std::nothrow) unsigned char[length ? length : 1]);
+  if (!bytes) platform_note_shortage();
   if (!bytes || !read_exactly(file.get(), bytes.get(), length)) return false;
   data.bytes = std::move(bytes);
   data.size = length;

@@ -92,7 +92,10 @@ int create_named(const std::string& folder, const std::string& base,
         open(temporary.c_str(),
              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) break;
+    if (fd < 0) {
+      posix::note_failed_call("open", errno);
+      break;
+    }
     if (lock_new_file(fd, true)) return fd;
     close(fd);
   }
@@ -143,9 +146,14 @@ bool link_under_temporary(NewFile& file, int fd) {
 }
 
 bool flush_to_disk(std::FILE* stream) {
-  if (std::fflush(stream) != 0 || std::ferror(stream) != 0) return false;
+  if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
+    posix::note_failed_call("write", errno);
+    return false;
+  }
   // A file system that cannot flush (EINVAL) has nothing more to write.
-  return fsync(fileno(stream)) == 0 || errno == EINVAL;
+  if (fsync(fileno(stream)) == 0 || errno == EINVAL) return true;
+  posix::note_failed_call("fsync", errno);
+  return false;
 }
 
 // The new name of an entry is on the disk once its folder is. Failing that,
@@ -218,7 +226,10 @@ bool put_at_target(NewFile& file) {
   if (file.temporary.empty()) {
     if (!old_file) {
       if (link_unnamed(fd, file.target)) return true;
-      if (errno != EEXIST) return false;
+      if (errno != EEXIST) {
+        posix::note_failed_call("linkat", errno);
+        return false;
+      }
       if (!may_replace) return !(file.name_taken = true);
     }
     if (!link_under_temporary(file, fd)) return false;
@@ -226,7 +237,9 @@ bool put_at_target(NewFile& file) {
   if (!may_replace)
     return rename_without_replacing(file.temporary, file.target,
                                     file.name_taken);
-  return rename(file.temporary.c_str(), file.target.c_str()) == 0;
+  if (rename(file.temporary.c_str(), file.target.c_str()) == 0) return true;
+  posix::note_failed_call("rename", errno);
+  return false;
 }
 
 // Closes the stream and removes the temporary name, if any.
@@ -242,7 +255,10 @@ NewFilePtr make_new_file(const Text& path, bool unnamed) {
   const std::optional<std::string> name = posix::native_from_text(path);
   if (!name || name->empty()) return nullptr;
   NewFilePtr file(new (std::nothrow) NewFile());
-  if (!file) return nullptr;
+  if (!file) {
+    platform_note_shortage();
+    return nullptr;
+  }
   file->chosen = *name;
   // A folder at the name, or a link that leads to none of the files that
   // could be replaced, could never take the file: no need to write it.
@@ -250,14 +266,17 @@ NewFilePtr make_new_file(const Text& path, bool unnamed) {
       !posix::split_name(file->target, file->folder, file->base))
     return nullptr;
   struct stat info;
-  if (stat(file->target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+  if (stat(file->target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    platform_note_cause("a folder stands at the name");
     return nullptr;
+  }
   posix::remove_left_over_temporaries(file->folder, file->base);
   int fd = unnamed ? create_unnamed(file->folder) : -1;
   if (fd < 0) fd = create_named(file->folder, file->base, file->temporary);
   if (fd < 0) return nullptr;
   file->stream = fdopen(fd, "wb");
   if (file->stream == nullptr) {
+    posix::note_failed_call("fdopen", errno);
     close(fd);
     return nullptr;  // the discard removes the temporary name
   }
@@ -270,6 +289,7 @@ NewFilePtr open_new_file(const Text& path, bool unnamed) {
   try {
     return make_new_file(path, unnamed);
   } catch (const std::bad_alloc&) {
+    platform_note_shortage();
     return nullptr;
   }
 }
@@ -445,6 +465,7 @@ bool file_put_in_place(NewFilePtr file) {
   try {
     if (put_in_place(*file)) return true;
   } catch (const std::bad_alloc&) {
+    platform_note_shortage();
     return false;  // the names of a replacement could not be built
   }
   if (file->name_taken) waiting_file() = std::move(file);

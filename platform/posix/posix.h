@@ -138,4 +138,11 @@ void stop_keeping_name_free(const char* name);
 // always under a temporary name.
 NewFilePtr file_begin_new_named(const Text& path);
 
+// --- Causes of failures ------------------------------------------------------
+
+// Notes "CALL: TEXT" as the cause of a failure (platform_note_cause), TEXT
+// the system's text for `error`, an errno value; ENOMEM is a shortage
+// (platform_note_shortage).
+void note_failed_call(const char* call, int error);
+
 }  // namespace posix

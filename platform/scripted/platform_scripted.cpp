@@ -51,6 +51,9 @@ DialogResult next_answer(std::deque<DialogResult>& answers) {
   if (answers.empty()) return DialogResult();
   DialogResult answer = std::move(answers.front());
   answers.pop_front();
+  // A real dialog's failure has its system's reason; the script's has this.
+  if (answer.outcome == DialogOutcome::kFailed)
+    platform_note_cause("the dialog failed, as the script said");
   return answer;
 }
 

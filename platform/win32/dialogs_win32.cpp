@@ -181,10 +181,12 @@ DialogResult run_file_dialog(DialogCall call, const Text& title,
   // A dialog that returns no file was cancelled or closed, unless the
   // dialogs report an error of their own (such as a name longer than the
   // buffer, FNERR_BUFFERTOOSMALL).
-  if (!call(&dialog))
-    return outcome_only(CommDlgExtendedError() != 0
-                            ? DialogOutcome::kFailed
-                            : DialogOutcome::kCancelled);
+  if (!call(&dialog)) {
+    const DWORD error = CommDlgExtendedError();
+    if (error == 0) return outcome_only(DialogOutcome::kCancelled);
+    win32::note_error_code("CommDlgExtendedError", error);
+    return outcome_only(DialogOutcome::kFailed);
+  }
   file[kFileBufferLength - 1] = L'\0';
   if (file[0] == L'\0') return outcome_only(DialogOutcome::kFailed);
   return chosen({win32::text_from_wide(file)});
@@ -248,7 +250,10 @@ DialogOutcome show_shell_dialog(IFileDialog& dialog) {
   const HRESULT shown = dialog.Show(dialog_owner());
   if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED))
     return DialogOutcome::kCancelled;
-  return SUCCEEDED(shown) ? DialogOutcome::kChosen : DialogOutcome::kFailed;
+  if (SUCCEEDED(shown)) return DialogOutcome::kChosen;
+  win32::note_error_code("IFileDialog::Show",
+                         static_cast<unsigned long>(shown));
+  return DialogOutcome::kFailed;
 }
 
 DialogResult run_folder_dialog(const Text& title, const Text& start_folder) {

@@ -63,8 +63,14 @@ bool read_exactly(HANDLE file, unsigned char* bytes, std::size_t size) {
     const DWORD piece =
         left < kReadPiece ? static_cast<DWORD>(left) : kReadPiece;
     DWORD got = 0;
-    if (!ReadFile(file, bytes + done, piece, &got, nullptr)) return false;
-    if (got == 0) return false;  // the file ended early
+    if (!ReadFile(file, bytes + done, piece, &got, nullptr)) {
+      win32::note_failed_call("ReadFile", GetLastError());
+      return false;
+    }
+    if (got == 0) {
+      platform_note_cause("ReadFile: the file ended early");
+      return false;
+    }
     done += got;
   }
   return true;
@@ -150,7 +156,9 @@ int file_replaceable(const Text& path) {
       name->c_str(), DELETE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  return file.valid() ? 1 : 0;
+  if (file.valid()) return 1;
+  win32::note_failed_call("CreateFileW", GetLastError());
+  return 0;
 }
 
 namespace {
@@ -213,16 +221,25 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   const Handle file(CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
-  if (!file.valid()) return false;
-  if (GetFileType(file.get()) != FILE_TYPE_DISK)
+  if (!file.valid()) {
+    win32::note_failed_call("CreateFileW", GetLastError());
+    return false;
+  }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    platform_note_cause("CreateFileW: not a file on a disk");
     return false;  // a device or pipe
+  }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return false;
   const auto length = static_cast<std::uint64_t>(size.QuadPart);
-  if (length >= max_size) return false;
+  if (length >= max_size) {
+    platform_note_cause("CreateFileW: the file is too large");
+    return false;
+  }
   const auto bytes_count = static_cast<std::size_t>(length);
   std::unique_ptr<unsigned char[]> bytes(
       new (std::nothrow) unsigned char[bytes_count ? bytes_count : 1]);
+  if (!bytes) platform_note_shortage();
   if (!bytes || !read_exactly(file.get(), bytes.get(), bytes_count))
     return false;
   data.bytes = std::move(bytes);

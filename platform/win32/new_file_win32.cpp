@@ -128,7 +128,11 @@ HANDLE create_temporary(const std::wstring& folder, const std::wstring& base,
     HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return handle;
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS) {
+      win32::note_failed_call("CreateFileW", error);
+      break;
+    }
   }
   temporary.clear();
   return INVALID_HANDLE_VALUE;
@@ -191,16 +195,22 @@ bool replace_old_file(NewFile& file) {
     DeleteFileW(aside.c_str());
     return true;
   }
-  if (GetLastError() != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+  const DWORD error = GetLastError();
+  if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // Nothing was renamed (ERROR_UNABLE_TO_MOVE_REPLACEMENT, a sharing
     // violation, no right to delete): the old file stands as it was.
+    win32::note_failed_call("ReplaceFileW", error);
     return false;
   }
-  if (MoveFileExW(aside.c_str(), file.target.c_str(), MOVEFILE_WRITE_THROUGH))
+  if (MoveFileExW(aside.c_str(), file.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    win32::note_failed_call("ReplaceFileW", error);
     return false;  // the old file is back at its name
+  }
   if (!MoveFileExW(file.temporary.c_str(), file.target.c_str(),
-                   MOVEFILE_WRITE_THROUGH))
+                   MOVEFILE_WRITE_THROUGH)) {
+    win32::note_failed_call("MoveFileExW", GetLastError());
     return false;
+  }
   file.temporary.clear();
   DeleteFileW(aside.c_str());
   return true;
@@ -221,8 +231,10 @@ bool put_at_target(NewFile& file) {
   if (GetFileAttributesW(file.target.c_str()) != INVALID_FILE_ATTRIBUTES)
     return replace_old_file(file);
   if (!MoveFileExW(file.temporary.c_str(), file.target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    win32::note_failed_call("MoveFileExW", GetLastError());
     return false;
+  }
   file.temporary.clear();
   return true;
 }
@@ -248,7 +260,10 @@ NewFilePtr make_new_file(const Text& path) {
   std::optional<std::wstring> name = win32::wide_path(path);
   if (!name || name->empty()) return nullptr;
   NewFilePtr file(new (std::nothrow) NewFile());
-  if (!file) return nullptr;
+  if (!file) {
+    platform_note_shortage();
+    return nullptr;
+  }
   file->chosen = *name;
   // In the long form when the temporary name would be too long otherwise:
   // the names made from it then are long-form names as well.
@@ -261,8 +276,10 @@ NewFilePtr make_new_file(const Text& path) {
   // for it.
   const DWORD attributes = GetFileAttributesW(name->c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    platform_note_cause("a folder stands at the name");
     return nullptr;
+  }
   remove_left_over_temporaries(folder, base);
   HANDLE handle = create_temporary(folder, base, file->temporary);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -279,6 +296,7 @@ NewFilePtr file_begin_new(const Text& path) {
   try {
     return make_new_file(path);
   } catch (const std::bad_alloc&) {
+    platform_note_shortage();
     return nullptr;
   }
 }

@@ -120,4 +120,15 @@ void stop_taking_pictures();
 // 0. Light where the value is missing (before Windows 10) or not a number.
 bool apps_use_dark_theme();
 
+// --- Causes of failures ------------------------------------------------------
+
+// Notes "CALL: TEXT (error N)" as the cause of a failure
+// (platform_note_cause), TEXT the system's text for `error`, a
+// GetLastError value; a shortage of memory is noted as one
+// (platform_note_shortage).
+void note_failed_call(const char* call, unsigned long error);
+// Notes "CALL: error code 0x…" for a dialog's error: an HRESULT, or
+// CommDlgExtendedError's code. E_OUTOFMEMORY is a shortage.
+void note_error_code(const char* call, unsigned long code);
+
 }  // namespace win32

@@ -1786,6 +1786,51 @@ void test_open_dialog_deep_picture() {
 
 }  // namespace
 
+// The lines given to OutputDebugStringW, caught as the exception it raises
+// for a debugger (the wide one, or the narrow one it falls back to).
+std::vector<std::string> g_debug_lines;
+
+LONG CALLBACK catch_debug_line(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+  constexpr DWORD kNarrow = 0x40010006;  // DBG_PRINTEXCEPTION_C
+  constexpr DWORD kWide = 0x4001000A;    // DBG_PRINTEXCEPTION_WIDE_C
+  if (record.NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
+  const auto text = record.ExceptionInformation[1];
+  if (record.ExceptionCode == kWide)
+    g_debug_lines.push_back(narrow(reinterpret_cast<const wchar_t*>(text)));
+  else if (record.ExceptionCode == kNarrow &&
+           (g_debug_lines.empty() || g_debug_lines.back().empty()))
+    g_debug_lines.push_back(reinterpret_cast<const char*>(text));
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The cause of a failed file call goes to the debugger's output as one
+// line with the step, the call and the system's text; nothing goes there
+// without a cause or for a shortage.
+void test_causes() {
+  g_test = "causes";
+  TempFolder folder;
+  void* handler = AddVectoredExceptionHandler(1, catch_debug_line);
+  platform_forget_cause();
+  platform_tell_cause(u"Save image", nullptr);
+  CHECK(g_debug_lines.empty());
+  const std::wstring missing = folder.file(L"missing\\out.png");
+  CHECK(!file_begin_new(text(missing)));
+  platform_tell_cause(u"Save image", u"a.jpg");
+  CHECK_EQ(g_debug_lines.size(), std::size_t{1});
+  const std::string line = g_debug_lines.empty() ? "" : g_debug_lines[0];
+  const std::string start = "rondelo: a.jpg: Save image: CreateFileW: ";
+  check(line.rfind(start, 0) == 0 &&
+            line.find("(error 3)\n") != std::string::npos,
+        "the line names the step, the call and its error", __LINE__, line);
+  g_debug_lines.clear();
+  platform_note_cause("a cause");
+  platform_note_shortage();
+  platform_tell_cause(u"Save image", nullptr);
+  CHECK(g_debug_lines.empty());
+  RemoveVectoredExceptionHandler(handler);
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wstring(argv[1]) == L"--child") return child_main();
   if (argc > 1 && std::wstring(argv[1]) == L"--hand-over")
@@ -1823,7 +1868,8 @@ int wmain(int argc, wchar_t** argv) {
       test_hand_over,
       test_open_dialog_with_pictures,
       test_open_dialog_deep_picture,
-      test_replacing};
+      test_replacing,
+      test_causes};
   for (const auto& test : tests) test();
   std::printf("%d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
