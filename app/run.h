@@ -44,7 +44,7 @@ void SetStageObserver(StageObserver observer);
 // but only the load decodes pixels then. Creating the result image, the
 // enlargement, the drawing on the canvas and the reduction each build a
 // stage: a description of how its image's rows are made from the rows of
-// the stage before (see imaging/rows/row_source.h), and takes the memory
+// the stage before (see imaging/rows/stage.h), and takes the memory
 // its readers need at once, so that a step that cannot have it still fails
 // as itself. Every row of every stage is made inside the save, as the PNG
 // writer compresses it.

@@ -32,11 +32,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Clock::time_point g_last;
-struct Stage {
+struct StepTime {
   std::string name;
   double seconds;
 };
-std::vector<Stage> g_stages;
+std::vector<StepTime> g_stages;
 long long g_pixels = 0;
 
 // When the save began and ended.
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   const double peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
 
   std::printf("picture: %s\n", input.c_str());
-  for (const Stage& stage : g_stages)
+  for (const StepTime& stage : g_stages)
     std::printf("  %-20s %8.3f s  %5.1f %%\n", stage.name.c_str(),
                 stage.seconds, 100.0 * stage.seconds / total);
   std::printf("  %-20s %8.3f s\n", "total", total);

@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
   const std::size_t one_size = one_stream(rows, one_time);
   std::printf("one stream          %7.3f s  %10zu bytes\n", one_time, one_size);
 
-  const RowSourcePtr stored =
-      rows_in_memory(picture.bgra.data(), width, height,
-                     static_cast<std::size_t>(width) * 4, 4, true);
+  const StagePtr stored =
+      make_memory_stage(picture.bgra.data(), width, height,
+                        static_cast<std::size_t>(width) * 4, 4, true);
   if (!stored) return 1;
   const unsigned hardware = std::thread::hardware_concurrency();
   for (std::size_t threads : {std::size_t{1}, std::size_t{2},

@@ -24,7 +24,7 @@
 #include "imaging/image.h"
 #include "imaging/resample.h"
 #include "imaging/resample_stages.h"
-#include "imaging/rows/row_source.h"
+#include "imaging/rows/stage.h"
 #include "imaging/transparent_colours.h"
 
 namespace {
@@ -38,7 +38,7 @@ constexpr int kScale = kConversionScale;
 // Smooth gradients with some fine texture, so that neither the stretch nor
 // the filter sees a flat picture.
 void paint_picture(int number) {
-  PixelStore& store = *image_lookup(number)->store;
+  Image& store = *image_lookup(number)->image;
   const int width = store.width(), height = store.height();
   for (int y = 0; y < height; ++y) {
     unsigned char* row =
@@ -77,7 +77,7 @@ double peak_rss_mib() {
 
 // Makes every row of `rows` once and returns the alpha-255 pixels of a
 // 32-bit source, a check that the mask was drawn.
-std::uint64_t make_every_row(const RowSource& rows) {
+std::uint64_t make_every_row(const Stage& rows) {
   std::vector<std::uint64_t> opaque(static_cast<std::size_t>(rows.height()));
   read_in_bands(rows, static_cast<std::size_t>(rows.height()), rows.row_bytes(),
                 [&](RowReader& reader, std::size_t first, std::size_t end) {
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   Stopwatch watch;
   if (image_resize(kSource, big_width, big_height, 0) == 0)
     return fail("enlarge");
-  const RowSourcePtr enlarged = image_lookup(kSource)->store->content();
+  const StagePtr enlarged = image_lookup(kSource)->image->stage();
   if (image_create(kResult, big_width, big_height, 32) == 0)
     return fail("create");
   if (canvas_open(kResult) == 0) return fail("canvas_open");
@@ -140,10 +140,10 @@ int main(int argc, char** argv) {
   canvas_set_filter(OpaqueFilter);
   canvas_circle(big_width / 2, big_height / 2, radius);
   canvas_close();
-  const RowSourcePtr canvas = image_lookup(kResult)->store->content();
+  const StagePtr canvas = image_lookup(kResult)->image->stage();
   if (image_resize(kResult, width, height, 0) == 0) return fail("reduce");
-  const RowSourcePtr reduced = image_lookup(kResult)->store->content();
-  const RowSourcePtr written = with_transparent_colours_replaced(reduced);
+  const StagePtr reduced = image_lookup(kResult)->image->stage();
+  const StagePtr written = make_transparent_colours_stage(reduced);
   if (!written) return fail("transparent colours");
   watch.lap("set up", big_pixels);
 

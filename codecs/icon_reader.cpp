@@ -146,8 +146,8 @@ int icon_load(int number, const unsigned char* data, std::size_t length) {
       !locate_entry_data(data, length, index, entry) ||
       !read_geometry(entry, geometry))
     return 0;
-  std::unique_ptr<PixelStore> store =
-      PixelStore::make_icon(geometry.width, geometry.height, geometry.depth);
+  std::unique_ptr<Image> store =
+      Image::make_icon(geometry.width, geometry.height, geometry.depth);
   if (!store) return 0;
   record->clear();
   record->width = static_cast<std::int16_t>(geometry.width);
@@ -156,6 +156,6 @@ int icon_load(int number, const unsigned char* data, std::size_t length) {
   record->declared_depth = record->depth;
   record->format_tag = kTagIcon;
   record->frame_count = 1;
-  record->store = std::move(store);
+  record->image = std::move(store);
   return 1;
 }

@@ -47,20 +47,20 @@ std::shared_ptr<DecodingStatus> new_status(int number) {
   return table[index];
 }
 
-// The picture as the row source of a reader that decodes its rows as they
+// The picture as the stage of a reader that decodes its rows as they
 // are read; null when memory runs out.
-std::unique_ptr<PixelStore> picture_rows(DecodingContext& context, int number) {
-  return or_when_out_of_memory<std::unique_ptr<PixelStore>>(nullptr, [&] {
+std::unique_ptr<Image> picture_rows(DecodingContext& context, int number) {
+  return or_when_out_of_memory<std::unique_ptr<Image>>(nullptr, [&] {
     context.status = new_status(number);
-    return PixelStore::make_from(context.reader->rows(context));
+    return Image::make_from(context.reader->rows(context));
   });
 }
 
 // Makes the pixel store the chosen reader asked for and lets the reader fill
 // it. Null when the store cannot be made or decoding fails.
-std::unique_ptr<PixelStore> decode_picture(DecodingContext& context) {
-  std::unique_ptr<PixelStore> store =
-      PixelStore::make_bitmap(context.width, context.height, context.depth);
+std::unique_ptr<Image> decode_picture(DecodingContext& context) {
+  std::unique_ptr<Image> store =
+      Image::make_bitmap(context.width, context.height, context.depth);
   if (!store) return nullptr;
   // The picture's block is taken here, as its first bits are asked for.
   unsigned char* bits = store->bits();
@@ -70,7 +70,7 @@ std::unique_ptr<PixelStore> decode_picture(DecodingContext& context) {
   return store;
 }
 
-void fill_record(ImageRecord& record, std::unique_ptr<PixelStore> store,
+void fill_record(ImageRecord& record, std::unique_ptr<Image> store,
                  const DecodingContext& context) {
   record.width = static_cast<std::int16_t>(store->width());
   record.height = static_cast<std::int16_t>(store->height());
@@ -78,7 +78,7 @@ void fill_record(ImageRecord& record, std::unique_ptr<PixelStore> store,
   record.declared_depth = static_cast<std::uint8_t>(context.declared_depth);
   record.format_tag = context.reader->format_tag;
   record.frame_count = context.frame_count;
-  record.store = std::move(store);
+  record.image = std::move(store);
 }
 
 // Loads the picture in data[0, length) under `number`; `file`, when set,
@@ -102,9 +102,9 @@ int load_picture(int number, const unsigned char* data, std::size_t length,
         "no reader takes the file: it is not a picture this program reads");
     return 0;
   }
-  std::unique_ptr<PixelStore> store = context.reader->rows != nullptr
-                                          ? picture_rows(context, number)
-                                          : decode_picture(context);
+  std::unique_ptr<Image> store = context.reader->rows != nullptr
+                                     ? picture_rows(context, number)
+                                     : decode_picture(context);
   context.reader->clean_up(context);
   if (!store) return 0;
   fill_record(*record, std::move(store), context);

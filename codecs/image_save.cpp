@@ -13,23 +13,22 @@ namespace {
 // through the picture's last stage, the colours of its fully transparent
 // pixels replaced (see imaging/transparent_colours.h). Null when memory
 // runs out.
-RowSourcePtr rows_to_write(const PixelStore& store) {
-  if (store.bits_per_pixel() != 32) return store.content();
-  return or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
-    return with_transparent_colours_replaced(store.content());
-  });
+StagePtr rows_to_write(const Image& store) {
+  if (store.bits_per_pixel() != 32) return store.stage();
+  return or_when_out_of_memory<StagePtr>(
+      nullptr, [&] { return make_transparent_colours_stage(store.stage()); });
 }
 
 int save_png(int number, const Text& path, WorkProgress* progress) {
   if (path.empty()) return 0;
   const ImageRecord* record = image_lookup(number);
-  if (record == nullptr || !record->store->has_pixels()) return 0;
-  const PixelStore& store = *record->store;
+  if (record == nullptr || !record->image->has_pixels()) return 0;
+  const Image& store = *record->image;
   if (writer_registry_find(kTagPng) == nullptr) return 0;
   // The image is written at its declared depth, which must be the store's.
   const int depth = record->declared_depth;
   if (depth != store.bits_per_pixel() || (depth != 24 && depth != 32)) return 0;
-  const RowSourcePtr rows = rows_to_write(store);
+  const StagePtr rows = rows_to_write(store);
   return rows ? png_write_rows(path, *rows, progress) : 0;
 }
 

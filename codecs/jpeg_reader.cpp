@@ -400,12 +400,12 @@ using StatePtr = std::unique_ptr<JpegState, StateRelease>;
 // the ring has no row to spare, it grows instead: nobody waits for anybody, so
 // nothing can deadlock. A row asked for after it left the ring (readers outside
 // any job, far apart) is decoded again from the file's start.
-class JpegRows final : public RowSource, public FinishingSource {
+class JpegRows final : public Stage, public FinishingStage {
  public:
   JpegRows(StatePtr state, std::unique_ptr<unsigned char[]> file,
            std::size_t length, std::shared_ptr<DecodingStatus> status)
-      : RowSource(static_cast<int>(state->decompress.output_width),
-                  static_cast<int>(state->decompress.output_height), 24),
+      : Stage(static_cast<int>(state->decompress.output_width),
+              static_cast<int>(state->decompress.output_height), 24),
         state_(std::move(state)),
         file_(std::move(file)),
         length_(length),
@@ -652,7 +652,7 @@ std::unique_ptr<unsigned char[]> file_for_rows(DecodingContext& context,
   return copy;
 }
 
-RowSourcePtr jpeg_rows(DecodingContext& context) {
+StagePtr jpeg_rows(DecodingContext& context) {
   JpegState* state = state_of(context);
   if (state == nullptr || !context.status) return nullptr;
   g_last_work.scans = state->scan_limit.counted_scan;

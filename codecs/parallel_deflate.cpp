@@ -37,7 +37,7 @@ constexpr std::size_t kStoredChannel[4] = {2, 1, 0, 3};
 // picture's rows.
 class PngRows {
  public:
-  PngRows(RowReader& reader, const RowSource& picture)
+  PngRows(RowReader& reader, const Stage& picture)
       : reader_(reader),
         height_(static_cast<std::size_t>(picture.height())),
         bytes_per_pixel_(
@@ -45,7 +45,7 @@ class PngRows {
         row_bytes_(1 + picture.row_bytes()),
         pixels_(picture.row_bytes()) {}
 
-  static std::size_t size_of(const RowSource& picture) {
+  static std::size_t size_of(const Stage& picture) {
     return (1 + picture.row_bytes()) *
            static_cast<std::size_t>(picture.height());
   }
@@ -201,8 +201,8 @@ bool deflate_range(PngRows& rows, RawDeflater& deflater, std::size_t offset,
 
 // Compresses block `index` of `count` of the picture's serialised rows.
 // Throws std::bad_alloc when memory runs out.
-bool compress_block(const RowSource& picture, std::size_t index,
-                    std::size_t count, CompressedBlock& block) {
+bool compress_block(const Stage& picture, std::size_t index, std::size_t count,
+                    CompressedBlock& block) {
   const StageTimer timer("compression");
   ReaderHandle reader = picture.reader();
   PngRows rows(*reader, picture);
@@ -229,7 +229,7 @@ bool compress_block(const RowSource& picture, std::size_t index,
 // Tells `progress` the picture rows that the finished blocks' bytes cover.
 class RowsDone {
  public:
-  RowsDone(const RowSource& picture, WorkProgress& progress)
+  RowsDone(const Stage& picture, WorkProgress& progress)
       : row_bytes_(1 + picture.row_bytes()),
         rows_(static_cast<std::size_t>(picture.height())),
         progress_(progress) {}
@@ -314,7 +314,7 @@ class InOrderBlocks {
 std::size_t block_window() { return worker_count() + 2; }
 
 // Compresses block `index` of `order` and hands it on in order.
-void compress_in_order(const RowSource& picture, TaskOrder& order,
+void compress_in_order(const Stage& picture, TaskOrder& order,
                        InOrderBlocks& blocks, std::size_t index) {
   order.wait_for_turn(index, block_window());
   const TaskOrder::Running running(order, index);
@@ -338,7 +338,7 @@ void compress_in_order(const RowSource& picture, TaskOrder& order,
 
 // Compresses every block on the worker pool, reporting to `progress` when
 // there is one. False when a block failed or the work was stopped.
-bool compress_blocks(const RowSource& picture, InOrderBlocks& blocks,
+bool compress_blocks(const Stage& picture, InOrderBlocks& blocks,
                      std::size_t count, WorkProgress* progress) {
   TaskOrder order(count);
   const auto compress = [&](std::size_t index) {
@@ -347,7 +347,7 @@ bool compress_blocks(const RowSource& picture, InOrderBlocks& blocks,
   // The sources that hold back a fault until their last row are finished
   // once every block is done.
   if (progress == nullptr)
-    return parallel_for(count, compress) && order.finish_sources();
+    return parallel_for(count, compress) && order.finish_stages();
   RowsDone rows(picture, *progress);
   const bool ran = parallel_for_watched(
       count,
@@ -356,7 +356,7 @@ bool compress_blocks(const RowSource& picture, InOrderBlocks& blocks,
         rows.add(blocks.block(index).length);
       },
       [&] { return rows.report(); });
-  return ran && order.finish_sources() && rows.report_whole();
+  return ran && order.finish_stages() && rows.report_whole();
 }
 
 // Keeps the stream as its parts: the header, each block's bytes and the
@@ -375,7 +375,7 @@ class StreamParts final : public ZlibSink {
 
 }  // namespace
 
-bool deflate_rows_streamed(const RowSource& picture, ZlibSink& sink,
+bool deflate_rows_streamed(const Stage& picture, ZlibSink& sink,
                            WorkProgress* progress) {
   const std::size_t size = PngRows::size_of(picture);
   // An empty picture still needs one (empty, final) block.
@@ -396,7 +396,7 @@ DeflateSpan deflate_last_span() {
   return {at(g_first_block_begun), at(g_last_block_taken)};
 }
 
-bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream,
+bool deflate_rows_parallel(const Stage& picture, ZlibStream& stream,
                            WorkProgress* progress) {
   stream.parts.clear();
   const bool done = or_when_out_of_memory(false, [&] {

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "imaging/rows/row_source.h"
+#include "imaging/rows/stage.h"
 #include "platform/work_progress.h"
 
 inline constexpr std::size_t kDeflateBlockSize = std::size_t{1} << 20;
@@ -46,7 +46,7 @@ class ZlibSink {
 // the oldest unfinished one, so the blocks held at a time stay few. False
 // when memory ran out, the sink refused its bytes or `progress` stopped the
 // work; the sink may then have had part of the stream.
-bool deflate_rows_streamed(const RowSource& picture, ZlibSink& sink,
+bool deflate_rows_streamed(const Stage& picture, ZlibSink& sink,
                            WorkProgress* progress = nullptr);
 
 // When the last deflate_rows_streamed call began compressing its first
@@ -68,5 +68,5 @@ DeflateSpan deflate_last_span();
 // `progress`, when given, is told the picture rows that the finished blocks
 // cover, of all rows (the whole once every block is done), and may stop the
 // work: the result is then false too.
-bool deflate_rows_parallel(const RowSource& picture, ZlibStream& stream,
+bool deflate_rows_parallel(const Stage& picture, ZlibStream& stream,
                            WorkProgress* progress = nullptr);

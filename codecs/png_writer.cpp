@@ -147,7 +147,7 @@ class IdatChunks final : public ZlibSink {
 // Writes `picture` (3 or 4 bytes a pixel) as a PNG of `colour_type`: the
 // header first, then the image data as its blocks are compressed, in order.
 // A stop asked for by `progress` leaves no file, as a failure does.
-int write_png(const Text& path, const RowSource& picture, int colour_type,
+int write_png(const Text& path, const Stage& picture, int colour_type,
               WorkProgress* progress = nullptr) {
   NewFilePtr file = file_begin_new(path);
   if (!file) return 0;
@@ -175,7 +175,7 @@ int write_png(const Text& path, const RowSource& picture, int colour_type,
 int write_png(const Text& path, const unsigned char* pixels, int width,
               int height, std::size_t pitch, int flags, int colour_type) {
   const int bytes_per_pixel = colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
-  const RowSourcePtr rows = rows_in_memory(
+  const StagePtr rows = make_memory_stage(
       pixels, width, height, pitch, bytes_per_pixel, (flags & kBottomUp) != 0);
   return rows ? write_png(path, *rows, colour_type) : 0;
 }
@@ -196,7 +196,7 @@ int write_png_32(const Text& path, const unsigned char* pixels, int width,
 
 const WriterDescriptor kPngWriter = {kTagPng, write_png_24, write_png_32};
 
-int png_write_rows(const Text& path, const RowSource& picture,
+int png_write_rows(const Text& path, const Stage& picture,
                    WorkProgress* progress) {
   const int bits = picture.bits_per_pixel();
   if (bits != 24 && bits != 32) return 0;

@@ -1,7 +1,7 @@
 // Writing rows as a PNG file.
 #pragma once
 
-#include "imaging/rows/row_source.h"
+#include "imaging/rows/stage.h"
 #include "platform/text.h"
 #include "platform/work_progress.h"
 
@@ -11,5 +11,5 @@
 // bit count or on any failure, and then no file is left. `progress`, when
 // given, follows the compression of the rows and may stop it: zero then,
 // and no file is left.
-int png_write_rows(const Text& path, const RowSource& picture,
+int png_write_rows(const Text& path, const Stage& picture,
                    WorkProgress* progress = nullptr);

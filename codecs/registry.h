@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/rows/row_source.h"
+#include "imaging/rows/stage.h"
 #include "platform/text.h"
 
 struct DecodingContext;
@@ -20,11 +20,11 @@ struct ReaderDescriptor {
                 std::size_t pitch, int flags);
   void (*clean_up)(DecodingContext& context);
   // For a reader that decodes rows only as they are read: the picture as a
-  // row source, which takes over the reader's state and keeps the file's
+  // stage, which takes over the reader's state and keeps the file's
   // bytes (context.file when it holds them, else a copy of context.data),
   // and marks context.status failed once decoding fails. Throws
   // std::bad_alloc.
-  RowSourcePtr (*rows)(DecodingContext& context) = nullptr;
+  StagePtr (*rows)(DecodingContext& context) = nullptr;
 };
 
 // Whether the rows of a picture decoded as they are read could all be made.

@@ -1,6 +1,6 @@
 // The canvas records what is drawn on it and draws it when rows are made.
 //
-// Every copy and shape becomes one step of the target image's content: a
+// Every copy and shape becomes one step of the target image's stage: a
 // canvas row is its base row (the image as it was when the canvas opened)
 // with the recorded steps applied to it in their order, each step's pixels
 // of that row in the step's own order. A filter is a pure function of
@@ -16,7 +16,7 @@
 #include <new>
 #include <vector>
 
-#include "imaging/rows/row_source.h"
+#include "imaging/rows/stage.h"
 #include "platform/out_of_memory.h"
 
 namespace {
@@ -37,7 +37,7 @@ struct Canvas {
 
 // What a drawing call draws on: the canvas's image and its geometry.
 struct Target {
-  PixelStore* store = nullptr;
+  Image* image = nullptr;
   int width = 0;
   int height = 0;
   int bytes_per_pixel = 0;
@@ -364,8 +364,8 @@ enum class StepKind { image, box, circle };
 
 struct Step {
   StepKind kind = StepKind::box;
-  // image: the image's content as it was when drawn, and where it lands.
-  RowSourcePtr image;
+  // image: the image's stage as it was when drawn, and where it lands.
+  StagePtr image;
   Placement placement;
   // box: the clipped rectangle; circle: its rows.
   int left = 0, top = 0, end_x = 0, end_y = 0;
@@ -386,10 +386,10 @@ ColumnRange after_paint(ColumnRange visible, ColumnRange span,
   return visible;
 }
 
-class CanvasRows final : public RowSource {
+class CanvasRows final : public Stage {
  public:
-  explicit CanvasRows(RowSourcePtr base)
-      : RowSource(base->width(), base->height(), base->bits_per_pixel()),
+  explicit CanvasRows(StagePtr base)
+      : Stage(base->width(), base->height(), base->bits_per_pixel()),
         base_(std::move(base)) {}
 
   // Adds a step; only while no other stage holds these rows.
@@ -403,7 +403,7 @@ class CanvasRows final : public RowSource {
   // OpaqueFilter set alpha to 0 and 255, a copy keeps it, and any other
   // filter may give any pixel any alpha.
   ColumnRange visible_columns(int y) const override {
-    if (bits_per_pixel() != 32) return RowSource::visible_columns(y);
+    if (bits_per_pixel() != 32) return Stage::visible_columns(y);
     ColumnRange visible = base_->visible_columns(y);
     const int canvas_y = height() - 1 - y;
     const ColumnRange row{0, width()};
@@ -425,7 +425,7 @@ class CanvasRows final : public RowSource {
 
  private:
   friend class CanvasReader;
-  RowSourcePtr base_;
+  StagePtr base_;
   std::vector<Step> steps_;
 };
 
@@ -495,7 +495,7 @@ class CanvasReader final : public RowReader {
                         row, out, bytes_per_pixel);
   }
 
-  RowReader& image_reader(std::size_t k, const RowSource& image) {
+  RowReader& image_reader(std::size_t k, const Stage& image) {
     if (image_readers_.size() <= k) image_readers_.resize(k + 1);
     if (!image_readers_[k]) {
       image_readers_[k] = image.reader();
@@ -513,35 +513,35 @@ std::unique_ptr<RowReader> CanvasRows::make_reader() const {
   return std::make_unique<CanvasReader>(*this);
 }
 
-// The canvas rows that steps are added to: the target's content when it is
+// The canvas rows that steps are added to: the target's stage when it is
 // canvas rows that nothing else holds, else new canvas rows over it.
-CanvasRows* rows_to_draw_on(PixelStore& target) {
-  const RowSourcePtr& content = target.content();
-  auto* rows = dynamic_cast<const CanvasRows*>(content.get());
-  if (rows != nullptr && content.use_count() == 1)
+CanvasRows* rows_to_draw_on(Image& target) {
+  const StagePtr& stage = target.stage();
+  auto* rows = dynamic_cast<const CanvasRows*>(stage.get());
+  if (rows != nullptr && stage.use_count() == 1)
     return const_cast<CanvasRows*>(rows);
-  auto made = std::make_shared<CanvasRows>(content);
+  auto made = std::make_shared<CanvasRows>(stage);
   CanvasRows* raw = made.get();
-  target.set_content(std::move(made));
+  target.set_stage(std::move(made));
   return raw;
 }
 
-void record_step(PixelStore& target, Step step) {
+void record_step(Image& target, Step step) {
   rows_to_draw_on(target)->add(std::move(step));
 }
 
-// The image the open canvas draws on, as its number holds it now; no store
+// The image the open canvas draws on, as its number holds it now; no image
 // when the canvas is closed or the number holds no image with pixels.
 Target canvas_target() {
   Target target;
   if (!g_open) return target;
   ImageRecord* record = image_lookup(g_canvas.number);
-  if (record == nullptr || !record->store->has_pixels()) return target;
-  PixelStore& store = *record->store;
-  target.store = &store;
-  target.width = store.width();
-  target.height = store.height();
-  target.bytes_per_pixel = store.bits_per_pixel() == 32 ? 4 : 3;
+  if (record == nullptr || !record->image->has_pixels()) return target;
+  Image& image = *record->image;
+  target.image = &image;
+  target.width = image.width();
+  target.height = image.height();
+  target.bytes_per_pixel = image.bits_per_pixel() == 32 ? 4 : 3;
   return target;
 }
 
@@ -550,7 +550,7 @@ Target canvas_target() {
 template <class Draw>
 void draw(const Draw& body) {
   const Target target = canvas_target();
-  if (target.store == nullptr) return;
+  if (target.image == nullptr) return;
   const int drawn = or_when_out_of_memory(0, [&] { return body(target); });
   if (drawn == 0) g_canvas.out_of_memory = true;
 }
@@ -567,17 +567,17 @@ Step painted_step(StepKind kind) {
 // row from the top, as a plain copy would go.
 // Zero when its memory cannot be had.
 int draw_image_onto_itself(const Target& target, const Placement& placement) {
-  PixelStore& store = *target.store;
-  unsigned char* bits = store.bits();
+  Image& image = *target.image;
+  unsigned char* bits = image.bits();
   if (bits == nullptr) return 0;
   const int bytes_per_pixel = target.bytes_per_pixel;
   for (int sy = placement.first_y; sy < placement.end_y; ++sy) {
     const int canvas_y = sy + placement.dy;
-    const std::size_t from = static_cast<std::size_t>(store.height() - 1 - sy);
+    const std::size_t from = static_cast<std::size_t>(image.height() - 1 - sy);
     const std::size_t to =
-        static_cast<std::size_t>(store.height() - 1 - canvas_y);
-    copy_placed_row(placement, bytes_per_pixel, bits + from * store.pitch(),
-                    bits + to * store.pitch(), bytes_per_pixel);
+        static_cast<std::size_t>(image.height() - 1 - canvas_y);
+    copy_placed_row(placement, bytes_per_pixel, bits + from * image.pitch(),
+                    bits + to * image.pitch(), bytes_per_pixel);
   }
   return 1;
 }
@@ -601,12 +601,12 @@ Colour ClearFilter(int, int, Colour, Colour target) {
 int canvas_open(int number) {
   canvas_close();
   ImageRecord* record = image_lookup(number);
-  if (record == nullptr || !record->store->has_pixels()) return 0;
+  if (record == nullptr || !record->image->has_pixels()) return 0;
   // The rows the steps are recorded on, and room for the steps, are taken
   // now: a drawing call that would need them later could not say that it
   // found no memory.
   const bool ready = or_when_out_of_memory(false, [&] {
-    rows_to_draw_on(*record->store)->reserve(kReservedSteps);
+    rows_to_draw_on(*record->image)->reserve(kReservedSteps);
     return true;
   });
   if (!ready) return 0;
@@ -622,20 +622,20 @@ int canvas_open(int number) {
 void canvas_draw_image(int number, int x, int y) {
   draw([&](const Target& target) {
     const ImageRecord* record = image_lookup(number);
-    if (record == nullptr || !record->store->has_pixels()) return 1;
-    const PixelStore& source = *record->store;
+    if (record == nullptr || !record->image->has_pixels()) return 1;
+    const Image& source = *record->image;
     const Placement placement =
         place_image(target, source.width(), source.height(), x, y);
     if (placement.first_x >= placement.end_x ||
         placement.first_y >= placement.end_y)
       return 1;
-    if (&source == target.store)
+    if (&source == target.image)
       return draw_image_onto_itself(target, placement);
     Step step;
     step.kind = StepKind::image;
-    step.image = source.content();
+    step.image = source.stage();
     step.placement = placement;
-    record_step(*target.store, std::move(step));
+    record_step(*target.image, std::move(step));
     return 1;
   });
 }
@@ -673,7 +673,7 @@ void canvas_box(int x, int y, int width, int height) {
     step.top = static_cast<int>(top);
     step.end_x = static_cast<int>(left + w);
     step.end_y = static_cast<int>(top + h);
-    record_step(*target.store, std::move(step));
+    record_step(*target.image, std::move(step));
     return 1;
   });
 }
@@ -684,7 +684,7 @@ void canvas_circle(int cx, int cy, int radius) {
     if (r > kMaxCircleRadius || r < -kMaxCircleRadius) return 1;
     Step step = painted_step(StepKind::circle);
     step.circle = circle_rows(cx, cy, r);
-    record_step(*target.store, std::move(step));
+    record_step(*target.image, std::move(step));
     return 1;
   });
 }

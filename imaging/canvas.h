@@ -1,10 +1,10 @@
 // Drawing on an image, one canvas at a time. What is drawn is recorded as
-// steps of the image's content, a stage of its rows: the pixels are drawn
-// when the rows are made (see canvas.cpp), and the image reads as if every
-// step had been drawn at once, in order.
+// steps of the image's stage, the canvas stage of its rows: the pixels are
+// drawn when the rows are made (see canvas.cpp), and the image reads as if
+// every step had been drawn at once, in order.
 //
 // Canvas coordinates count columns from the left and rows from the top; the
-// pixel store keeps rows bottom-up, so canvas row y is store row
+// image keeps rows bottom-up, so canvas row y is image row
 // height - 1 - y.
 #pragma once
 

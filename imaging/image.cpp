@@ -37,8 +37,8 @@ std::uint32_t stored_fill_32(Colour background) {
 
 // The stored bytes of one pixel of the fill: B G R, or B G R A as
 // stored_fill_32 gives them.
-RowSourcePtr fill_rows(int width, int height, int bits_per_pixel,
-                       Colour background) {
+StagePtr make_fill_stage(int width, int height, int bits_per_pixel,
+                         Colour background) {
   unsigned char pixel[4];
   if (bits_per_pixel == 32) {
     const std::uint32_t value = stored_fill_32(background);
@@ -49,7 +49,7 @@ RowSourcePtr fill_rows(int width, int height, int bits_per_pixel,
     pixel[1] = static_cast<unsigned char>(background >> 8);
     pixel[2] = static_cast<unsigned char>(background);
   }
-  return make_uniform_rows(width, height, bits_per_pixel, pixel);
+  return make_uniform_stage(width, height, bits_per_pixel, pixel);
 }
 
 bool valid_bitmap(int width, int height, int bits_per_pixel) {
@@ -60,82 +60,82 @@ bool valid_bitmap(int width, int height, int bits_per_pixel) {
 
 }  // namespace
 
-// --- PixelStore --------------------------------------------------------------
+// --- Image --------------------------------------------------------------
 
-PixelStore::PixelStore(Kind kind, int width, int height, int bits_per_pixel,
-                       RowSourcePtr content)
+Image::Image(Kind kind, int width, int height, int bits_per_pixel,
+             StagePtr stage)
     : kind_(kind),
       width_(width),
       height_(height),
       bits_per_pixel_(bits_per_pixel),
       pitch_(row_pitch(width, bits_per_pixel)),
-      content_(std::move(content)) {}
+      stage_(std::move(stage)) {}
 
-std::unique_ptr<PixelStore> PixelStore::make_bitmap(int width, int height,
-                                                    int bits_per_pixel) {
+std::unique_ptr<Image> Image::make_bitmap(int width, int height,
+                                          int bits_per_pixel) {
   if (!valid_bitmap(width, height, bits_per_pixel)) return nullptr;
-  // Every byte 0 (fill_rows would make a 32-bit background opaque).
+  // Every byte 0 (make_fill_stage would make a 32-bit background opaque).
   const unsigned char zero[4] = {0, 0, 0, 0};
-  return or_when_out_of_memory<std::unique_ptr<PixelStore>>(nullptr, [&] {
-    return make_from(make_uniform_rows(width, height, bits_per_pixel, zero));
+  return or_when_out_of_memory<std::unique_ptr<Image>>(nullptr, [&] {
+    return make_from(make_uniform_stage(width, height, bits_per_pixel, zero));
   });
 }
 
-std::unique_ptr<PixelStore> PixelStore::make_from(RowSourcePtr content) {
-  if (!content || !valid_bitmap(content->width(), content->height(),
-                                content->bits_per_pixel()))
+std::unique_ptr<Image> Image::make_from(StagePtr stage) {
+  if (!stage ||
+      !valid_bitmap(stage->width(), stage->height(), stage->bits_per_pixel()))
     return nullptr;
-  const int width = content->width();
-  const int height = content->height();
-  const int bits_per_pixel = content->bits_per_pixel();
-  return or_when_out_of_memory<std::unique_ptr<PixelStore>>(nullptr, [&] {
-    return std::unique_ptr<PixelStore>(new PixelStore(
-        Kind::bitmap, width, height, bits_per_pixel, std::move(content)));
+  const int width = stage->width();
+  const int height = stage->height();
+  const int bits_per_pixel = stage->bits_per_pixel();
+  return or_when_out_of_memory<std::unique_ptr<Image>>(nullptr, [&] {
+    return std::unique_ptr<Image>(new Image(Kind::bitmap, width, height,
+                                            bits_per_pixel, std::move(stage)));
   });
 }
 
-std::unique_ptr<PixelStore> PixelStore::make_icon(int width, int height,
-                                                  int bits_per_pixel) {
-  return or_when_out_of_memory<std::unique_ptr<PixelStore>>(nullptr, [&] {
-    return std::unique_ptr<PixelStore>(
-        new PixelStore(Kind::icon, width, height, bits_per_pixel, nullptr));
+std::unique_ptr<Image> Image::make_icon(int width, int height,
+                                        int bits_per_pixel) {
+  return or_when_out_of_memory<std::unique_ptr<Image>>(nullptr, [&] {
+    return std::unique_ptr<Image>(
+        new Image(Kind::icon, width, height, bits_per_pixel, nullptr));
   });
 }
 
-StoredRows& PixelStore::stored() const {
-  if (!stored_ || stored_ != content_) {
-    std::shared_ptr<StoredRows> made = store_rows(*content_);
+StoredRows& Image::stored() const {
+  if (!stored_ || stored_ != stage_) {
+    std::shared_ptr<StoredRows> made = make_stored_stage(*stage_);
     stored_ = made;
-    content_ = std::move(made);
+    stage_ = std::move(made);
   }
   return *stored_;
 }
 
-const unsigned char* PixelStore::bits() const {
+const unsigned char* Image::bits() const {
   if (!has_pixels()) return nullptr;
   return or_when_out_of_memory<const unsigned char*>(
       nullptr, [&] { return stored().bits(); });
 }
 
-unsigned char* PixelStore::bits() {
+unsigned char* Image::bits() {
   if (!has_pixels()) return nullptr;
   return or_when_out_of_memory<unsigned char*>(nullptr, [&] {
     stored();
     // A block that a stage also holds is copied before it can be written.
-    if (content_.use_count() > 2) {
+    if (stage_.use_count() > 2) {
       std::shared_ptr<StoredRows> copy =
           StoredRows::make(width_, height_, bits_per_pixel_);
       std::memcpy(copy->bits(), stored_->bits(), size_bytes());
       stored_ = copy;
-      content_ = std::move(copy);
+      stage_ = std::move(copy);
     }
     return stored_->bits();
   });
 }
 
-void PixelStore::set_content(RowSourcePtr content) {
+void Image::set_stage(StagePtr stage) {
   stored_.reset();
-  content_ = std::move(content);
+  stage_ = std::move(stage);
 }
 
 // --- Records and table -----------------------------------------------------
@@ -169,7 +169,7 @@ ImageRecord* image_lookup(int number) {
   const auto index = static_cast<std::size_t>(number);
   if (index >= g_table->size()) return nullptr;
   ImageRecord* record = (*g_table)[index].get();
-  return (record != nullptr && record->store) ? record : nullptr;
+  return (record != nullptr && record->image) ? record : nullptr;
 }
 
 int image_create(int number, int width, int height, int depth,
@@ -179,18 +179,18 @@ int image_create(int number, int width, int height, int depth,
   record->clear();
   const int bits_per_pixel = depth < 24 ? 24 : depth;
   if (!valid_bitmap(width, height, bits_per_pixel)) return 0;
-  std::unique_ptr<PixelStore> store =
-      or_when_out_of_memory<std::unique_ptr<PixelStore>>(nullptr, [&] {
-        return PixelStore::make_from(
-            fill_rows(width, height, bits_per_pixel, background));
+  std::unique_ptr<Image> image =
+      or_when_out_of_memory<std::unique_ptr<Image>>(nullptr, [&] {
+        return Image::make_from(
+            make_fill_stage(width, height, bits_per_pixel, background));
       });
-  if (!store) return 0;
-  record->width = static_cast<std::int16_t>(store->width());
-  record->height = static_cast<std::int16_t>(store->height());
+  if (!image) return 0;
+  record->width = static_cast<std::int16_t>(image->width());
+  record->height = static_cast<std::int16_t>(image->height());
   record->depth = static_cast<std::uint8_t>(bits_per_pixel);
   record->declared_depth = static_cast<std::uint8_t>(bits_per_pixel);
   record->frame_count = 1;
-  record->store = std::move(store);
+  record->image = std::move(image);
   return 1;
 }
 
@@ -209,8 +209,8 @@ int image_height(int number) {
   return record ? record->height : 0;
 }
 
-bool image_has_alpha(const PixelStore* store) {
-  if (!g_alpha_available || store == nullptr) return false;
-  if (store->kind() != PixelStore::Kind::bitmap) return false;
-  return store->bits_per_pixel() == 32;
+bool image_has_alpha(const Image* image) {
+  if (!g_alpha_available || image == nullptr) return false;
+  if (image->kind() != Image::Kind::bitmap) return false;
+  return image->bits_per_pixel() == 32;
 }

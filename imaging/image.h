@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "imaging/rows/memory_rows.h"
-#include "imaging/rows/row_source.h"
+#include "imaging/rows/stage.h"
 
 // A colour value: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
 using Colour = std::uint32_t;
@@ -30,31 +30,32 @@ inline constexpr int kMaxImageSide = 32767;
 inline constexpr int kConversionScale = 4;
 inline constexpr int kMaxPictureSide = kMaxImageSide / kConversionScale;
 
-// The pixels of one image. A bitmap's content is a row source (see
-// rows/row_source.h): a stored block, or a stage that makes rows when they are
-// read. An icon carries only its geometry and no pixel memory, and every
-// operation that needs pixels refuses it.
-class PixelStore {
+// One numbered image: its geometry and, for a bitmap, the stage that makes
+// its rows (see rows/stage.h): a stored block, or a stage that makes rows
+// from the stage before it when they are read. An icon carries only its
+// geometry and no pixel memory, and every operation that needs pixels
+// refuses it.
+class Image {
  public:
   enum class Kind { bitmap, icon };
 
   // A zero-filled bitmap; null when the size is outside 1..32767, the bit
   // count is neither 24 nor 32, or the memory cannot be had. Its block is
   // taken when its bits are first asked for.
-  static std::unique_ptr<PixelStore> make_bitmap(int width, int height,
-                                                 int bits_per_pixel);
-  // A bitmap whose rows `content` makes; null for a size or bit count
+  static std::unique_ptr<Image> make_bitmap(int width, int height,
+                                            int bits_per_pixel);
+  // A bitmap whose rows `stage` makes; null for a size or bit count
   // make_bitmap refuses.
-  static std::unique_ptr<PixelStore> make_from(RowSourcePtr content);
+  static std::unique_ptr<Image> make_from(StagePtr stage);
   // An icon record of the given geometry, without pixel memory.
-  static std::unique_ptr<PixelStore> make_icon(int width, int height,
-                                               int bits_per_pixel);
+  static std::unique_ptr<Image> make_icon(int width, int height,
+                                          int bits_per_pixel);
 
-  PixelStore(const PixelStore&) = delete;
-  PixelStore& operator=(const PixelStore&) = delete;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
 
   Kind kind() const { return kind_; }
-  bool has_pixels() const { return kind_ == Kind::bitmap && content_; }
+  bool has_pixels() const { return kind_ == Kind::bitmap && stage_; }
   int width() const { return width_; }
   int height() const { return height_; }
   int bits_per_pixel() const { return bits_per_pixel_; }
@@ -64,21 +65,21 @@ class PixelStore {
   }
 
   // The pixels as one block, rows pitch() apart, bottom-up; every row is
-  // made now if the content is a stage. Writing through them changes this
-  // image only: a stage that took the content before keeps what it saw.
-  // Null when memory runs out or the store has no pixels.
+  // made now into a stored block unless the image holds its own already.
+  // Writing through them changes this image only: a stage built on this
+  // image before keeps what it saw. Null when memory runs out or the image
+  // has no pixels.
   unsigned char* bits();
   const unsigned char* bits() const;
 
   // What makes the rows, for stages built on this image.
-  const RowSourcePtr& content() const { return content_; }
-  // Gives the image new content of its own size and bit count.
-  void set_content(RowSourcePtr content);
+  const StagePtr& stage() const { return stage_; }
+  // Gives the image a new stage of its own size and bit count.
+  void set_stage(StagePtr stage);
 
  private:
-  PixelStore(Kind kind, int width, int height, int bits_per_pixel,
-             RowSourcePtr content);
-  // The content as a stored block, made when needed; throws std::bad_alloc
+  Image(Kind kind, int width, int height, int bits_per_pixel, StagePtr stage);
+  // The stage as a stored block, made when needed; throws std::bad_alloc
   // when memory runs out.
   StoredRows& stored() const;
 
@@ -87,14 +88,14 @@ class PixelStore {
   int height_;
   int bits_per_pixel_;
   std::size_t pitch_;
-  mutable RowSourcePtr content_;
-  // content_ itself when it is a stored block.
+  mutable StagePtr stage_;
+  // stage_ itself when it is a stored block.
   mutable std::shared_ptr<StoredRows> stored_;
 };
 
-// One entry of the image table. It holds an image exactly when `store` is set.
+// One entry of the image table. It holds an image exactly when `image` is set.
 struct ImageRecord {
-  std::unique_ptr<PixelStore> store;
+  std::unique_ptr<Image> image;
   std::int16_t width = 0;
   std::int16_t height = 0;
   std::uint8_t depth = 0;
@@ -102,7 +103,7 @@ struct ImageRecord {
   std::uint32_t format_tag = 0;
   std::int32_t frame_count = 0;
 
-  // Releases the pixel store and clears every field.
+  // Releases the image and clears every field.
   void clear();
 };
 
@@ -123,4 +124,4 @@ int image_create(int number, int width, int height, int depth = 24,
 void image_free(int number);
 int image_width(int number);
 int image_height(int number);
-bool image_has_alpha(const PixelStore* store);
+bool image_has_alpha(const Image* image);

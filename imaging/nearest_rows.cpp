@@ -15,10 +15,10 @@ int nearest_index(std::int64_t i, std::int64_t m, std::int64_t n) {
 }
 
 // The raw stretch: every output pixel is a copy of the nearest input pixel.
-class NearestRows final : public RowSource {
+class NearestRows final : public Stage {
  public:
-  NearestRows(RowSourcePtr input, int width, int height)
-      : RowSource(width, height, input->bits_per_pixel()),
+  NearestRows(StagePtr input, int width, int height)
+      : Stage(width, height, input->bits_per_pixel()),
         input_(std::move(input)),
         columns_(static_cast<std::size_t>(width)) {
     const std::size_t pixel = static_cast<std::size_t>(bits_per_pixel() / 8);
@@ -63,13 +63,12 @@ class NearestRows final : public RowSource {
     std::vector<unsigned char> row_;
   };
 
-  RowSourcePtr input_;
+  StagePtr input_;
   std::vector<std::size_t> columns_;
 };
 
-// The stage that makes `store` at the new size by the method the mode and
 }  // namespace
 
-RowSourcePtr make_nearest_rows(RowSourcePtr input, int width, int height) {
+StagePtr make_nearest_stage(StagePtr input, int width, int height) {
   return std::make_shared<NearestRows>(std::move(input), width, height);
 }

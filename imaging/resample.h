@@ -3,9 +3,9 @@
 // Images with alpha are resampled by a separable Mitchell-Netravali cubic
 // (B = C = 1/3) over all four channels; images without alpha by the same
 // separable resampler with a triangle (linear) kernel, on as many bytes a
-// pixel as the store has. Mode other than 0 is a nearest-neighbour stretch.
+// pixel as the image has. Mode other than 0 is a nearest-neighbour stretch.
 //
-// The resized image's content is a stage (see rows/row_source.h): its rows
+// The resized image's rows come from a stage (see rows/stage.h): they
 // are made when they are read, not here. The bytes depend neither on the
 // number of threads nor on the instruction set; the parts behind this face
 // are in resample_stages.h.

@@ -13,18 +13,18 @@
 
 #include <cstddef>
 
-#include "imaging/rows/row_source.h"
+#include "imaging/rows/stage.h"
 #include "imaging/weight_table.h"
 
 // --- The stages --------------------------------------------------------------
 
 // The rows of `input` resized to width x height by the separable resampler
 // with `kernel`. Throws std::bad_alloc when its tables cannot be had.
-RowSourcePtr make_resized_rows(RowSourcePtr input, int width, int height,
-                               Kernel kernel);
+StagePtr make_resized_stage(StagePtr input, int width, int height,
+                            Kernel kernel);
 // The rows of `input` stretched to width x height, each output pixel a copy
 // of the nearest input pixel. Throws std::bad_alloc when memory runs out.
-RowSourcePtr make_nearest_rows(RowSourcePtr input, int width, int height);
+StagePtr make_nearest_stage(StagePtr input, int width, int height);
 
 // True when the vertical pass runs first: its intermediate image
 // (source width x destination height) is smaller than the other order's.

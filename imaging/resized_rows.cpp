@@ -24,15 +24,15 @@ using namespace resample_detail;
 // be visible (alpha above 0), a 32-bit resize tells it too: an output pixel
 // whose windows read no such pixel sums alpha 0 times its weights, so its
 // alpha is 0.
-class ResizedRows final : public RowSource {
+class ResizedRows final : public Stage {
   // The first and the last column of the other row that a column reaches.
   struct Reach {
     int first, last;
   };
 
  public:
-  ResizedRows(RowSourcePtr input, int width, int height, Kernel kernel)
-      : RowSource(width, height, input->bits_per_pixel()),
+  ResizedRows(StagePtr input, int width, int height, Kernel kernel)
+      : Stage(width, height, input->bits_per_pixel()),
         input_(std::move(input)),
         bytes_per_pixel_(bits_per_pixel() / 8),
         vertical_first_(vertical_pass_first(input_->width(), input_->height(),
@@ -45,14 +45,14 @@ class ResizedRows final : public RowSource {
   }
 
   const char* stage_name() const override {
-    const auto area = [](const RowSource& rows) {
+    const auto area = [](const Stage& rows) {
       return static_cast<std::int64_t>(rows.width()) * rows.height();
     };
     return area(*this) > area(*input_) ? "enlarge" : "reduce";
   }
 
   ColumnRange visible_columns(int y) const override {
-    if (bits_per_pixel() != 32) return RowSource::visible_columns(y);
+    if (bits_per_pixel() != 32) return Stage::visible_columns(y);
     const Window window = active_window(row_weights_, y);
     ColumnRange read;
     for (int t = 0; t < window.taps; ++t)
@@ -142,7 +142,7 @@ class ResizedRows final : public RowSource {
     return outputs_reading(visible);
   }
 
-  RowSourcePtr input_;
+  StagePtr input_;
   int bytes_per_pixel_;
   bool vertical_first_;
   // The horizontal pass's weights (an entry for each output column) and the
@@ -324,8 +324,8 @@ std::unique_ptr<RowReader> ResizedRows::make_reader() const {
 
 }  // namespace
 
-RowSourcePtr make_resized_rows(RowSourcePtr input, int width, int height,
-                               Kernel kernel) {
+StagePtr make_resized_stage(StagePtr input, int width, int height,
+                            Kernel kernel) {
   return std::make_shared<ResizedRows>(std::move(input), width, height, kernel);
 }
 

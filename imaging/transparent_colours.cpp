@@ -43,7 +43,7 @@ void transparent_copy(const unsigned char* extended, std::size_t bytes,
 // as the picture has them wherever alpha may be above 0: the columns the
 // picture knows to hold alpha 0 are not made, only given alpha 0, since
 // their colours are replaced anyway.
-void read_visible_part(RowReader& reader, const RowSource& picture, int y,
+void read_visible_part(RowReader& reader, const Stage& picture, int y,
                        unsigned char* out) {
   ColumnRange visible = picture.visible_columns(y);
   visible.first = std::max(visible.first, 0);
@@ -54,16 +54,16 @@ void read_visible_part(RowReader& reader, const RowSource& picture, int y,
       out[static_cast<std::size_t>(x) * kPixel + 3] = 0;
 }
 
-class ReplacedColours final : public RowSource {
+class ReplacedColours final : public Stage {
  public:
-  explicit ReplacedColours(RowSourcePtr picture)
-      : RowSource(picture->width(), picture->height(), 32),
+  explicit ReplacedColours(StagePtr picture)
+      : Stage(picture->width(), picture->height(), 32),
         picture_(std::move(picture)) {}
 
   const char* stage_name() const override { return "transparent colours"; }
 
   // Finds the top visible row; the lowest one is found when first needed
-  // (see lowest_visible), so that a source made top first is not read to
+  // (see lowest_visible), so that a stage made top first is not read to
   // its end before its first rows are used.
   void find_visible_rows();
 
@@ -82,7 +82,7 @@ class ReplacedColours final : public RowSource {
   // rows) and `nearest_below` is set to the first one.
   int lowest_visible(RowReader& reader, int y, int& nearest_below) const;
 
-  RowSourcePtr picture_;
+  StagePtr picture_;
   // Rows are counted bottom-up: highest_ is the top visible row.
   int highest_ = -1;
   std::vector<unsigned char> highest_row_;
@@ -231,7 +231,7 @@ bool extend_visible_colours(unsigned char* row, int width) {
   return true;
 }
 
-RowSourcePtr with_transparent_colours_replaced(RowSourcePtr picture) {
+StagePtr make_transparent_colours_stage(StagePtr picture) {
   if (!picture || picture->bits_per_pixel() != 32) return nullptr;
   auto rows = std::make_shared<ReplacedColours>(std::move(picture));
   rows->find_visible_rows();

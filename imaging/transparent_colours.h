@@ -12,13 +12,13 @@
 // program that scales the picture sees them continue outward.
 #pragma once
 
-#include "imaging/rows/row_source.h"
+#include "imaging/rows/stage.h"
 
 // The rows of a 32-bit picture with the colours of its transparent pixels
 // replaced as above. Finds the first and the last row that has a visible
 // pixel now, making rows from each end until it meets one. Null for a
 // picture of another bit count.
-RowSourcePtr with_transparent_colours_replaced(RowSourcePtr picture);
+StagePtr make_transparent_colours_stage(StagePtr picture);
 
 // Replaces the colours of the transparent pixels of one row (B G R A,
 // `width` pixels) by those of the nearest visible pixel of the row. False,

@@ -49,7 +49,7 @@ class CanvasOracle : public testing::TestWithParam<Threads> {
   static void make_picture(int number, int width, int height, int depth,
                            unsigned seed) {
     ASSERT_NE(image_create(number, width, height, depth), 0);
-    PixelStore& store = *image_lookup(number)->store;
+    Image& store = *image_lookup(number)->image;
     const std::vector<unsigned char> bytes =
         picture_bytes(store.pitch(), (depth / 8) * width, height, seed);
     std::memcpy(store.bits(), bytes.data(), bytes.size());
@@ -178,7 +178,7 @@ TEST_P(CanvasOracle, FilledImagesHaveTheirColourEverywhere) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at "
                                     << c.depth << ", " << c.background);
     ASSERT_NE(image_create(1, c.width, c.height, c.depth, c.background), 0);
-    const PixelStore& store = *image_lookup(1)->store;
+    const Image& store = *image_lookup(1)->image;
     const std::size_t q = c.depth / 8;
     std::vector<unsigned char> expected(store.size_bytes(), 0);
     for (int y = 0; y < c.height; ++y)
@@ -333,7 +333,7 @@ class CircleSpans : public testing::Test {
     canvas_set_filter(count_call);
     canvas_circle(r + 1, -first, r);
     canvas_close();
-    ASSERT_NE(image_lookup(1)->store->bits(), nullptr);  // runs the filter
+    ASSERT_NE(image_lookup(1)->image->bits(), nullptr);  // runs the filter
     image_free(1);
   }
 };

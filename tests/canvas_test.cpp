@@ -56,7 +56,7 @@ std::vector<Point> sorted(std::vector<Point> points) {
 
 // Makes the rows of an image, and so runs the filters of what was drawn.
 void make_rows(int number) {
-  ASSERT_NE(image_lookup(number)->store->bits(), nullptr);
+  ASSERT_NE(image_lookup(number)->image->bits(), nullptr);
 }
 
 // Counting calls per pixel without keeping a list, for big circles.
@@ -81,7 +81,7 @@ struct Bgra {
 };
 
 unsigned char* pixel_of(int number, int x, int y) {
-  PixelStore& store = *image_lookup(number)->store;
+  Image& store = *image_lookup(number)->image;
   const std::size_t row = static_cast<std::size_t>(store.height() - 1 - y);
   return store.bits() + row * store.pitch() +
          static_cast<std::size_t>(x) * (store.bits_per_pixel() / 8);
@@ -89,7 +89,7 @@ unsigned char* pixel_of(int number, int x, int y) {
 
 Bgra read_pixel(int number, int x, int y) {
   const unsigned char* p = pixel_of(number, x, y);
-  const bool alpha = image_lookup(number)->store->bits_per_pixel() == 32;
+  const bool alpha = image_lookup(number)->image->bits_per_pixel() == 32;
   return {p[0], p[1], p[2], alpha ? p[3] : -1};
 }
 
@@ -98,7 +98,7 @@ void write_pixel(int number, int x, int y, const Bgra& value) {
   p[0] = static_cast<unsigned char>(value.blue);
   p[1] = static_cast<unsigned char>(value.green);
   p[2] = static_cast<unsigned char>(value.red);
-  if (image_lookup(number)->store->bits_per_pixel() == 32)
+  if (image_lookup(number)->image->bits_per_pixel() == 32)
     p[3] = static_cast<unsigned char>(value.alpha);
 }
 
@@ -621,8 +621,8 @@ TEST_P(FilteredPlot, ReadsTheTargetAndStoresTheResult) {
   EXPECT_EQ(g_plots[0].target, c.target);
   EXPECT_EQ(g_plots[0].source, kWhite);
   const std::vector<unsigned char> before(
-      image_lookup(1)->store->bits(),
-      image_lookup(1)->store->bits() + image_lookup(1)->store->size_bytes());
+      image_lookup(1)->image->bits(),
+      image_lookup(1)->image->bits() + image_lookup(1)->image->size_bytes());
   canvas_set_filter(fixed_result);
   canvas_box(1, 0, 1, 1);
   canvas_close();
@@ -631,11 +631,11 @@ TEST_P(FilteredPlot, ReadsTheTargetAndStoresTheResult) {
             (Bgra{0xAB, 0xCD, 0xEF, c.depth == 32 ? 0x12 : -1}));
   // No other byte changed, padding included.
   std::vector<unsigned char> after(
-      image_lookup(1)->store->bits(),
-      image_lookup(1)->store->bits() + image_lookup(1)->store->size_bytes());
+      image_lookup(1)->image->bits(),
+      image_lookup(1)->image->bits() + image_lookup(1)->image->size_bytes());
   unsigned char* p = pixel_of(1, 1, 0);
   const std::size_t at =
-      static_cast<std::size_t>(p - image_lookup(1)->store->bits());
+      static_cast<std::size_t>(p - image_lookup(1)->image->bits());
   for (std::size_t i = 0; i < static_cast<std::size_t>(c.depth / 8); ++i)
     after[at + i] = before[at + i];
   EXPECT_EQ(after, before);
@@ -768,20 +768,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Canvas, DrawingAMissingImageOrAnIconChangesNothing) {
   ASSERT_NE(image_create(1, 3, 3, 32, 0x00ABCDEFu), 0);
   ImageRecord* icon = image_find_or_add(6);
-  icon->store = PixelStore::make_icon(3, 3, 32);
+  icon->image = Image::make_icon(3, 3, 32);
   icon->width = icon->height = 3;
   icon->depth = 32;
   const std::vector<unsigned char> before(
-      image_lookup(1)->store->bits(),
-      image_lookup(1)->store->bits() + image_lookup(1)->store->size_bytes());
+      image_lookup(1)->image->bits(),
+      image_lookup(1)->image->bits() + image_lookup(1)->image->size_bytes());
   ASSERT_NE(canvas_open(1), 0);
   canvas_draw_image(0, 0, 0);
   canvas_draw_image(6, 0, 0);
   canvas_draw_image(-1, 0, 0);
   canvas_close();
   const std::vector<unsigned char> after(
-      image_lookup(1)->store->bits(),
-      image_lookup(1)->store->bits() + image_lookup(1)->store->size_bytes());
+      image_lookup(1)->image->bits(),
+      image_lookup(1)->image->bits() + image_lookup(1)->image->size_bytes());
   EXPECT_EQ(after, before);
 }
 
@@ -789,7 +789,7 @@ TEST_F(Canvas, DrawingAMissingImageOrAnIconChangesNothing) {
 
 TEST_F(Canvas, OpenRefusesMissingImagesAndIcons) {
   ImageRecord* icon = image_find_or_add(6);
-  icon->store = PixelStore::make_icon(4, 4, 32);
+  icon->image = Image::make_icon(4, 4, 32);
   icon->width = icon->height = 4;
   icon->depth = 32;
   EXPECT_EQ(canvas_open(0), 0);

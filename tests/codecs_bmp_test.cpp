@@ -213,7 +213,7 @@ TEST_P(BitmapTable, DecodesByBitCountAndCompression) {
   EXPECT_EQ(record->frame_count, 1);
   EXPECT_EQ(picture_rows(0), c.expected);
   // Row padding carries no pixel and stays zero.
-  const PixelStore& store = *record->store;
+  const Image& store = *record->image;
   for (int row = 0; row < store.height(); ++row)
     for (std::size_t i = 3 * static_cast<std::size_t>(c.width);
          i < store.pitch(); ++i)
@@ -362,7 +362,7 @@ class BitmapWriting : public BitmapReading {
  protected:
   // Fills image `number` with a pattern whose every pixel differs.
   static void paint(int number) {
-    PixelStore& store = *image_lookup(number)->store;
+    Image& store = *image_lookup(number)->image;
     const std::size_t bytes =
         static_cast<std::size_t>(store.bits_per_pixel()) / 8;
     for (int row = 0; row < store.height(); ++row)
@@ -381,7 +381,7 @@ TEST_F(BitmapWriting, WritesAFileTheReaderReadsBack) {
     SCOPED_TRACE(depth);
     ASSERT_NE(image_create(1, 5, 3, depth), 0);
     paint(1);
-    const PixelStore& store = *image_lookup(1)->store;
+    const Image& store = *image_lookup(1)->image;
     const Text path = to_text(dir.file("out.bmp"));
     const auto write = depth == 32 ? writer->write_32 : writer->write_24;
     ASSERT_NE(write(path, store.bits(), 5, 3, store.pitch(), kBottomUp), 0);
@@ -403,7 +403,7 @@ TEST_F(BitmapWriting, WritesAFileTheReaderReadsBack) {
 TEST_F(BitmapWriting, ATopDownStoreIsWrittenBottomRowFirst) {
   ASSERT_NE(image_create(1, 2, 2, 24), 0);
   paint(1);
-  const PixelStore& store = *image_lookup(1)->store;
+  const Image& store = *image_lookup(1)->image;
   const Text path = to_text(dir.file("flipped.bmp"));
   ASSERT_NE(kBmpWriter.write_24(path, store.bits(), 2, 2, store.pitch(), 0), 0);
   ASSERT_NE(image_load(0, path), 0);
@@ -413,7 +413,7 @@ TEST_F(BitmapWriting, ATopDownStoreIsWrittenBottomRowFirst) {
 
 TEST_F(BitmapWriting, AFileThatCannotBeCreatedIsNoSuccess) {
   ASSERT_NE(image_create(1, 2, 2, 24), 0);
-  const PixelStore& store = *image_lookup(1)->store;
+  const Image& store = *image_lookup(1)->image;
   EXPECT_EQ(kBmpWriter.write_24(to_text(dir.file("missing/out.bmp")),
                                 store.bits(), 2, 2, store.pitch(), kBottomUp),
             0);

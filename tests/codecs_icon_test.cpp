@@ -20,8 +20,8 @@ class IconReading : public testing::Test {
   static void expect_icon(int width, int height, int depth) {
     const ImageRecord* record = image_lookup(0);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->store->kind(), PixelStore::Kind::icon);
-    EXPECT_FALSE(record->store->has_pixels());
+    EXPECT_EQ(record->image->kind(), Image::Kind::icon);
+    EXPECT_FALSE(record->image->has_pixels());
     EXPECT_EQ(record->width, width);
     EXPECT_EQ(record->height, height);
     EXPECT_EQ(record->depth, depth);

@@ -179,7 +179,7 @@ TEST_F(JpegReading, RowsGoBottomUpAndPaddingIsLeftAlone) {
       },
       JCS_RGB, JCS_RGB, false, 100);
   ASSERT_NE(load_exact(0, file), 0);
-  const PixelStore& store = *image_lookup(0)->store;
+  const Image& store = *image_lookup(0)->image;
   ASSERT_EQ(store.pitch(), 16u);
   const unsigned char* bottom = store.bits();
   const unsigned char* top = store.bits() + 15 * store.pitch();
@@ -281,14 +281,14 @@ TEST_F(JpegReading, AFatalErrorWhileDecodingFailsTheRowsAsTheDecoders) {
   file.insert(file.end() - 2, table.begin(), table.end());
   ASSERT_NE(load_exact(0, file), 0);
   EXPECT_EQ(image_decoding_failed(0), 0);
-  EXPECT_EQ(image_lookup(0)->store->bits(), nullptr);
+  EXPECT_EQ(image_lookup(0)->image->bits(), nullptr);
   EXPECT_EQ(image_decoding_failed(0), 1);
   // Still known once the image is gone, until the next load.
   image_free(0);
   EXPECT_EQ(image_decoding_failed(0), 1);
   // The same file without the bogus table loads, and its rows are made.
   ASSERT_NE(load_exact(0, small_jpeg()), 0);
-  EXPECT_NE(image_lookup(0)->store->bits(), nullptr);
+  EXPECT_NE(image_lookup(0)->image->bits(), nullptr);
   EXPECT_EQ(image_decoding_failed(0), 0);
 }
 
@@ -311,7 +311,7 @@ TEST_F(JpegReading, RowsReadInAnyOrderAreLibjpegsRows) {
   const auto expected = libjpeg_rgb_rows(file);
   ASSERT_TRUE(expected.has_value());
   ASSERT_NE(load_exact(0, file), 0);
-  const RowSourcePtr rows = image_lookup(0)->store->content();
+  const StagePtr rows = image_lookup(0)->image->stage();
   const auto row_of = [&](RowReader& reader, int top_row) {
     std::vector<unsigned char> bgr(static_cast<std::size_t>(width) * 3);
     reader.read(height - 1 - top_row, bgr.data());

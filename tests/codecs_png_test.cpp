@@ -33,7 +33,7 @@ class PngWriting : public testing::Test {
   static void make_image(int number, int width, int height, int depth,
                          Pixel pixel) {
     ASSERT_NE(image_create(number, width, height, depth), 0);
-    PixelStore& store = *image_lookup(number)->store;
+    Image& store = *image_lookup(number)->image;
     const std::size_t bytes = static_cast<std::size_t>(depth) / 8;
     for (int row = 0; row < height; ++row)
       for (int x = 0; x < width; ++x) {
@@ -235,7 +235,7 @@ TEST_F(PngWriting, RefusalsCreateNothing) {
             0);
   EXPECT_EQ(image_save_png(3, path("cmyk.png")), 0);
   // A width of 0 reaches libpng, which refuses it; the file goes again.
-  const PixelStore& store = *image_lookup(1)->store;
+  const Image& store = *image_lookup(1)->image;
   EXPECT_EQ(kPngWriter.write_32(path("zero.png"), store.bits(), 0, 4,
                                 store.pitch(), kBottomUp),
             0);

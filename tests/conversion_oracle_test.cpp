@@ -33,7 +33,7 @@ using oracle::Picture;
 // A 24-bit picture of flat areas and noise as image 0, padding zero.
 bool make_source_picture(int width, int height, unsigned seed) {
   if (image_create(0, width, height, 24) == 0) return false;
-  PixelStore& store = *image_lookup(0)->store;
+  Image& store = *image_lookup(0)->image;
   const std::vector<unsigned char> bytes =
       picture_bytes(store.pitch(), 3 * width, height, seed);
   std::memcpy(store.bits(), bytes.data(), bytes.size());
@@ -62,7 +62,7 @@ void run_the_conversion_calls() {
 // The reduced picture's bytes, its rows asked for only now.
 std::vector<unsigned char> streamed_conversion() {
   run_the_conversion_calls();
-  const PixelStore& result = *image_lookup(1)->store;
+  const Image& result = *image_lookup(1)->image;
   return {result.bits(), result.bits() + result.size_bytes()};
 }
 

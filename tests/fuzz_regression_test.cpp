@@ -62,7 +62,7 @@ TEST_P(ImageLoadRegression, LoadsWithinTheStoreOrLeavesNoImage) {
   const ImageRecord* record = image_lookup(0);
   if (loaded != 0) {
     ASSERT_NE(record, nullptr);
-    const PixelStore& store = *record->store;
+    const Image& store = *record->image;
     EXPECT_GE(record->width, 1);
     EXPECT_GE(record->height, 1);
     EXPECT_EQ(record->width, store.width());

@@ -26,7 +26,7 @@ class ImageStore : public testing::Test {
   static std::vector<unsigned char> bytes_of(int number) {
     const ImageRecord* record = image_lookup(number);
     if (record == nullptr) return {};
-    const PixelStore& store = *record->store;
+    const Image& store = *record->image;
     return {store.bits(), store.bits() + store.size_bytes()};
   }
 };
@@ -128,8 +128,8 @@ TEST_P(ShallowDepth, IsRaisedTo24Bits) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->depth, 24);
   EXPECT_EQ(record->declared_depth, 24);
-  EXPECT_EQ(record->store->bits_per_pixel(), 24);
-  EXPECT_EQ(record->store->pitch(), 16u);
+  EXPECT_EQ(record->image->bits_per_pixel(), 24);
+  EXPECT_EQ(record->image->pitch(), 16u);
   // Painted red: B G R = 0 0 255.
   const std::vector<unsigned char> bytes = bytes_of(0);
   EXPECT_EQ(bytes[0], 0);
@@ -189,7 +189,7 @@ TEST_F(ImageStore, TheLargestImagesCountTheirBytesInSixtyFourBits) {
         std::pair{24, std::size_t{98304} * 32767}}) {
     SCOPED_TRACE(bits);
     ASSERT_NE(image_create(0, 32767, 32767, bits), 0);
-    EXPECT_EQ(image_lookup(0)->store->size_bytes(), bytes);
+    EXPECT_EQ(image_lookup(0)->image->size_bytes(), bytes);
   }
 }
 
@@ -200,7 +200,7 @@ TEST_F(ImageStore, RecreatingReleasesTheOldImageAndReportsTheNewSize) {
   EXPECT_EQ(image_height(1), 5);
   const ImageRecord* record = image_lookup(1);
   EXPECT_EQ(record->depth, 32);
-  EXPECT_EQ(record->store->size_bytes(), 7u * 4 * 5);
+  EXPECT_EQ(record->image->size_bytes(), 7u * 4 * 5);
   // The new pixels are the new fill, nothing of the old white picture.
   std::vector<unsigned char> expected;
   for (int i = 0; i < 7 * 5; ++i)
@@ -240,7 +240,7 @@ TEST_F(ImageStore, LargestSideIsAccepted) {
   EXPECT_EQ(image_width(0), 32767);
   ASSERT_NE(image_create(0, 1, 32767, 24), 0);
   EXPECT_EQ(image_height(0), 32767);
-  EXPECT_EQ(image_lookup(0)->store->size_bytes(), 4u * 32767);
+  EXPECT_EQ(image_lookup(0)->image->size_bytes(), 4u * 32767);
 }
 
 TEST_F(ImageStore, NumbersNeverUsedAnswerZero) {
@@ -280,7 +280,7 @@ TEST_F(ImageStore, FreeClearsTheRecordButKeepsIt) {
   EXPECT_EQ(image_height(5), 0);
   EXPECT_EQ(image_lookup(5), nullptr);
   EXPECT_EQ(image_find_or_add(5), record);
-  EXPECT_FALSE(record->store);
+  EXPECT_FALSE(record->image);
   EXPECT_EQ(record->depth, 0);
 }
 
@@ -297,9 +297,9 @@ TEST_F(ImageStore, AlphaFollowsTheBitCount) {
   ASSERT_NE(image_create(0, 2, 2, 32), 0);
   ASSERT_NE(image_create(1, 2, 2, 24), 0);
   ASSERT_NE(image_create(2, 2, 2, 32, 0xFFFFFFFFu), 0);
-  EXPECT_TRUE(image_has_alpha(image_lookup(0)->store.get()));  // all 255
-  EXPECT_FALSE(image_has_alpha(image_lookup(1)->store.get()));
-  EXPECT_TRUE(image_has_alpha(image_lookup(2)->store.get()));  // all 0
+  EXPECT_TRUE(image_has_alpha(image_lookup(0)->image.get()));  // all 255
+  EXPECT_FALSE(image_has_alpha(image_lookup(1)->image.get()));
+  EXPECT_TRUE(image_has_alpha(image_lookup(2)->image.get()));  // all 0
   EXPECT_FALSE(image_has_alpha(nullptr));
 }
 
@@ -309,8 +309,7 @@ TEST_F(ImageStore, AlphaFollowsTheBitCount) {
 TEST_F(ImageStore, AStoreMadeForAReaderStartsAllZero) {
   for (const int bits : {24, 32}) {
     SCOPED_TRACE(bits);
-    const std::unique_ptr<PixelStore> store =
-        PixelStore::make_bitmap(5, 3, bits);
+    const std::unique_ptr<Image> store = Image::make_bitmap(5, 3, bits);
     ASSERT_TRUE(store);
     const unsigned char* begin = store->bits();
     ASSERT_NE(begin, nullptr);
@@ -320,7 +319,7 @@ TEST_F(ImageStore, AStoreMadeForAReaderStartsAllZero) {
 }
 
 TEST_F(ImageStore, IconHasNoAlphaAndNoPixels) {
-  const std::unique_ptr<PixelStore> icon = PixelStore::make_icon(16, 16, 32);
+  const std::unique_ptr<Image> icon = Image::make_icon(16, 16, 32);
   ASSERT_TRUE(icon);
   EXPECT_FALSE(icon->has_pixels());
   EXPECT_FALSE(image_has_alpha(icon.get()));
@@ -352,7 +351,7 @@ TEST_F(ImageStore, DrawnPictureLiesBottomUpInTwentyFourBitRows) {
   // A 2 x 2 source with distinct top and bottom rows, copied onto a 24-bit
   // canvas of width 2 (pitch 8, two bytes of padding).
   ASSERT_NE(image_create(0, 2, 2, 32, 0xFFFFFFFFu), 0);
-  unsigned char* source = image_lookup(0)->store->bits();
+  unsigned char* source = image_lookup(0)->image->bits();
   // Memory row 0 is the bottom row: blue 10, 11; row 1 (top): blue 20, 21.
   source[0] = 10;
   source[4] = 11;

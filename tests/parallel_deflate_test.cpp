@@ -75,9 +75,9 @@ std::vector<unsigned char> png_rows(const Store& store) {
 
 // The store's rows read in place, compressed, the stream's parts joined.
 std::vector<unsigned char> deflate_store(const Store& store) {
-  const RowSourcePtr rows =
-      rows_in_memory(store.bytes.data(), store.width, store.height, store.pitch,
-                     store.bytes_per_pixel, store.bottom_up);
+  const StagePtr rows =
+      make_memory_stage(store.bytes.data(), store.width, store.height,
+                        store.pitch, store.bytes_per_pixel, store.bottom_up);
   ZlibStream stream;
   EXPECT_TRUE(rows && deflate_rows_parallel(*rows, stream));
   std::vector<unsigned char> joined(stream.size());
@@ -159,9 +159,9 @@ class RecordedProgress final : public WorkProgress {
 TEST_F(ParallelDeflateTest, ReportsRisingRowsEndingAtTheWholeAndKeepsTheBytes) {
   // 2.8 MB of rows: three blocks.
   const Store store = make_store(1000, 700, 4, true);
-  const RowSourcePtr rows =
-      rows_in_memory(store.bytes.data(), store.width, store.height, store.pitch,
-                     store.bytes_per_pixel, store.bottom_up);
+  const StagePtr rows =
+      make_memory_stage(store.bytes.data(), store.width, store.height,
+                        store.pitch, store.bytes_per_pixel, store.bottom_up);
   ASSERT_TRUE(rows);
   ZlibStream plain;
   ASSERT_TRUE(deflate_rows_parallel(*rows, plain));
@@ -190,9 +190,9 @@ TEST_F(ParallelDeflateTest, ReportsRisingRowsEndingAtTheWholeAndKeepsTheBytes) {
 
 TEST_F(ParallelDeflateTest, AStopLeavesNoStream) {
   const Store store = make_store(1000, 700, 4, true);
-  const RowSourcePtr rows =
-      rows_in_memory(store.bytes.data(), store.width, store.height, store.pitch,
-                     store.bytes_per_pixel, store.bottom_up);
+  const StagePtr rows =
+      make_memory_stage(store.bytes.data(), store.width, store.height,
+                        store.pitch, store.bytes_per_pixel, store.bottom_up);
   ASSERT_TRUE(rows);
   // At once, after some rows, and when the whole is done.
   for (std::size_t stop_at : {0u, 1u, 700u}) {
@@ -271,8 +271,8 @@ TEST(RowsInMemory, RefuseWhatIsNoPicture) {
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(rows_in_memory(r.pixels, r.width, r.height, r.pitch,
-                             r.bytes_per_pixel, true),
+    EXPECT_EQ(make_memory_stage(r.pixels, r.width, r.height, r.pitch,
+                                r.bytes_per_pixel, true),
               nullptr);
   }
 }

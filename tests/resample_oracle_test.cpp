@@ -79,7 +79,7 @@ TEST_P(ResampleOracle, StagesGiveTheReferenceBytes) {
     const std::size_t in_pitch = q * c.width + 5;
     const std::vector<unsigned char> input =
         picture_bytes(in_pitch, q * c.width, c.height, c.width * 31 + c.height);
-    const RowSourcePtr rows = make_resized_rows(
+    const StagePtr rows = make_resized_stage(
         std::make_shared<MemoryRows>(c.width, c.height, 8 * q, input.data(),
                                      static_cast<std::ptrdiff_t>(in_pitch)),
         c.out_width, c.out_height, c.kernel);
@@ -114,7 +114,7 @@ TEST_P(ResampleOracle, ResizeGivesTheReferenceBytes) {
                  << c.width << "x" << c.height << " to " << c.out_width << "x"
                  << c.out_height << " at " << c.depth << " bits");
     ASSERT_NE(image_create(1, c.width, c.height, c.depth), 0);
-    PixelStore& store = *image_lookup(1)->store;
+    Image& store = *image_lookup(1)->image;
     const int q = c.depth / 8;
     const std::vector<unsigned char> source =
         picture_bytes(store.pitch(), q * c.width, c.height, c.out_width);
@@ -133,7 +133,7 @@ TEST_P(ResampleOracle, ResizeGivesTheReferenceBytes) {
                      c.depth == 32 ? Kernel::cubic : Kernel::linear);
 
     ASSERT_NE(image_resize(1, c.out_width, c.out_height, 0), 0);
-    const PixelStore& resized = *image_lookup(1)->store;
+    const Image& resized = *image_lookup(1)->image;
     ASSERT_EQ(resized.size_bytes(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), resized.bits()));
   }

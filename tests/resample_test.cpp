@@ -240,7 +240,7 @@ class Resize : public testing::Test {
   static void make(int number, int width, int height, int depth,
                    const std::function<int(int, int, int)>& byte) {
     ASSERT_NE(image_create(number, width, height, depth), 0);
-    PixelStore& store = *image_lookup(number)->store;
+    Image& store = *image_lookup(number)->image;
     const int q = depth / 8;
     for (int y = 0; y < height; ++y) {
       unsigned char* row = store.bits() + y * store.pitch();
@@ -252,13 +252,13 @@ class Resize : public testing::Test {
   }
 
   static int byte_at(int number, int x, int y, int ch) {
-    const PixelStore& store = *image_lookup(number)->store;
+    const Image& store = *image_lookup(number)->image;
     return store
         .bits()[y * store.pitch() + x * (store.bits_per_pixel() / 8) + ch];
   }
 
   static std::vector<unsigned char> bytes_of(int number) {
-    const PixelStore& store = *image_lookup(number)->store;
+    const Image& store = *image_lookup(number)->image;
     return {store.bits(), store.bits() + store.size_bytes()};
   }
 };
@@ -266,10 +266,10 @@ class Resize : public testing::Test {
 TEST_F(Resize, SameSizeTouchesNothing) {
   make(1, 13, 7, 32, [](int x, int y, int ch) { return x * 17 + y * 5 + ch; });
   const std::vector<unsigned char> before = bytes_of(1);
-  const PixelStore* store = image_lookup(1)->store.get();
+  const Image* store = image_lookup(1)->image.get();
   EXPECT_NE(image_resize(1, 13, 7, 0), 0);
   EXPECT_NE(image_resize(1, kKeepSize, kKeepSize, 0), 0);
-  EXPECT_EQ(image_lookup(1)->store.get(), store);
+  EXPECT_EQ(image_lookup(1)->image.get(), store);
   EXPECT_EQ(bytes_of(1), before);
 }
 
@@ -282,8 +282,8 @@ TEST_F(Resize, KeepSizeKeepsThatDimension) {
   EXPECT_EQ(image_width(1), 4);
   EXPECT_EQ(image_height(1), 3);
   const ImageRecord* record = image_lookup(1);
-  EXPECT_EQ(record->store->width(), 4);
-  EXPECT_EQ(record->store->height(), 3);
+  EXPECT_EQ(record->image->width(), 4);
+  EXPECT_EQ(record->image->height(), 3);
   EXPECT_EQ(record->depth, 32);
   EXPECT_EQ(record->declared_depth, 32);
 }
@@ -304,17 +304,17 @@ TEST_F(Resize, AnUnmakeableSizeEmptiesTheNumber) {
 TEST_F(Resize, RefusesAnIconOrAnEmptyNumber) {
   ImageRecord* record = image_find_or_add(3);
   ASSERT_NE(record, nullptr);
-  record->store = PixelStore::make_icon(32, 32, 32);
-  ASSERT_NE(record->store, nullptr);
+  record->image = Image::make_icon(32, 32, 32);
+  ASSERT_NE(record->image, nullptr);
   record->width = 32;
   record->height = 32;
   record->depth = 32;
   record->format_tag = kTagIcon;
-  const PixelStore* icon = record->store.get();
+  const Image* icon = record->image.get();
   EXPECT_EQ(image_resize(3, 8, 8, 0), 0);
   EXPECT_EQ(image_resize(3, 8, 8, 1), 0);
   EXPECT_EQ(image_lookup(3), record);
-  EXPECT_EQ(record->store.get(), icon);
+  EXPECT_EQ(record->image.get(), icon);
   EXPECT_EQ(image_width(3), 32);
   EXPECT_EQ(image_height(3), 32);
 
@@ -336,7 +336,7 @@ TEST_F(Resize, UniformColourStaysUniform) {
     make(1, c.width, c.height, c.depth,
          [&](int, int, int ch) { return colour[ch]; });
     ASSERT_NE(image_resize(1, c.out_width, c.out_height, 0), 0);
-    const PixelStore& store = *image_lookup(1)->store;
+    const Image& store = *image_lookup(1)->image;
     const int q = c.depth / 8;
     for (int y = 0; y < c.out_height; ++y) {
       const unsigned char* row = store.bits() + y * store.pitch();
@@ -442,7 +442,7 @@ TEST_F(Resize, LinearEnlargementInterpolatesBetweenCentres) {
 TEST_F(Resize, LinearEnlargementLeavesRowPaddingZero) {
   make(0, 3, 2, 24, [](int x, int y, int ch) { return 40 * x + 90 * y + ch; });
   ASSERT_NE(image_resize(0, 13, 7, 0), 0);
-  const PixelStore& store = *image_lookup(0)->store;
+  const Image& store = *image_lookup(0)->image;
   ASSERT_EQ(store.pitch(), 40u);
   // Column 0 takes source column 0 alone; down it the rows blend with the
   // weights (i + 0.5) / 3.5 - 0.5 of the upper row. The source's 0xEE
@@ -471,7 +471,7 @@ TEST_F(Resize, NearestNeighbourCopiesWholePixels) {
           EXPECT_EQ(byte_at(1, x, y, ch), 100 * rows[y] + 10 * columns[x] + ch)
               << x << " " << y << " " << ch;
     if (depth == 24) {
-      const PixelStore& store = *image_lookup(1)->store;
+      const Image& store = *image_lookup(1)->image;
       for (int y = 0; y < 3; ++y)
         for (int x = 21; x < 24; ++x) EXPECT_EQ(store.bits()[y * 24 + x], 0);
     }

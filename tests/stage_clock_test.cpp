@@ -8,21 +8,20 @@
 
 #include "imaging/resample_stages.h"
 #include "imaging/rows/memory_rows.h"
-#include "imaging/rows/row_source.h"
+#include "imaging/rows/stage.h"
 
 namespace {
 
 // An 8 x 8 picture enlarged to 32 x 32, then reduced to 8 x 8: three
 // stages read through each other.
-RowSourcePtr enlarged_then_reduced() {
+StagePtr enlarged_then_reduced() {
   const unsigned char pixel[4] = {10, 20, 30, 255};
-  const RowSourcePtr picture = make_uniform_rows(8, 8, 32, pixel);
-  const RowSourcePtr enlarged =
-      make_resized_rows(picture, 32, 32, Kernel::cubic);
-  return make_resized_rows(enlarged, 8, 8, Kernel::cubic);
+  const StagePtr picture = make_uniform_stage(8, 8, 32, pixel);
+  const StagePtr enlarged = make_resized_stage(picture, 32, 32, Kernel::cubic);
+  return make_resized_stage(enlarged, 8, 8, Kernel::cubic);
 }
 
-void read_every_row(const RowSource& rows) {
+void read_every_row(const Stage& rows) {
   std::vector<unsigned char> row(rows.row_bytes());
   ReaderHandle reader = rows.reader();
   for (int y = 0; y < rows.height(); ++y) reader->read(y, row.data());
@@ -63,7 +62,7 @@ TEST_F(StageClock, GivesEveryStageOfAChainItsOwnCounter) {
 TEST_F(StageClock, ReadersMadeBeforeItWasOnStayUncounted) {
   stage_clock_reset();
   stage_clock_enable(false);
-  const RowSourcePtr rows = enlarged_then_reduced();
+  const StagePtr rows = enlarged_then_reduced();
   rows->reserve_readers(1);
   stage_clock_enable(true);
   read_every_row(*rows);

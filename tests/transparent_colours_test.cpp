@@ -83,7 +83,7 @@ std::vector<std::vector<unsigned char>> replaced(
     std::memcpy(store->bits() + (height - 1 - y) * store->pitch(), row.data(),
                 row.size());
   }
-  const RowSourcePtr result = with_transparent_colours_replaced(store);
+  const StagePtr result = make_transparent_colours_stage(store);
   std::vector<std::vector<unsigned char>> out;
   if (!result) return out;
   ReaderHandle reader = result->reader();

@@ -108,15 +108,15 @@ class UniformRows final : public MemoryRows {
   }
   ColumnRange visible_columns(int y) const override {
     if (bits_per_pixel() == 32 && !row_.empty() && row_[3] == 0) return {};
-    return RowSource::visible_columns(y);
+    return Stage::visible_columns(y);
   }
 
  private:
   std::vector<unsigned char> row_;
 };
 
-// True when every byte of the source's pixels is 0, as in a store just made.
-bool is_zero_fill(const RowSource& source) {
+// True when every byte of the source's pixels is 0, as in a block just made.
+bool is_zero_fill(const Stage& source) {
   const auto* uniform = dynamic_cast<const UniformRows*>(&source);
   return uniform != nullptr && uniform->all_zero();
 }
@@ -138,14 +138,14 @@ bool describes_picture(const unsigned char* pixels, int width, int height,
 
 }  // namespace
 
-RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
-                               const unsigned char* pixel) {
+StagePtr make_uniform_stage(int width, int height, int bits_per_pixel,
+                            const unsigned char* pixel) {
   return std::make_shared<UniformRows>(width, height, bits_per_pixel, pixel);
 }
 
-RowSourcePtr rows_in_memory(const unsigned char* pixels, int width, int height,
-                            std::size_t pitch, int bytes_per_pixel,
-                            bool bottom_up) {
+StagePtr make_memory_stage(const unsigned char* pixels, int width, int height,
+                           std::size_t pitch, int bytes_per_pixel,
+                           bool bottom_up) {
   if (!describes_picture(pixels, width, height, pitch, bytes_per_pixel))
     return nullptr;
   // Row 0 is the bottom one, as a store counts. A picture of no pixels may
@@ -160,7 +160,7 @@ RowSourcePtr rows_in_memory(const unsigned char* pixels, int width, int height,
       step = -step;
     }
   }
-  return or_when_out_of_memory<RowSourcePtr>(nullptr, [&] {
+  return or_when_out_of_memory<StagePtr>(nullptr, [&] {
     return std::make_shared<MemoryRows>(width, height, 8 * bytes_per_pixel,
                                         origin, step);
   });
@@ -168,13 +168,13 @@ RowSourcePtr rows_in_memory(const unsigned char* pixels, int width, int height,
 
 // --- Making every row --------------------------------------------------------
 
-std::shared_ptr<StoredRows> store_rows(const RowSource& source) {
+std::shared_ptr<StoredRows> make_stored_stage(const Stage& source) {
   std::shared_ptr<StoredRows> store = StoredRows::make(
       source.width(), source.height(), source.bits_per_pixel());
   if (is_zero_fill(source)) return store;
   const StoredRows& target = *store;
   if (source.top_down_only()) {
-    // One reader, from the top row down, as the source makes them.
+    // One reader, from the top row down, as the stage makes them.
     const bool made = parallel_for(1, [&](std::size_t) {
       ReaderHandle reader = source.reader();
       for (int y = source.height(); y-- > 0;)

@@ -1,45 +1,42 @@
-// The row sources whose rows already lie in memory. The names of the family,
+// The stages whose rows already lie in memory. The names of the family,
 // from the numbered image down:
 //
-//   PixelStore (imaging/image.h)  one numbered image's pixels. It holds no
-//       rows itself but a row source as its content: a stage, or one of the
-//       sources below.
-//   RowSource (row_source.h)      anything that gives rows when they are
-//       read; a stage makes each row from rows of the source before it.
-//   MemoryRows                    rows that already lie in memory at a fixed
-//       step, read in place: the caller's pixels (rows_in_memory), and the
-//       base of the two below.
-//   StoredRows                    MemoryRows that own their block: the one
-//       kind of source that holds a whole image (store_rows makes one from
-//       any source).
-//   uniform rows                  MemoryRows of one row given for every row
-//       (make_uniform_rows): a new image's fill, which no block holds.
+//   Image (imaging/image.h)  one numbered image. It holds no rows itself but
+//       the stage that makes them: one that makes each row from rows of the
+//       stage before it, or one of those below.
+//   Stage (stage.h)          anything that gives rows when they are read.
+//   MemoryRows               rows that already lie in memory at a fixed
+//       step, read in place: the caller's pixels (make_memory_stage), and
+//       the base of the two below.
+//   StoredRows               MemoryRows that own their block: the one kind
+//       of stage that holds a whole image (make_stored_stage makes one from
+//       any stage).
+//   uniform rows             MemoryRows of one row given for every row
+//       (make_uniform_stage): a new image's fill, which no block holds.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
-#include "imaging/rows/row_source.h"
+#include "imaging/rows/stage.h"
 
 // Rows that already lie in memory: row y starts at origin + y * step bytes
 // (a negative step for rows kept top-down, 0 for one row given for every
-// row). One reader serves every such source: it gives each row's address as
+// row). One reader serves every such stage: it gives each row's address as
 // its stored_row() and copies rows, whole or in part, from there. The block
 // must outlive the rows.
-class MemoryRows : public RowSource {
+class MemoryRows : public Stage {
  public:
   MemoryRows(int width, int height, int bits_per_pixel,
              const unsigned char* origin, std::ptrdiff_t step)
-      : RowSource(width, height, bits_per_pixel),
-        origin_(origin),
-        step_(step) {}
+      : Stage(width, height, bits_per_pixel), origin_(origin), step_(step) {}
 
   const unsigned char* row_address(int y) const {
     return origin_ + static_cast<std::ptrdiff_t>(y) * step_;
   }
 
  protected:
-  // For a source that has its rows only once its own members are made.
+  // For a stage that has its rows only once its own members are made.
   void set_rows(const unsigned char* origin, std::ptrdiff_t step) {
     origin_ = origin;
     step_ = step;
@@ -84,18 +81,19 @@ class StoredRows final : public MemoryRows {
 };
 
 // Every pixel the same bytes: `pixel` holds bits_per_pixel / 8 of them.
-RowSourcePtr make_uniform_rows(int width, int height, int bits_per_pixel,
-                               const unsigned char* pixel);
+StagePtr make_uniform_stage(int width, int height, int bits_per_pixel,
+                            const unsigned char* pixel);
 
 // Rows of pixels that the caller keeps in memory, read in place: rows
 // `pitch` bytes apart, each pixel B G R (bytes_per_pixel 3) or B G R A (4);
 // with `bottom_up` the last row in memory is the top of the picture. Null
 // when the arguments describe no picture (a negative size, a null block
 // with pixels to read, another pixel size, a pitch shorter than a row) or
-// memory runs out. The block must outlive the source.
-RowSourcePtr rows_in_memory(const unsigned char* pixels, int width, int height,
-                            std::size_t pitch, int bytes_per_pixel,
-                            bool bottom_up);
+// memory runs out. The block must outlive the stage.
+StagePtr make_memory_stage(const unsigned char* pixels, int width, int height,
+                           std::size_t pitch, int bytes_per_pixel,
+                           bool bottom_up);
 
-// Makes every row of `source` into a new store (rows in parallel bands).
-std::shared_ptr<StoredRows> store_rows(const RowSource& source);
+// Makes every row of `source` into a new stored block (rows in parallel
+// bands).
+std::shared_ptr<StoredRows> make_stored_stage(const Stage& source);

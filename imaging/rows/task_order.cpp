@@ -42,21 +42,21 @@ std::size_t TaskOrder::oldest_unfinished() const {
   return oldest_;
 }
 
-void TaskOrder::take_part(const FinishingSource& source) {
+void TaskOrder::take_part(const FinishingStage& stage) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const FinishingSource* taken : sources_)
-    if (taken == &source) return;
-  sources_.push_back(&source);
+  for (const FinishingStage* taken : stages_)
+    if (taken == &stage) return;
+  stages_.push_back(&stage);
 }
 
-bool TaskOrder::finish_sources() const {
-  std::vector<const FinishingSource*> sources;
+bool TaskOrder::finish_stages() const {
+  std::vector<const FinishingStage*> stages;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    sources = sources_;
+    stages = stages_;
   }
-  for (const FinishingSource* source : sources)
-    if (!source->finish_rows()) return false;
+  for (const FinishingStage* stage : stages)
+    if (!stage->finish_rows()) return false;
   return true;
 }
 

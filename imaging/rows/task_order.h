@@ -1,7 +1,7 @@
 // The order of one job's tasks, for the work they share: a task runs inside
-// a TaskOrder::Running scope, which tells the sources its rows come from
+// a TaskOrder::Running scope, which tells the stages its rows come from
 // which task of the job the calling thread runs, and which tasks are
-// finished. A source that can make its rows in one order only (a decoder)
+// finished. A stage that can make its rows in one order only (a decoder)
 // keeps what the oldest unfinished task may still read; a task may wait
 // until it is near enough to the oldest unfinished one, so that the tasks
 // running at a time, and what they hold, stay within a window.
@@ -13,16 +13,16 @@
 #include <mutex>
 #include <vector>
 
-// A source that makes its rows in one order and may hold back a fault of
+// A stage that makes its rows in one order and may hold back a fault of
 // its data until it has made its last row (a decoder): the job's tasks need
 // not read every row, so the job asks it to finish once they are done.
-class FinishingSource {
+class FinishingStage {
  public:
-  // Makes the rows no task asked for; false when the source's data fail.
+  // Makes the rows no task asked for; false when the stage's data fail.
   virtual bool finish_rows() const = 0;
 
  protected:
-  ~FinishingSource() = default;
+  ~FinishingStage() = default;
 };
 
 class TaskOrder {
@@ -59,11 +59,11 @@ class TaskOrder {
   // A number no other order of the process has had.
   std::uint64_t serial() const { return serial_; }
 
-  // Adds `source` to the sources finish_sources() finishes (once each).
+  // Adds `stage` to the stages finish_stages() finishes (once each).
   // Throws std::bad_alloc.
-  void take_part(const FinishingSource& source);
-  // Finishes the sources the tasks read from; false when one failed.
-  bool finish_sources() const;
+  void take_part(const FinishingStage& stage);
+  // Finishes the stages the tasks read from; false when one failed.
+  bool finish_stages() const;
 
   // The order and task index of the calling thread's task; false when it
   // runs none.
@@ -75,7 +75,7 @@ class TaskOrder {
   mutable std::mutex mutex_;
   std::condition_variable turn_;
   std::vector<char> finished_;
-  std::vector<const FinishingSource*> sources_;
+  std::vector<const FinishingStage*> stages_;
   std::size_t oldest_ = 0;
   std::uint64_t serial_;
 };

@@ -9,8 +9,8 @@
                                          the calling thread's stack fails,
                                          and only it: an allocation is
                                          chosen by what it is for, as
-                                         `store_rows` under `image_load`
-                                         makes the picture's own store. A
+                                         `make_stored_stage` under `image_load`
+                                         makes the picture's own block. A
                                          name is a function's qualified name
                                          without its parameters (A::B); it
                                          matches each of its overloads and

@@ -15,11 +15,11 @@ namespace {
 constexpr int kNumber = 0;
 
 bool record_matches_store(const ImageRecord& record) {
-  const PixelStore& store = *record.store;
+  const Image& store = *record.image;
   return record.width >= 1 && record.height >= 1 &&
          record.width == store.width() && record.height == store.height() &&
          record.depth == store.bits_per_pixel() && record.frame_count == 1 &&
-         (store.kind() == PixelStore::Kind::icon || store.has_pixels());
+         (store.kind() == Image::Kind::icon || store.has_pixels());
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ int load_exact(int number, const std::vector<unsigned char>& bytes) {
 
 std::uint32_t picture_rgb(int number, int x, int y) {
   const ImageRecord* record = image_lookup(number);
-  if (record == nullptr || !record->store->has_pixels()) return 0xDEADBEEF;
-  const PixelStore& store = *record->store;
+  if (record == nullptr || !record->image->has_pixels()) return 0xDEADBEEF;
+  const Image& store = *record->image;
   const std::size_t bytes =
       static_cast<std::size_t>(store.bits_per_pixel()) / 8;
   const unsigned char* pixel =

@@ -188,7 +188,7 @@ std::vector<std::int64_t> circle_half_widths(std::int64_t r) {
 // --- The canvas --------------------------------------------------------------
 
 Picture Picture::of(int number) {
-  const PixelStore& store = *image_lookup(number)->store;
+  const Image& store = *image_lookup(number)->image;
   Picture picture;
   picture.width = store.width();
   picture.height = store.height();
@@ -268,7 +268,7 @@ void Picture::draw(const Picture& source, std::int64_t x, std::int64_t y) {
 }
 
 bool Picture::matches(int number) const {
-  const PixelStore& store = *image_lookup(number)->store;
+  const Image& store = *image_lookup(number)->image;
   return store.size_bytes() == bytes.size() &&
          std::equal(bytes.begin(), bytes.end(), store.bits());
 }

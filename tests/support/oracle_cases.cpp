@@ -17,7 +17,7 @@ std::vector<unsigned char> picture_bytes(std::size_t pitch, int row_bytes,
   return bytes;
 }
 
-void clear_padding(PixelStore& store, int row_bytes) {
+void clear_padding(Image& store, int row_bytes) {
   for (int y = 0; y < store.height(); ++y)
     std::fill(store.bits() + y * store.pitch() + row_bytes,
               store.bits() + (y + 1) * store.pitch(), 0);

@@ -21,7 +21,7 @@ std::vector<unsigned char> picture_bytes(std::size_t pitch, int row_bytes,
 
 // Sets the padding after the first `row_bytes` bytes of each row to 0, as
 // in a made image.
-void clear_padding(PixelStore& store, int row_bytes);
+void clear_padding(Image& store, int row_bytes);
 
 struct Threads {
   const char* name;

@@ -1,21 +1,22 @@
 // Pixel rows made when they are asked for. Memory is taken as the core
 // takes it (see out_of_memory.h): what cannot be had throws std::bad_alloc.
 //
-// An image's content is a row source: a stored block of pixels, or a stage
-// that makes each of its rows from rows of the stage before it (an enlarged
-// picture from two rows of the picture, a canvas row from its base row and
-// the shapes recorded on it, a reduced row from its window of canvas rows).
-// Nothing but the stored blocks holds a whole image; a stage's memory is a
-// few rows for each thread that reads it. The sources whose rows already lie
-// in memory, stored blocks among them, are in memory_rows.h.
+// A stage is one step of making rows: each image's rows come from a stage,
+// which makes each of its rows from rows of the stage before it (an
+// enlarged picture from two rows of the picture, a canvas row from its base
+// row and the shapes recorded on it, a reduced row from its window of
+// canvas rows), or gives rows that already lie in memory, a stored block of
+// pixels among them (memory_rows.h). Nothing but the stored blocks holds a
+// whole image; a stage's memory is a few rows for each thread that reads
+// it. Every maker of a stage is named make_..._stage.
 //
-// Rows are counted as they lie in a pixel store: row 0 is the bottom row of
-// the picture. A row is `row_bytes()` bytes of pixels (B G R or B G R A);
-// the padding of a 24-bit store row is not part of it.
+// Rows are counted as they lie in a stored block: row 0 is the bottom row
+// of the picture. A row is `row_bytes()` bytes of pixels (B G R or B G R A);
+// the padding of a 24-bit stored row is not part of it.
 //
-// A source never changes once it is shared: an image that is changed after
-// another stage took its content gets new content of its own (see
-// PixelStore), so every stage sees the pixels as they were when it was made.
+// A stage never changes once it is shared: an image that is changed after
+// another stage was built on it gets a new stage of its own (see Image), so
+// every stage sees the pixels as they were when it was made.
 #pragma once
 
 #include <cstddef>
@@ -26,12 +27,12 @@
 
 #include "imaging/rows/worker_pool.h"
 
-class RowSource;
+class Stage;
 
-// Thrown by a reader whose source cannot make its rows at all (a decoder
+// Thrown by a reader whose stage cannot make its rows at all (a decoder
 // that met damage in its file). It ends the work the way a shortage does:
 // the face of the procedure catches it as a std::bad_alloc and reports the
-// failure; the source itself keeps what happened, for the caller to ask.
+// failure; the stage itself keeps what happened, for the caller to ask.
 struct RowsUnreadable : std::bad_alloc {
   const char* what() const noexcept override { return "rows unreadable"; }
 };
@@ -53,7 +54,7 @@ inline ColumnRange hull(ColumnRange a, ColumnRange b) {
   return {a.first < b.first ? a.first : b.first, a.end > b.end ? a.end : b.end};
 }
 
-// Makes rows of one source for one thread at a time. Rows asked for in
+// Makes rows of one stage for one thread at a time. Rows asked for in
 // order, upward or downward, are the cheapest: a reader keeps the rows of
 // the stage before it that the next row shares with this one.
 class RowReader {
@@ -73,19 +74,19 @@ class RowReader {
   virtual const unsigned char* stored_row(int /*y*/) { return nullptr; }
 };
 
-// Hands a reader back to its source's spare readers when it goes.
+// Hands a reader back to its stage's spare readers when it goes.
 struct ReaderReturn {
-  std::shared_ptr<const RowSource> source;
+  std::shared_ptr<const Stage> stage;
   void operator()(RowReader* reader) const;
 };
 using ReaderHandle = std::unique_ptr<RowReader, ReaderReturn>;
 
-class RowSource : public std::enable_shared_from_this<RowSource> {
+class Stage : public std::enable_shared_from_this<Stage> {
  public:
-  RowSource(int width, int height, int bits_per_pixel);
-  virtual ~RowSource() = default;
-  RowSource(const RowSource&) = delete;
-  RowSource& operator=(const RowSource&) = delete;
+  Stage(int width, int height, int bits_per_pixel);
+  virtual ~Stage() = default;
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -95,12 +96,12 @@ class RowSource : public std::enable_shared_from_this<RowSource> {
   // The name its readers' time is counted under (see stage_clock.h).
   virtual const char* stage_name() const = 0;
 
-  // The columns of row y of a 32-bit source outside which every pixel has
-  // alpha 0 (none may be visible there): the whole row unless the source
+  // The columns of row y of a 32-bit stage outside which every pixel has
+  // alpha 0 (none may be visible there): the whole row unless the stage
   // knows better.
   virtual ColumnRange visible_columns(int /*y*/) const { return {0, width_}; }
 
-  // True for a source that makes its rows in one order, from the top row
+  // True for a stage that makes its rows in one order, from the top row
   // down (a decoder): read far out of that order it must start again, so
   // a reader of all its rows reads them top first.
   virtual bool top_down_only() const { return false; }
@@ -129,16 +130,16 @@ class RowSource : public std::enable_shared_from_this<RowSource> {
   mutable std::vector<std::unique_ptr<RowReader>> spare_;
 };
 
-using RowSourcePtr = std::shared_ptr<const RowSource>;
+using StagePtr = std::shared_ptr<const Stage>;
 
 // Runs make(reader, first_row, end_row) over rows [0, rows) cut into bands
-// of the worker pool (see row_bands), each band with a reader of `source`.
+// of the worker pool (see row_bands), each band with a reader of `stage`.
 // False when a band ran out of memory (its task threw).
 template <class Make>
-bool read_in_bands(const RowSource& source, std::size_t rows,
-                   std::size_t row_bytes, const Make& make) {
+bool read_in_bands(const Stage& stage, std::size_t rows, std::size_t row_bytes,
+                   const Make& make) {
   return row_bands(rows, row_bytes, [&](std::size_t first, std::size_t end) {
-    ReaderHandle reader = source.reader();
+    ReaderHandle reader = stage.reader();
     make(*reader, first, end);
   });
 }

@@ -1,4 +1,4 @@
-#include "imaging/rows/row_source.h"
+#include "imaging/rows/stage.h"
 
 #include <memory>
 #include <mutex>
@@ -9,20 +9,20 @@
 // --- Readers and their spares ------------------------------------------------
 
 void ReaderReturn::operator()(RowReader* reader) const {
-  if (source)
-    source->give_back(reader);
+  if (stage)
+    stage->give_back(reader);
   else
     delete reader;
 }
 
-RowSource::RowSource(int width, int height, int bits_per_pixel)
+Stage::Stage(int width, int height, int bits_per_pixel)
     : width_(width),
       height_(height),
       bits_per_pixel_(bits_per_pixel),
       row_bytes_(static_cast<std::size_t>(width < 0 ? 0 : width) *
                  static_cast<std::size_t>(bits_per_pixel / 8)) {}
 
-ReaderHandle RowSource::reader() const {
+ReaderHandle Stage::reader() const {
   std::unique_ptr<RowReader> reader;
   {
     std::lock_guard<std::mutex> lock(spare_mutex_);
@@ -35,7 +35,7 @@ ReaderHandle RowSource::reader() const {
   return ReaderHandle(reader.release(), ReaderReturn{shared_from_this()});
 }
 
-void RowSource::reserve_readers(std::size_t count) const {
+void Stage::reserve_readers(std::size_t count) const {
   std::lock_guard<std::mutex> lock(spare_mutex_);
   spare_.reserve(count);
   while (spare_.size() < count) spare_.push_back(new_reader());
@@ -43,7 +43,7 @@ void RowSource::reserve_readers(std::size_t count) const {
 
 namespace {
 
-// A reader whose reads count under its source's stage.
+// A reader whose reads count under its stage's name.
 class TimedReader final : public RowReader {
  public:
   TimedReader(std::unique_ptr<RowReader> reader, StageCounter* counter)
@@ -67,14 +67,14 @@ class TimedReader final : public RowReader {
 
 }  // namespace
 
-std::unique_ptr<RowReader> RowSource::new_reader() const {
+std::unique_ptr<RowReader> Stage::new_reader() const {
   std::unique_ptr<RowReader> reader = make_reader();
   StageCounter* counter = stage_counter(stage_name());
   if (counter == nullptr) return reader;
   return std::make_unique<TimedReader>(std::move(reader), counter);
 }
 
-void RowSource::give_back(RowReader* reader) const {
+void Stage::give_back(RowReader* reader) const {
   std::unique_ptr<RowReader> owned(reader);
   std::lock_guard<std::mutex> lock(spare_mutex_);
   // A reader comes back as its handle goes, where nothing may throw: one
