@@ -6,6 +6,7 @@
 
 #include "app/batch.h"
 #include "app/picture_work.h"
+#include "app/run_testing.h"
 #include "codecs/codecs.h"
 #include "imaging/canvas.h"
 #include "imaging/image.h"

@@ -179,8 +179,8 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data);
 // A new file, written whole before it appears at its name. Its bytes go to
 // a hidden file in the folder of the final name (on Linux, where the file
 // system allows, to one without any name), and file_put_in_place puts it at
-// its name once every byte is on the disk. A file discarded, or destroyed
-// before it was put in place, leaves nothing behind, and the name keeps
+// its name once every byte is on the disk. A file discarded (its pointer
+// reset or destroyed) before it was put in place leaves nothing behind, and the name keeps
 // what it held (a kill leaves at most a hidden file, which the next file
 // begun for the same name removes).
 struct NewFile;
@@ -210,12 +210,6 @@ bool file_put_in_place(NewFilePtr file);
 // place after file_replaceable, it replaces what stands at the name;
 // discarded, it leaves nothing. Takes no memory.
 NewFilePtr file_waiting_for_name(const Text& path);
-
-// Gives up a new file: nothing of it is left, and its name is untouched.
-void file_discard(NewFilePtr file);
-
-// Deletes a file; non-zero on success.
-int file_delete(const Text& path);
 
 // --- Imaging support ---------------------------------------------------------
 

@@ -22,6 +22,7 @@
 
 #include "platform/common/handed_over_picture.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/posix/posix.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
@@ -262,7 +263,7 @@ TEST_P(PosixNewFiles, LeaveNothingWhenDiscardedOrDropped) {
   NewFilePtr discarded = begin("five.bin");
   ASSERT_TRUE(discarded);
   put(*discarded, "ab");
-  file_discard(std::move(discarded));
+  discarded.reset();
   {
     NewFilePtr dropped = begin("out.png");
     ASSERT_TRUE(dropped);
@@ -349,7 +350,7 @@ TEST_P(PosixNewFiles, AWaitingFileDiscardedLeavesWhatAppearedAndNothingElse) {
   put(*file, "new");
   write_bytes(dir_.file("out.png"), {'o', 't', 'h', 'e', 'r'});
   EXPECT_FALSE(file_put_in_place(std::move(file)));
-  file_discard(file_waiting_for_name(path("out.png")));
+  file_waiting_for_name(path("out.png")).reset();
   EXPECT_EQ(read_bytes(dir_.file("out.png")),
             (std::vector<unsigned char>{'o', 't', 'h', 'e', 'r'}));
   std::vector<std::string> expected = start_;

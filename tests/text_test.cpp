@@ -9,6 +9,7 @@
 #include "tests/support/text_names.h"
 #include "text/boxes.h"
 #include "text/language.h"
+#include "text/language_testing.h"
 
 namespace {
 

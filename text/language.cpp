@@ -1,4 +1,5 @@
 #include "text/language.h"
+#include "text/language_testing.h"
 
 #include <array>
 #include <cstddef>

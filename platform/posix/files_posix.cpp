@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/posix/posix.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/win32/win32.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "platform/common/command_line.h"
 #include "platform/common/handed_over_picture.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 namespace {
 
@@ -440,7 +441,7 @@ void test_new_files() {
   file = file_begin_new(text(folder.file(L"old.PNG")));
   CHECK(file != nullptr);
   if (file != nullptr) std::fputs("newer", file_stream(*file));
-  file_discard(std::move(file));
+  file.reset();
   { NewFilePtr dropped = file_begin_new(text(folder.file(L"gone.PNG"))); }
   CHECK(contents(folder.file(L"old.PNG")) == "new");
   CHECK(names(folder.path()) ==
@@ -1303,7 +1304,7 @@ void test_name_kept_free() {
       CHECK(file_put_in_place(std::move(waiting)));
       CHECK(contents(out) == "new");
     } else {
-      file_discard(std::move(waiting));
+      waiting.reset();
       CHECK(contents(out) == "other");
     }
     CHECK(names(folder.path()) == std::vector<std::wstring>{L"ut.PNG"});
