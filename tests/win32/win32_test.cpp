@@ -783,7 +783,7 @@ void test_startup() {
   g_test = "start-up and shut-down";
   CHECK(platform_startup(0, nullptr));
   CHECK(platform_alpha_blending_available());
-  CHECK(platform_user_locale() == GetUserDefaultLCID());
+  CHECK(platform_user_locale_swedish() == (GetUserDefaultLCID() == 0x041D));
   platform_shutdown();
   // A second session looks the entry point up again.
   CHECK(platform_startup(0, nullptr));
@@ -1489,9 +1489,10 @@ void test_box_early_keys() {
       for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
       if (IsWindow(box)) PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
     });
-    const int result =
-        platform_message_box(nullptr, u"Done.", text(title), kBoxOkCancel);
-    CHECK_EQ(result, kBoxResultOk);
+    const BoxAnswer answer =
+        platform_message_box(nullptr, u"Done.", text(title),
+                             BoxButtons::kOkCancel, BoxIcon::kInformation);
+    CHECK(answer == BoxAnswer::kOk);
     keys.join();
   }
   CHECK(stood);
