@@ -91,7 +91,7 @@ bool ConfirmReplacingOutput(RunState& run) {
   }
   if (ConfirmBox(nullptr, Pick(texts::kOverwrite), Pick(texts::kRunTitle)) != 1)
     return false;
-  if (file_replaceable(run.output_path) == 0) {
+  if (!file_replaceable(run.output_path)) {
     run.failed_step = &texts::kStepDelete;
     return false;
   }
@@ -247,7 +247,7 @@ void PlaceAfterAsking(RunState& run) {
     if (ConfirmBox(nullptr, Pick(texts::kOverwrite), Pick(texts::kRunTitle)) !=
         1)
       return;
-    if (file_replaceable(run.output_path) == 0)
+    if (!file_replaceable(run.output_path))
       run.failed_step = &texts::kStepDelete;
     else if (file_put_in_place(std::move(png)))
       run.success = 1;

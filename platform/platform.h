@@ -132,7 +132,7 @@ std::int64_t file_size_of(const Text& path);
 // Whether a new file put in place at `path` (file_put_in_place) can replace
 // the file there, asked once the user agreed to replace it and before the
 // work that makes the new file, so that the user learns at once that it
-// cannot: 0 when nothing or a folder is at the name, when the file refuses
+// cannot: false when nothing or a folder is at the name, when the file refuses
 // to be replaced (immutable, or on Windows held open by another program
 // without delete sharing) and when the folder's entries cannot be changed.
 // Where a symbolic link stands at the name, these are asked of the file it
@@ -140,7 +140,7 @@ std::int64_t file_size_of(const Text& path);
 // except that on Windows its read-only, hidden and system attributes are
 // cleared, since they would refuse the replacing. It also ends a
 // file_keep_name_free of `path`: the user agreed.
-int file_replaceable(const Text& path);
+bool file_replaceable(const Text& path);
 
 // What stands in the way of a new file at `path`, found before the work
 // that makes it: the name, or the hidden name written first, longer than
@@ -157,9 +157,9 @@ NewFileName file_check_new_name(const Text& path);
 // ends it. Throws std::bad_alloc when memory runs short.
 void file_keep_name_free(const Text& path);
 
-// Non-zero when both paths name the same existing file (same device and
+// True when both paths name the same existing file (same device and
 // inode, or the platform's equivalent).
-int file_same(const Text& a, const Text& b);
+bool file_same(const Text& a, const Text& b);
 
 // Reads a whole regular file. Fails (returns false) for a missing,
 // unreadable or special file, a directory, a read error, a short read and a

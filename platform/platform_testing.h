@@ -5,6 +5,6 @@
 
 #include "platform/text.h"
 
-// Deletes a file (not a folder); non-zero when it was deleted. The tests clear
+// Deletes a file (not a folder); true when it was deleted. The tests clear
 // up with it the files whose names only the backend can spell.
-int file_delete(const Text& path);
+bool file_delete(const Text& path);
