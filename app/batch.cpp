@@ -74,7 +74,7 @@ void NameOutputs(Batch& batch) {
 bool OutputIsAPicture(const Batch& batch, const RunState& picture) {
   return std::any_of(batch.pictures.begin(), batch.pictures.end(),
                      [&](const RunState& p) {
-                       return file_same(p.input_path, picture.output_path) != 0;
+                       return file_same(p.input_path, picture.output_path);
                      });
 }
 
@@ -125,7 +125,7 @@ bool ConfirmReplacingOldFiles(Batch& batch, std::uint64_t old_files) {
   for (RunState& picture : batch.pictures)
     if (picture.failed_step == nullptr &&
         FileExists(picture.output_path) == 1 &&
-        file_replaceable(picture.output_path) == 0)
+        !file_replaceable(picture.output_path))
       Failed(batch, picture, &texts::kStepDelete);
   return true;
 }
@@ -228,7 +228,7 @@ void PlaceWaitingPicture(Batch& batch, RunState& picture) {
   NewFilePtr png = std::move(picture.waiting);
   try {
     platform_forget_cause();
-    if (file_replaceable(picture.output_path) == 0) {
+    if (!file_replaceable(picture.output_path)) {
       Failed(batch, picture, &texts::kStepDelete);
     } else if (file_put_in_place(std::move(png))) {
       picture.success = 1;

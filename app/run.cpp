@@ -6,6 +6,7 @@
 
 #include "app/batch.h"
 #include "app/picture_work.h"
+#include "app/run_testing.h"
 #include "codecs/codecs.h"
 #include "imaging/canvas.h"
 #include "imaging/image.h"
@@ -90,7 +91,7 @@ bool ConfirmReplacingOutput(RunState& run) {
   }
   if (ConfirmBox(nullptr, Pick(texts::kOverwrite), Pick(texts::kRunTitle)) != 1)
     return false;
-  if (file_replaceable(run.output_path) == 0) {
+  if (!file_replaceable(run.output_path)) {
     run.failed_step = &texts::kStepDelete;
     return false;
   }
@@ -246,7 +247,7 @@ void PlaceAfterAsking(RunState& run) {
     if (ConfirmBox(nullptr, Pick(texts::kOverwrite), Pick(texts::kRunTitle)) !=
         1)
       return;
-    if (file_replaceable(run.output_path) == 0)
+    if (!file_replaceable(run.output_path))
       run.failed_step = &texts::kStepDelete;
     else if (file_put_in_place(std::move(png)))
       run.success = 1;

@@ -14,7 +14,8 @@ inline constexpr int kResultImage = 1;
 int FileExists(const Text& path);
 // 1 when the last characters of `text` equal `suffix`; upper-cased on both
 // sides unless exact is 1. The run passes 0, so that "photo.png" keeps its
-// own suffix; exact = 1 is for the tests.
+// own suffix; exact = 1 belongs to the procedure's definition, and nothing
+// in the program passes it.
 int EndsWith(const Text& text, const Text& suffix, int exact);
 std::int64_t MinOf(std::int64_t a, std::int64_t b);
 
@@ -28,13 +29,6 @@ int ProgramStartup();
 int ShortageBox();
 // Releases every image still held.
 void ProgramShutdown();
-
-// Called as each image step of the run ends, with the step's name: "load",
-// "enlarge (built)", "create (built)", "draw (built)", "mask (built)",
-// "reduce (built)", "save (all rows made)"; "(built)" marks the steps that
-// only build a stage. For measuring.
-using StageObserver = void (*)(const char* stage);
-void SetStageObserver(StageObserver observer);
 
 // Runs one conversion and shows its closing box (none after a cancel).
 // Several pictures chosen in the open dialog go on as the run of several

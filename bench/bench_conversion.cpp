@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "app/run.h"
+#include "app/run_testing.h"
 #include "codecs/parallel_deflate.h"
+#include "codecs/parallel_deflate_testing.h"
 #include "imaging/image.h"
 #include "imaging/rows/stage_clock.h"
 #include "platform/posix/posix.h"

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "codecs/parallel_deflate.h"
+#include "codecs/parallel_deflate_testing.h"
 #include "imaging/rows/memory_rows.h"
 #include "imaging/rows/worker_pool.h"
 

@@ -22,8 +22,6 @@ void register_png_writer();
 // Reads the file whole and decodes it under `number`. Non-zero on success;
 // on failure no image is left under the number.
 int image_load(int number, const Text& path);
-int image_load_from_memory(int number, const unsigned char* data,
-                           std::size_t length);
 
 // Non-zero when the picture last loaded under `number` met a fatal error of
 // its decoder while its rows were made. A JPEG is decoded as its rows are

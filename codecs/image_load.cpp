@@ -5,6 +5,7 @@
 
 #include "codecs/bytes.h"
 #include "codecs/codecs.h"
+#include "codecs/codecs_testing.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
 #include "platform/out_of_memory.h"

@@ -30,6 +30,7 @@
 #include <new>
 #include <vector>
 
+#include "codecs/codecs_testing.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
 #include "imaging/rows/task_order.h"

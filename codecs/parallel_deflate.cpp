@@ -2,6 +2,7 @@
 // the pixel store and compressed by one task of the worker pool; the blocks
 // go to the sink in order, behind the zlib header, as they are finished.
 #include "codecs/parallel_deflate.h"
+#include "codecs/parallel_deflate_testing.h"
 
 #include <zlib.h>
 

@@ -24,6 +24,7 @@
 
 #include "codecs/parallel_deflate.h"
 #include "codecs/png_chunks.h"
+#include "codecs/png_writer_testing.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
 #include "imaging/rows/memory_rows.h"

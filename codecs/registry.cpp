@@ -1,6 +1,7 @@
 #include "codecs/registry.h"
 
 #include "codecs/codecs.h"
+#include "codecs/codecs_testing.h"
 #include "platform/out_of_memory.h"
 
 namespace {

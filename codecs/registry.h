@@ -51,6 +51,10 @@ struct DecodingContext {
   std::shared_ptr<DecodingStatus> status;
 };
 
+// A writer's entry. The program saves through png_write_rows
+// (png_writer.h), which writes the rows of a stage as they are made, and
+// only looks the PNG writer up; write_24 and write_32, which write pixels
+// held in memory, are called by the tests alone.
 struct WriterDescriptor {
   std::uint32_t format_tag;
   int (*write_24)(const Text& path, const unsigned char* pixels, int width,
@@ -66,24 +70,12 @@ const std::vector<ReaderDescriptor>& reader_registry();
 void writer_registry_clear();
 void writer_registry_append(const WriterDescriptor& writer);
 const WriterDescriptor* writer_registry_find(std::uint32_t format_tag);
-const std::vector<WriterDescriptor>& writer_registry();
 
 // The individual codecs.
 extern const ReaderDescriptor kBmpReader;
 extern const ReaderDescriptor kJpegReader;
 extern const WriterDescriptor kBmpWriter;
 extern const WriterDescriptor kPngWriter;
-
-// How far libjpeg got with the last JPEG file the reader took or refused:
-// the last scan it began, and the calls of the reader's progress monitor,
-// which libjpeg makes once for every row of blocks it decodes from a scan
-// of a multi-scan file (and once for every row it delivers). A measure of
-// the work a file caused that does not depend on the machine.
-struct JpegReadWork {
-  int scans = 0;
-  std::uint64_t monitor_calls = 0;
-};
-JpegReadWork jpeg_last_read_work();
 
 // Loads an icon file as an icon image under `number` (the record already
 // fetched and cleared). Non-zero on success.

@@ -52,25 +52,18 @@ DialogResult file_dialog_save(const Text& title, const Text& default_path,
 // `path` is the folder's full path.
 DialogResult file_dialog_folder(const Text& title, const Text& start_folder);
 
-// Message-box style values and results: the buttons in the low four bits,
-// the icon in the next four. They are the system message box's own values,
-// which the Windows backend passes on unchanged; the GTK and scripted
-// backends read the same bits, so a box has one style on every platform.
-inline constexpr unsigned kBoxButtons = 0x0F;
-inline constexpr unsigned kBoxOk = 0x0;
-inline constexpr unsigned kBoxOkCancel = 0x1;
-inline constexpr unsigned kBoxIcon = 0xF0;
-inline constexpr unsigned kBoxIconError = 0x10;
-inline constexpr unsigned kBoxIconQuestion = 0x20;
-inline constexpr unsigned kBoxIconWarning = 0x30;
-inline constexpr unsigned kBoxIconInformation = 0x40;
-inline constexpr int kBoxResultOk = 1;
-inline constexpr int kBoxResultCancel = 2;
+// A message box's buttons and icon, and how it ended: the user chose OK or
+// Cancel (Escape and closing the box count as Cancel where the box has it,
+// as OK where it has OK alone), or no box could be shown. The program shows
+// the information and error icons; the question and warning icons complete
+// the set every backend can show.
+enum class BoxButtons { kOk, kOkCancel };
+enum class BoxIcon { kError, kQuestion, kWarning, kInformation };
+enum class BoxAnswer { kOk, kCancel, kNotShown };
 
-// A modal message box. `owner` is an opaque window handle or null. Returns
-// kBoxResultOk, kBoxResultCancel, or 0 when no box could be shown.
-int platform_message_box(void* owner, const Text& text, const Text& title,
-                         unsigned style);
+// A modal message box. `owner` is an opaque window handle or null.
+BoxAnswer platform_message_box(void* owner, const Text& text, const Text& title,
+                               BoxButtons buttons, BoxIcon icon);
 
 // Called by the run once the file the user chose in the save dialog stands
 // whole at `path`, so that the platform can offer it again (GTK: the
@@ -110,8 +103,9 @@ void progress_window_close();
 // The program parameters, the program's own path not included.
 std::vector<Text> platform_program_parameters();
 
-// The user's default locale as a Windows locale identifier (1053 = sv-SE).
-std::uint32_t platform_user_locale();
+// Whether the user's default locale is Swedish as used in Sweden; Swedish
+// as used in Finland, and every other locale, is not.
+bool platform_user_locale_swedish();
 
 // Upper-cases a text code unit by code unit (simple Unicode mapping,
 // independent of the process's C locale).
@@ -138,7 +132,7 @@ std::int64_t file_size_of(const Text& path);
 // Whether a new file put in place at `path` (file_put_in_place) can replace
 // the file there, asked once the user agreed to replace it and before the
 // work that makes the new file, so that the user learns at once that it
-// cannot: 0 when nothing or a folder is at the name, when the file refuses
+// cannot: false when nothing or a folder is at the name, when the file refuses
 // to be replaced (immutable, or on Windows held open by another program
 // without delete sharing) and when the folder's entries cannot be changed.
 // Where a symbolic link stands at the name, these are asked of the file it
@@ -146,7 +140,7 @@ std::int64_t file_size_of(const Text& path);
 // except that on Windows its read-only, hidden and system attributes are
 // cleared, since they would refuse the replacing. It also ends a
 // file_keep_name_free of `path`: the user agreed.
-int file_replaceable(const Text& path);
+bool file_replaceable(const Text& path);
 
 // What stands in the way of a new file at `path`, found before the work
 // that makes it: the name, or the hidden name written first, longer than
@@ -163,9 +157,9 @@ NewFileName file_check_new_name(const Text& path);
 // ends it. Throws std::bad_alloc when memory runs short.
 void file_keep_name_free(const Text& path);
 
-// Non-zero when both paths name the same existing file (same device and
+// True when both paths name the same existing file (same device and
 // inode, or the platform's equivalent).
-int file_same(const Text& a, const Text& b);
+bool file_same(const Text& a, const Text& b);
 
 // Reads a whole regular file. Fails (returns false) for a missing,
 // unreadable or special file, a directory, a read error, a short read and a
@@ -179,10 +173,10 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data);
 // A new file, written whole before it appears at its name. Its bytes go to
 // a hidden file in the folder of the final name (on Linux, where the file
 // system allows, to one without any name), and file_put_in_place puts it at
-// its name once every byte is on the disk. A file discarded, or destroyed
-// before it was put in place, leaves nothing behind, and the name keeps
-// what it held (a kill leaves at most a hidden file, which the next file
-// begun for the same name removes).
+// its name once every byte is on the disk. A file discarded (its pointer
+// reset or destroyed) before it was put in place leaves nothing behind, and the
+// name keeps what it held (a kill leaves at most a hidden file, which the next
+// file begun for the same name removes).
 struct NewFile;
 struct NewFileDiscard {
   void operator()(NewFile* file) const;
@@ -210,12 +204,6 @@ bool file_put_in_place(NewFilePtr file);
 // place after file_replaceable, it replaces what stands at the name;
 // discarded, it leaves nothing. Takes no memory.
 NewFilePtr file_waiting_for_name(const Text& path);
-
-// Gives up a new file: nothing of it is left, and its name is untouched.
-void file_discard(NewFilePtr file);
-
-// Deletes a file; non-zero on success.
-int file_delete(const Text& path);
 
 // --- Imaging support ---------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "codecs/codecs.h"
+#include "codecs/codecs_testing.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
 #include "tests/support/fixtures.h"

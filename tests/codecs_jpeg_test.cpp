@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/codecs.h"
+#include "codecs/codecs_testing.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
 #include "imaging/rows/worker_pool.h"

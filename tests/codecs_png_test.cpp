@@ -11,6 +11,7 @@
 #include <random>
 
 #include "codecs/codecs.h"
+#include "codecs/codecs_testing.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
 #include "imaging/rows/worker_pool.h"

@@ -22,6 +22,7 @@
 
 #include "platform/common/handed_over_picture.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/posix/posix.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
@@ -78,9 +79,9 @@ TEST_F(PosixFiles, AReadOnlyFileOrALinkIsReplaceableAndStaysAsItWas) {
   ASSERT_EQ(chmod(dir_.file("five.bin").c_str(), 0444), 0);
   ASSERT_EQ(symlink(dir_.file("five.bin").c_str(), dir_.file("link").c_str()),
             0);
-  EXPECT_NE(file_replaceable(path("five.bin")), 0);
-  EXPECT_NE(file_replaceable(path("link")), 0);
-  EXPECT_NE(file_replaceable(path("empty.bin")), 0);
+  EXPECT_TRUE(file_replaceable(path("five.bin")));
+  EXPECT_TRUE(file_replaceable(path("link")));
+  EXPECT_TRUE(file_replaceable(path("empty.bin")));
   struct stat info;
   ASSERT_EQ(stat(dir_.file("five.bin").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0444u);
@@ -89,10 +90,10 @@ TEST_F(PosixFiles, AReadOnlyFileOrALinkIsReplaceableAndStaysAsItWas) {
 }
 
 TEST_F(PosixFiles, NothingOrAFolderAtTheNameIsNotReplaceable) {
-  EXPECT_EQ(file_replaceable(path("missing.bin")), 0);
-  EXPECT_EQ(file_replaceable(Text()), 0);
-  EXPECT_EQ(file_replaceable(path("sub")), 0);
-  EXPECT_EQ(file_replaceable(path("five.bin") + Text(1, u'\0')), 0);
+  EXPECT_FALSE(file_replaceable(path("missing.bin")));
+  EXPECT_FALSE(file_replaceable(Text()));
+  EXPECT_FALSE(file_replaceable(path("sub")));
+  EXPECT_FALSE(file_replaceable(path("five.bin") + Text(1, u'\0')));
 }
 
 // A folder whose entries cannot be changed keeps its files.
@@ -100,31 +101,31 @@ TEST_F(PosixFiles, AFileInAReadOnlyFolderIsNotReplaceable) {
   if (geteuid() == 0) GTEST_SKIP() << "root changes a read-only folder";
   write_bytes(dir_.file("sub/old.png"), {'o', 'l', 'd'});
   ASSERT_EQ(chmod(dir_.file("sub").c_str(), 0555), 0);
-  EXPECT_EQ(file_replaceable(path("sub/old.png")), 0);
+  EXPECT_FALSE(file_replaceable(path("sub/old.png")));
   ASSERT_EQ(chmod(dir_.file("sub").c_str(), 0755), 0);
-  EXPECT_NE(file_replaceable(path("sub/old.png")), 0);
+  EXPECT_TRUE(file_replaceable(path("sub/old.png")));
 }
 
 TEST_F(PosixFiles, DeleteUnlinksFilesOnly) {
-  EXPECT_NE(file_delete(path("empty.bin")), 0);
+  EXPECT_TRUE(file_delete(path("empty.bin")));
   EXPECT_FALSE(exists("empty.bin"));
-  EXPECT_EQ(file_delete(path("empty.bin")), 0);
-  EXPECT_EQ(file_delete(path("sub")), 0);
+  EXPECT_FALSE(file_delete(path("empty.bin")));
+  EXPECT_FALSE(file_delete(path("sub")));
 }
 
 TEST_F(PosixFiles, SameFileByDeviceAndInode) {
   ASSERT_EQ(link(dir_.file("five.bin").c_str(), dir_.file("hard").c_str()), 0);
   ASSERT_EQ(symlink("five.bin", dir_.file("soft").c_str()), 0);
-  EXPECT_NE(file_same(path("five.bin"), path("five.bin")), 0);
-  EXPECT_NE(file_same(path("five.bin"), path("sub/../five.bin")), 0);
-  EXPECT_NE(file_same(path("five.bin"), path("hard")), 0);
-  EXPECT_NE(file_same(path("soft"), path("five.bin")), 0);
+  EXPECT_TRUE(file_same(path("five.bin"), path("five.bin")));
+  EXPECT_TRUE(file_same(path("five.bin"), path("sub/../five.bin")));
+  EXPECT_TRUE(file_same(path("five.bin"), path("hard")));
+  EXPECT_TRUE(file_same(path("soft"), path("five.bin")));
   // Two empty files are still two files.
   write_bytes(dir_.file("empty2.bin"), {});
-  EXPECT_EQ(file_same(path("empty.bin"), path("empty2.bin")), 0);
-  EXPECT_EQ(file_same(path("five.bin"), path("missing.bin")), 0);
-  EXPECT_EQ(file_same(path("missing.bin"), path("missing.bin")), 0);
-  EXPECT_EQ(file_same(Text(), Text()), 0);
+  EXPECT_FALSE(file_same(path("empty.bin"), path("empty2.bin")));
+  EXPECT_FALSE(file_same(path("five.bin"), path("missing.bin")));
+  EXPECT_FALSE(file_same(path("missing.bin"), path("missing.bin")));
+  EXPECT_FALSE(file_same(Text(), Text()));
 }
 
 TEST_F(PosixFiles, ReadWholeGivesTheBytesOfRegularFiles) {
@@ -262,7 +263,7 @@ TEST_P(PosixNewFiles, LeaveNothingWhenDiscardedOrDropped) {
   NewFilePtr discarded = begin("five.bin");
   ASSERT_TRUE(discarded);
   put(*discarded, "ab");
-  file_discard(std::move(discarded));
+  discarded.reset();
   {
     NewFilePtr dropped = begin("out.png");
     ASSERT_TRUE(dropped);
@@ -332,7 +333,7 @@ TEST_P(PosixNewFiles, TakeAFreeNameOnlyWhileItIsStillFree) {
   ASSERT_TRUE(waiting);
   EXPECT_FALSE(file_waiting_for_name(path("out.png")));  // handed back once
   // Agreed to: it replaces the file that appeared.
-  EXPECT_NE(file_replaceable(path("out.png")), 0);
+  EXPECT_TRUE(file_replaceable(path("out.png")));
   EXPECT_TRUE(file_put_in_place(std::move(waiting)));
   EXPECT_EQ(read_bytes(dir_.file("out.png")),
             (std::vector<unsigned char>{'n', 'e', 'w'}));
@@ -349,7 +350,7 @@ TEST_P(PosixNewFiles, AWaitingFileDiscardedLeavesWhatAppearedAndNothingElse) {
   put(*file, "new");
   write_bytes(dir_.file("out.png"), {'o', 't', 'h', 'e', 'r'});
   EXPECT_FALSE(file_put_in_place(std::move(file)));
-  file_discard(file_waiting_for_name(path("out.png")));
+  file_waiting_for_name(path("out.png")).reset();
   EXPECT_EQ(read_bytes(dir_.file("out.png")),
             (std::vector<unsigned char>{'o', 't', 'h', 'e', 'r'}));
   std::vector<std::string> expected = start_;
@@ -483,7 +484,7 @@ TEST_P(PosixOldFiles, KeepTheirRightsOwnerGroupAndLinks) {
   char link_before[PATH_MAX] = {};
   readlink(dir_.file("out.png").c_str(), link_before, sizeof link_before - 1);
   if (existed) {
-    EXPECT_NE(file_replaceable(path("out.png")), 0);
+    EXPECT_TRUE(file_replaceable(path("out.png")));
   }
   EXPECT_EQ(file_check_new_name(path("out.png")), NewFileName::kUsable);
 
@@ -550,7 +551,7 @@ TEST_F(PosixFiles, ALinkThatLeadsToNoFileIsRefusedBeforehand) {
   for (const std::string name : {"to-folder", "loop-a", "to-nowhere"}) {
     EXPECT_EQ(file_check_new_name(path(name)), NewFileName::kBrokenLink)
         << name;
-    EXPECT_EQ(file_replaceable(path(name)), 0) << name;
+    EXPECT_FALSE(file_replaceable(path(name))) << name;
     EXPECT_FALSE(file_begin_new(path(name))) << name;
     EXPECT_FALSE(posix::file_begin_new_named(path(name))) << name;
     struct stat info;
@@ -664,12 +665,12 @@ TEST(PosixNames, ANameThatIsNotUtf8WorksInEveryFileCall) {
   const std::string raw_sibling = (dir.path() / "out\xFE.png").string();
   EXPECT_EQ(read_bytes(raw_sibling),
             (std::vector<unsigned char>{'P', 'N', 'G'}));
-  EXPECT_NE(file_same(sibling, sibling), 0);
-  EXPECT_EQ(file_same(sibling, chosen), 0);
+  EXPECT_TRUE(file_same(sibling, sibling));
+  EXPECT_FALSE(file_same(sibling, chosen));
 
-  EXPECT_NE(file_replaceable(chosen), 0);
-  EXPECT_NE(file_delete(chosen), 0);
-  EXPECT_NE(file_delete(sibling), 0);
+  EXPECT_TRUE(file_replaceable(chosen));
+  EXPECT_TRUE(file_delete(chosen));
+  EXPECT_TRUE(file_delete(sibling));
   struct stat info;
   EXPECT_NE(lstat(raw_path.c_str(), &info), 0);
   EXPECT_NE(lstat(raw_sibling.c_str(), &info), 0);

@@ -9,6 +9,7 @@
 #include "tests/support/text_names.h"
 #include "text/boxes.h"
 #include "text/language.h"
+#include "text/language_testing.h"
 
 namespace {
 
@@ -116,7 +117,8 @@ struct BoxCase {
   int (*box)(void*, const Text&, const Text&);
   Text text, title;
   Text shown_text, shown_title;
-  unsigned style;
+  BoxButtons buttons;
+  BoxIcon icon;
 };
 
 void PrintTo(const BoxCase& c, std::ostream* out) {
@@ -138,7 +140,8 @@ TEST_P(Boxes, ShowDefaultTitlesAndTextsWithTheirStyle) {
   EXPECT_EQ(shown.kind, scripted::Kind::message_box);
   EXPECT_EQ(shown.text, c.shown_text);
   EXPECT_EQ(shown.title, c.shown_title);
-  EXPECT_EQ(shown.style, c.style);
+  EXPECT_EQ(shown.buttons, c.buttons);
+  EXPECT_EQ(shown.icon, c.icon);
   EXPECT_EQ(shown.owner, nullptr);
 }
 
@@ -146,34 +149,41 @@ INSTANTIATE_TEST_SUITE_P(
     Defaults, Boxes,
     testing::Values(
         BoxCase{"ConfirmSv", 1053, ConfirmBox, u"", u"", u"Forts\u00e4tta?",
-                u"Bekr\u00e4fta", 0x41},
+                u"Bekr\u00e4fta", BoxButtons::kOkCancel, BoxIcon::kInformation},
         BoxCase{"ConfirmEn", 1033, ConfirmBox, u"", u"", u"Continue?",
-                u"Confirm", 0x41},
-        BoxCase{"ConfirmGiven", 1033, ConfirmBox, u"t", u"T", u"t", u"T", 0x41},
-        BoxCase{"InfoSv", 1053, InfoBox, u"", u"", u"", u"Information", 0x40},
-        BoxCase{"InfoEn", 1033, InfoBox, u"x", u"", u"x", u"Information", 0x40},
-        BoxCase{"ErrorSv", 1053, ErrorBox, u"", u"", u"", u"Fel", 0x10},
-        BoxCase{"ErrorEn", 1033, ErrorBox, u"e", u"", u"e", u"Error", 0x10},
-        BoxCase{"ErrorGiven", 1053, ErrorBox, u"e", u"T", u"e", u"T", 0x10}),
+                u"Confirm", BoxButtons::kOkCancel, BoxIcon::kInformation},
+        BoxCase{"ConfirmGiven", 1033, ConfirmBox, u"t", u"T", u"t", u"T",
+                BoxButtons::kOkCancel, BoxIcon::kInformation},
+        BoxCase{"InfoSv", 1053, InfoBox, u"", u"", u"", u"Information",
+                BoxButtons::kOk, BoxIcon::kInformation},
+        BoxCase{"InfoEn", 1033, InfoBox, u"x", u"", u"x", u"Information",
+                BoxButtons::kOk, BoxIcon::kInformation},
+        BoxCase{"ErrorSv", 1053, ErrorBox, u"", u"", u"", u"Fel",
+                BoxButtons::kOk, BoxIcon::kError},
+        BoxCase{"ErrorEn", 1033, ErrorBox, u"e", u"", u"e", u"Error",
+                BoxButtons::kOk, BoxIcon::kError},
+        BoxCase{"ErrorGiven", 1053, ErrorBox, u"e", u"T", u"e", u"T",
+                BoxButtons::kOk, BoxIcon::kError}),
     [](const testing::TestParamInfo<BoxCase>& info) {
       return std::string(info.param.name);
     });
 
 TEST(ConfirmBox, OnlyOkCounts) {
   scripted::reset();
-  const std::vector<std::pair<int, int>> answers = {
-      {kBoxResultOk, 1}, {kBoxResultCancel, 0}, {0, 0}};
+  const std::vector<std::pair<BoxAnswer, int>> answers = {
+      {BoxAnswer::kOk, 1}, {BoxAnswer::kCancel, 0}, {BoxAnswer::kNotShown, 0}};
   for (const auto& [answer, expected] : answers) {
     scripted::answer_box(answer);
-    EXPECT_EQ(ConfirmBox(nullptr, u"", u""), expected) << answer;
+    EXPECT_EQ(ConfirmBox(nullptr, u"", u""), expected)
+        << static_cast<int>(answer);
   }
 }
 
-TEST(InfoAndErrorBox, ReturnTheBoxResult) {
+TEST(InfoAndErrorBox, SayWhetherTheBoxWasShown) {
   scripted::reset();
-  scripted::answer_box(kBoxResultOk);
-  EXPECT_EQ(InfoBox(nullptr, u"", u""), kBoxResultOk);
-  scripted::answer_box(0);
+  scripted::answer_box(BoxAnswer::kOk);
+  EXPECT_EQ(InfoBox(nullptr, u"", u""), 1);
+  scripted::answer_box(BoxAnswer::kNotShown);
   EXPECT_EQ(ErrorBox(nullptr, u"", u""), 0);
 }
 

@@ -8,6 +8,6 @@
 
 // 1 when the user chose OK, else 0.
 int ConfirmBox(void* owner, const Text& text, const Text& title);
-// The message box's result.
+// 1 when the box was shown (and dismissed), 0 when none could be.
 int InfoBox(void* owner, const Text& text, const Text& title);
 int ErrorBox(void* owner, const Text& text, const Text& title);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "text/language_testing.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int IsSwedish() {
   const int swedish = HasSwitch(texts::kSwitchSwedish, 0);
   const int english = HasSwitch(texts::kSwitchEnglish, 0);
   if (swedish == english)  // both or neither: the locale decides
-    return platform_user_locale() == texts::kLocaleSwedish ? 1 : 0;
+    return platform_user_locale_swedish() ? 1 : 0;
   return swedish;
 }
 

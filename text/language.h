@@ -7,7 +7,8 @@
 #include "text/texts.h"
 
 // 1 when some program parameter equals `switch_text`; upper-cased on both
-// sides unless exact is 1. IsSwedish passes 0; the tests call it with 1.
+// sides unless exact is 1. IsSwedish passes 0; exact = 1 belongs to the
+// procedure's definition, and only the tests pass it.
 int HasSwitch(const Text& switch_text, int exact);
 // 1 for Swedish, 0 for English, from the switches and the user's locale as
 // they are now.
@@ -22,8 +23,6 @@ Text PickText(int flag, const Text& swedish, const Text& english);
 // title and the error text saying that memory ran out are made first, and
 // stand even then, unless memory ran out before them.
 int DecideLanguage();
-// The language decided last; English before any decision.
-texts::Language CurrentLanguage();
 // The text of `pair` in the language decided, taking no memory. The empty
 // text before the texts were made, and for a pair not in texts::kPairs.
 const Text& Pick(const TextPair& pair);

@@ -112,9 +112,8 @@ inline constexpr const TextPair* kPairs[] = {
     &kBatchStopped, &kBatchFailed, &kBatchMore};
 // clang-format on
 
-// The switches and the Swedish locale.
+// The switches.
 inline constexpr const char16_t* kSwitchSwedish = u"/SWEDISH";
 inline constexpr const char16_t* kSwitchEnglish = u"/ENGLISH";
-inline constexpr std::uint32_t kLocaleSwedish = 1053;
 
 }  // namespace texts

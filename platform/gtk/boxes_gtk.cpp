@@ -1,5 +1,5 @@
 // The message boxes: GTK message dialogs made to look and behave like a
-// system message box (the icon of their style, a title that is not cut
+// system message box (the icon asked for, a title that is not cut
 // off, OK or OK and Cancel in GTK's own words), which a user can find after
 // a long conversion; how they meet the keyboard is box_keys.cpp's.
 #include <gtk/gtk.h>
@@ -13,30 +13,28 @@
 
 namespace {
 
-struct BoxIcon {
+struct ToolkitIcon {
   GtkMessageType type;
-  const char* icon_name;  // null: no icon
+  const char* icon_name;
 };
 
-BoxIcon box_icon(unsigned style) {
-  switch (style & kBoxIcon) {
-    case kBoxIconError:
+ToolkitIcon toolkit_icon(BoxIcon icon) {
+  switch (icon) {
+    case BoxIcon::kError:
       return {GTK_MESSAGE_ERROR, "dialog-error"};
-    case kBoxIconQuestion:
+    case BoxIcon::kQuestion:
       return {GTK_MESSAGE_QUESTION, "dialog-question"};
-    case kBoxIconWarning:
+    case BoxIcon::kWarning:
       return {GTK_MESSAGE_WARNING, "dialog-warning"};
-    case kBoxIconInformation:
-      return {GTK_MESSAGE_INFO, "dialog-information"};
-    default:
-      return {GTK_MESSAGE_OTHER, nullptr};
+    case BoxIcon::kInformation:
+      break;
   }
+  return {GTK_MESSAGE_INFO, "dialog-information"};
 }
 
 // GTK 3 message dialogs show no icon of their own any more; the box puts
-// the icon of its style beside the text as a system message box does.
+// its icon beside the text as a system message box does.
 void show_icon(GtkWidget* box, const char* icon_name) {
-  if (icon_name == nullptr) return;
   GtkWidget* image =
       gtk_image_new_from_icon_name(icon_name, GTK_ICON_SIZE_DIALOG);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -66,10 +64,10 @@ void make_findable(GtkWindow* box) {
     gtk_backend::show_without_focus(box);
 }
 
-// A box of `style` with its text, icon and title, not shown yet and without
-// buttons; null where GTK gives none.
-GtkWidget* new_box(const Text& text, const Text& title, unsigned style) {
-  const BoxIcon icon = box_icon(style);
+// A box with its text, icon and title, not shown yet and without buttons;
+// null where GTK gives none.
+GtkWidget* new_box(const Text& text, const Text& title, BoxIcon box_icon) {
+  const ToolkitIcon icon = toolkit_icon(box_icon);
   GtkWidget* box = gtk_message_dialog_new(
       nullptr, GTK_DIALOG_MODAL, icon.type, GTK_BUTTONS_NONE, "%s",
       posix::utf8_for_display(text).c_str());
@@ -86,9 +84,9 @@ GtkWidget* new_box(const Text& text, const Text& title, unsigned style) {
 
 // Cancel where the box has it, then OK, which is the default and has the
 // focus.
-void add_buttons(GtkWidget* box, unsigned buttons) {
+void add_buttons(GtkWidget* box, BoxButtons buttons) {
   using gtk_backend::button_label;
-  if (buttons == kBoxOkCancel)
+  if (buttons == BoxButtons::kOkCancel)
     gtk_dialog_add_button(GTK_DIALOG(box), button_label("_Cancel"),
                           GTK_RESPONSE_CANCEL);
   GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(box), button_label("_OK"),
@@ -115,19 +113,19 @@ void make_room_for_title(GtkWidget* window, const std::string& title) {
 
 }  // namespace gtk_backend
 
-int platform_message_box(void* /*owner: no window of this program owns one*/,
-                         const Text& text, const Text& title, unsigned style) {
-  const unsigned buttons = style & kBoxButtons;
-  if (buttons != kBoxOk && buttons != kBoxOkCancel) return 0;
+BoxAnswer platform_message_box(
+    void* /*owner: no window of this program owns one*/, const Text& text,
+    const Text& title, BoxButtons buttons, BoxIcon icon) {
   const gtk_backend::ToolkitRoom room;
-  GtkWidget* box = new_box(text, title, style);
-  if (box == nullptr) return 0;
+  GtkWidget* box = new_box(text, title, icon);
+  if (box == nullptr) return BoxAnswer::kNotShown;
   add_buttons(box, buttons);
 
   const gint response = gtk_dialog_run(GTK_DIALOG(box));
   gtk_backend::close_window(box);
   // Escape and the close button count as Cancel; a box with only OK, like
   // the Windows one, gives OK however it is dismissed.
-  if (response == GTK_RESPONSE_OK || buttons == kBoxOk) return kBoxResultOk;
-  return kBoxResultCancel;
+  if (response == GTK_RESPONSE_OK || buttons == BoxButtons::kOk)
+    return BoxAnswer::kOk;
+  return BoxAnswer::kCancel;
 }

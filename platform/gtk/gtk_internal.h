@@ -69,6 +69,9 @@ void make_room_for_title(GtkWidget* window, const std::string& title);
 
 // --- The progress window (progress_gtk.cpp) ----------------------------------
 
+// The progress window's parts, for the desktop probe of the tests
+// (tests/desktop/gtk_probe.cpp); the backend itself never asks for them.
+
 // The Cancel button of the progress window on the screen, or null.
 GtkWidget* progress_cancel_button();
 
@@ -83,12 +86,11 @@ bool progress_window_was_left();
 
 // --- Room for the toolkit (toolkit_room.cpp) ---------------------------------
 
-// The memory kept back for the toolkit: taken, given back, and whether it
-// is held now. Taking it again while it is held does nothing; where the
-// system refuses it, the program goes on without.
+// The memory kept back for the toolkit: taken and given back. Taking it again
+// while it is held does nothing; where the system refuses it, the program goes
+// on without.
 void take_toolkit_reserve();
 void give_back_toolkit_reserve();
-bool toolkit_reserve_held();
 
 // True unless the process's limits on memory leave the toolkit less than
 // the margin it may need in one update of the progress window.

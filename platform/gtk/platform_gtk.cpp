@@ -128,4 +128,6 @@ std::vector<Text> platform_program_parameters() {
   return parameters;
 }
 
-std::uint32_t platform_user_locale() { return posix::lcid_of_user(); }
+bool platform_user_locale_swedish() {
+  return posix::lcid_of_user() == posix::kLcidSwedishOfSweden;
+}

@@ -88,8 +88,6 @@ void give_back_toolkit_reserve() {
   g_reserve = nullptr;
 }
 
-bool toolkit_reserve_held() { return g_reserve != nullptr; }
-
 bool toolkit_has_margin() {
   std::uint64_t address_space = 0;
   std::uint64_t data = 0;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/posix/posix.h"
 
 namespace {
@@ -101,39 +102,39 @@ std::int64_t file_size_of(const Text& path) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-int file_replaceable(const Text& path) {
+bool file_replaceable(const Text& path) {
   char chosen[PATH_MAX];
   if (!posix::native_into(path, chosen, sizeof chosen) || chosen[0] == '\0')
-    return 0;
+    return false;
   posix::stop_keeping_name_free(chosen);
   // The file a link at the name leads to is the one replaced.
   std::string target;
   if (!posix::follow_links(chosen, target) || target.size() >= PATH_MAX)
-    return 0;
+    return false;
   const char* name = target.c_str();
   struct stat info;
   if (lstat(name, &info) != 0) {
     posix::note_failed_call("lstat", errno);
-    return 0;
+    return false;
   }
-  if (S_ISDIR(info.st_mode)) return 0;
+  if (S_ISDIR(info.st_mode)) return false;
   char folder[PATH_MAX];
   folder_of(name, folder);
   struct stat folder_info;
   if (stat(folder, &folder_info) != 0 ||
       faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) {
     posix::note_failed_call("faccessat", errno);
-    return 0;  // no right to change the folder's entries
+    return false;  // no right to change the folder's entries
   }
   if (sticky_refuses(folder_info, info)) {
     platform_note_cause("the folder's sticky bit keeps the file");
-    return 0;
+    return false;
   }
   if (S_ISREG(info.st_mode) && refuses_replacing(name)) {
     platform_note_cause("the file is immutable or append-only");
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
 namespace {
@@ -177,13 +178,13 @@ NewFileName file_check_new_name(const Text& path) {
   return fit ? NewFileName::kUsable : NewFileName::kTooLong;
 }
 
-int file_same(const Text& a, const Text& b) {
+bool file_same(const Text& a, const Text& b) {
   const std::optional<std::string> name_a = posix::native_from_text(a);
   const std::optional<std::string> name_b = posix::native_from_text(b);
-  if (!name_a || !name_b || name_a->empty() || name_b->empty()) return 0;
+  if (!name_a || !name_b || name_a->empty() || name_b->empty()) return false;
   struct stat info_a, info_b;
-  if (stat(name_a->c_str(), &info_a) != 0) return 0;
-  if (stat(name_b->c_str(), &info_b) != 0) return 0;
+  if (stat(name_a->c_str(), &info_a) != 0) return false;
+  if (stat(name_b->c_str(), &info_b) != 0) return false;
   return info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino;
 }
 
@@ -219,12 +220,13 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   return true;
 }
 
-int file_delete(const Text& path) {
+bool file_delete(const Text& path) {
   // The name is made on the stack, so that deleting takes no memory. A
   // longer name than PATH_MAX is one unlink refuses anyway.
   char name[PATH_MAX];
-  if (!posix::native_into(path, name, sizeof name) || name[0] == '\0') return 0;
-  return unlink(name) == 0 ? 1 : 0;
+  if (!posix::native_into(path, name, sizeof name) || name[0] == '\0')
+    return false;
+  return unlink(name) == 0;
 }
 
 bool platform_alpha_blending_available() {

@@ -486,4 +486,3 @@ void file_keep_name_free(const Text& path) {
   if (name && !name->empty()) posix::keep_name_free(*name);
 }
 
-void file_discard(NewFilePtr file) { file.reset(); }

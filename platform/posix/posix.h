@@ -53,6 +53,10 @@ std::uint32_t lcid_from_environment(const char* lc_all, const char* lc_messages,
 // lcid_from_environment of this process's LC_ALL, LC_MESSAGES and LANG.
 std::uint32_t lcid_of_user();
 
+// The identifier of Swedish as used in Sweden, the one locale whose users
+// the program speaks Swedish to.
+inline constexpr std::uint32_t kLcidSwedishOfSweden = 1053;
+
 // --- File-dialog filters -----------------------------------------------------
 
 // One entry of a dialog's file-type list.

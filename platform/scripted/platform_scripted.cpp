@@ -32,7 +32,7 @@ struct Progress {
 struct Script {
   std::deque<DialogResult> dialog_answers;
   std::deque<DialogResult> folder_answers;
-  std::deque<int> box_answers;
+  std::deque<BoxAnswer> box_answers;
   std::vector<scripted::Shown> shown;
   std::vector<Text> parameters;
   std::uint32_t locale = 1033;
@@ -172,7 +172,7 @@ void fail_folder() {
   script().folder_answers.push_back({DialogOutcome::kFailed, Text(), {}});
 }
 
-void answer_box(int result) { script().box_answers.push_back(result); }
+void answer_box(BoxAnswer answer) { script().box_answers.push_back(answer); }
 
 void cancel_progress_at(double fraction) {
   script().progress_cancel_at = fraction;
@@ -216,17 +216,18 @@ DialogResult file_dialog_folder(const Text& title, const Text& start_folder) {
   return next_answer(script().folder_answers);
 }
 
-int platform_message_box(void* owner, const Text& text, const Text& title,
-                         unsigned style) {
+BoxAnswer platform_message_box(void* owner, const Text& text, const Text& title,
+                               BoxButtons buttons, BoxIcon icon) {
   keep_as(scripted::Kind::message_box, {title, text, no_text()},
           [&](scripted::Shown& shown) {
-            shown.style = style;
+            shown.buttons = buttons;
+            shown.icon = icon;
             shown.owner = owner;
           });
-  std::deque<int>& answers = script().box_answers;
+  std::deque<BoxAnswer>& answers = script().box_answers;
   if (answers.empty())
-    return (style & kBoxButtons) == kBoxOk ? kBoxResultOk : kBoxResultCancel;
-  const int answer = answers.front();
+    return buttons == BoxButtons::kOk ? BoxAnswer::kOk : BoxAnswer::kCancel;
+  const BoxAnswer answer = answers.front();
   answers.pop_front();
   return answer;
 }
@@ -298,4 +299,6 @@ void progress_window_close() {
 
 std::vector<Text> platform_program_parameters() { return script().parameters; }
 
-std::uint32_t platform_user_locale() { return script().locale; }
+bool platform_user_locale_swedish() {
+  return script().locale == posix::kLcidSwedishOfSweden;
+}

@@ -3,11 +3,11 @@
 // ("dialog PATH", with several paths separated by tabs for a multiple
 // choice, "dialog" alone for a cancel, "dialog fails", the same three for
 // the folder dialog as "folder PATH", "folder" and "folder fails", "box
-// RESULT", "progress cancel FRACTION", "progress write FRACTION PATH"), and
-// RONDELO_SCRIPT_LOG a file that receives one line per dialog, box or
-// progress event shown: kind, title, text, pattern, style, separated by tabs
-// (UTF-8; a line break in a text as "\n"). Each line is written as it
-// happens, so the log of a run that dies shows how far it got.
+// ANSWER" (1 OK, 2 Cancel, 0 no box shown), "progress cancel FRACTION",
+// "progress write FRACTION PATH"), and RONDELO_SCRIPT_LOG a file that receives
+// one line per dialog, box or progress event shown: kind, title, text, pattern,
+// style, separated by tabs (UTF-8; a line break in a text as "\n"). Each line
+// is written as it happens, so the log of a run that dies shows how far it got.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +63,35 @@ bool put_text(const Text& text, std::FILE* file) {
   return written;
 }
 
+// The answer a script's "box" line names.
+BoxAnswer box_answer(int number) {
+  if (number == 1) return BoxAnswer::kOk;
+  if (number == 2) return BoxAnswer::kCancel;
+  return BoxAnswer::kNotShown;
+}
+
+// A box's buttons and icon as the log's one number (see log_shown).
+unsigned style_number(const Shown& item) {
+  if (item.kind != Kind::message_box) return 0;
+  const unsigned buttons = item.buttons == BoxButtons::kOkCancel ? 1 : 0;
+  unsigned icon = 4;
+  switch (item.icon) {
+    case BoxIcon::kError:
+      icon = 1;
+      break;
+    case BoxIcon::kQuestion:
+      icon = 2;
+      break;
+    case BoxIcon::kWarning:
+      icon = 3;
+      break;
+    case BoxIcon::kInformation:
+      icon = 4;
+      break;
+  }
+  return buttons + 16 * icon;
+}
+
 std::vector<Text> split_at_tabs(const std::string& line) {
   std::vector<Text> parts;
   std::size_t start = 0;
@@ -90,7 +119,7 @@ bool take_answer(const std::string& line) {
   } else if (line.rfind("folder ", 0) == 0) {
     answer_folder(posix::text_from_native(line.substr(7)));
   } else if (line.rfind("box ", 0) == 0) {
-    answer_box(std::atoi(line.c_str() + 4));
+    answer_box(box_answer(std::atoi(line.c_str() + 4)));
   } else if (line.rfind("progress cancel ", 0) == 0) {
     cancel_progress_at(std::strtod(line.c_str() + 16, nullptr));
   } else if (line.rfind("progress write ", 0) == 0) {
@@ -218,7 +247,7 @@ void log_shown(const Shown& item, const Text& title, const Text& text,
   else
     written = written && put_text(text, file);
   written = written && put("\t", file) && put_text(pattern, file) &&
-            std::fprintf(file, "\t%u\n", item.style) > 0 &&
+            std::fprintf(file, "\t%u\n", style_number(item)) > 0 &&
             std::fflush(file) == 0;
   if (!written) say_log_lost();
 }

@@ -33,7 +33,8 @@ struct Shown {
                  // path (the folder dialog's start folder)
   Text pattern;  // dialogs; the progress window's button
   int pattern_index = 0;
-  unsigned style = 0;  // message boxes only
+  BoxButtons buttons = BoxButtons::kOk;  // message boxes only
+  BoxIcon icon = BoxIcon::kInformation;  // message boxes only
   void* owner = nullptr;
   std::uint64_t done = 0, total = 0;  // progress steps only
 };
@@ -55,10 +56,9 @@ void answer_folder(const Text& folder);
 // The next folder dialog fails.
 void fail_folder();
 
-// The next message box returns `result` (kBoxResultOk, kBoxResultCancel, 0).
-// With the queue empty, a box returns kBoxResultOk for a box with only an OK
-// button and kBoxResultCancel otherwise.
-void answer_box(int result);
+// The next message box ends with `answer`. With the queue empty, a box with
+// only an OK button ends with OK and any other with Cancel.
+void answer_box(BoxAnswer answer);
 
 // The next progress window is cancelled at the first update, once shown,
 // that reports at least `fraction` of the work done (0 cancels at the first,
@@ -93,13 +93,14 @@ bool load_script_from_environment(int argc, char** argv);
 
 // Writes the line of a dialog, box or progress event shown to the log, when
 // one is open, and flushes it, taking no memory: kind (open, save, folder,
-// box), title, text, pattern and style, tab separated, a line break inside a
-// text written as the two characters "\n"; the texts are given apart from
-// the record, whose own are not read. The folder dialog's text is its start
-// folder. The progress window gives the lines "progress" (title, text, and
-// its button's label as the pattern), "progress-step" (text "DONE/TOTAL"),
-// "progress-text" (title and text, the new ones), "progress-cancel" and
-// "progress-closed".
+// box), title, text, pattern and a box's style number (its buttons, 0 for
+// OK and 1 for OK and Cancel, plus 16 times its icon, 1 error, 2 question,
+// 3 warning, 4 information; 0 for the rest), tab separated, a line break inside
+// a text written as the two characters "\n"; the texts are given apart from the
+// record, whose own are not read. The folder dialog's text is its start folder.
+// The progress window gives the lines "progress" (title, text, and its button's
+// label as the pattern), "progress-step" (text "DONE/TOTAL"), "progress-text"
+// (title and text, the new ones), "progress-cancel" and "progress-closed".
 void log_shown(const Shown& item, const Text& title, const Text& text,
                const Text& pattern) noexcept;
 

@@ -338,7 +338,7 @@ class StartFolderGuard final : public IFileDialogEvents {
     if (FAILED(dialog.GetFolder(&shown)) || shown == nullptr) return false;
     const ComPtr<IShellItem> item(shown);
     const std::optional<Text> path = path_of_item(*item);
-    return path && file_same(*path, folder_) == 1;
+    return path && file_same(*path, folder_);
   }
 
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }

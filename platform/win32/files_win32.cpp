@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -137,18 +138,18 @@ std::int64_t file_size_of(const Text& path) {
   return -1;
 }
 
-int file_replaceable(const Text& path) {
+bool file_replaceable(const Text& path) {
   const std::optional<std::wstring> chosen = win32::wide_path(path);
   if (chosen) win32::stop_keeping_name_free(*chosen);
   const std::optional<std::wstring> name = system_path(path);
-  if (!name || name->empty()) return 0;
+  if (!name || name->empty()) return false;
   // Clears read-only, hidden and system, which would refuse the replacing;
   // when this fails, the opening below says whether it can go all the same.
   SetFileAttributesW(name->c_str(), FILE_ATTRIBUTE_NORMAL);
   const DWORD attributes = GetFileAttributesW(name->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return 0;
+    return false;
   // The replacing removes the old file's name, which needs the right to
   // delete it and no other program holding it open without delete sharing;
   // opening it for deletion, sharing everything, asks exactly that.
@@ -156,9 +157,9 @@ int file_replaceable(const Text& path) {
       name->c_str(), DELETE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.valid()) return 1;
+  if (file.valid()) return true;
   win32::note_failed_call("CreateFileW", GetLastError());
-  return 0;
+  return false;
 }
 
 namespace {
@@ -198,16 +199,16 @@ NewFileName file_check_new_name(const Text& path) {
   return NewFileName::kUsable;
 }
 
-int file_same(const Text& a, const Text& b) {
+bool file_same(const Text& a, const Text& b) {
   const std::optional<std::wstring> name_a = system_path(a);
   const std::optional<std::wstring> name_b = system_path(b);
-  if (!name_a || !name_b || name_a->empty() || name_b->empty()) return 0;
+  if (!name_a || !name_b || name_a->empty() || name_b->empty()) return false;
   const Handle file_a(open_for_identity(*name_a));
   const Handle file_b(open_for_identity(*name_b));
-  if (!file_a.valid() || !file_b.valid()) return 0;
+  if (!file_a.valid() || !file_b.valid()) return false;
   BY_HANDLE_FILE_INFORMATION info_a, info_b;
-  if (!GetFileInformationByHandle(file_a.get(), &info_a)) return 0;
-  if (!GetFileInformationByHandle(file_b.get(), &info_b)) return 0;
+  if (!GetFileInformationByHandle(file_a.get(), &info_a)) return false;
+  if (!GetFileInformationByHandle(file_b.get(), &info_b)) return false;
   return info_a.dwVolumeSerialNumber == info_b.dwVolumeSerialNumber &&
          info_a.nFileIndexHigh == info_b.nFileIndexHigh &&
          info_a.nFileIndexLow == info_b.nFileIndexLow;
@@ -247,8 +248,8 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   return true;
 }
 
-int file_delete(const Text& path) {
+bool file_delete(const Text& path) {
   const std::optional<std::wstring> name = system_path(path);
-  if (!name || name->empty()) return 0;
-  return DeleteFileW(name->c_str()) ? 1 : 0;
+  if (!name || name->empty()) return false;
+  return DeleteFileW(name->c_str()) != FALSE;
 }

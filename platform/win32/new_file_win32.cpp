@@ -359,4 +359,3 @@ void stop_keeping_name_free(const std::wstring& name) {
 
 }  // namespace win32
 
-void file_discard(NewFilePtr file) { file.reset(); }

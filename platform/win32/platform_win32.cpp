@@ -164,10 +164,35 @@ LRESULT CALLBACK flash_box_when_activated(int code, WPARAM wparam,
   return CallNextHookEx(hook, code, wparam, lparam);
 }
 
+// The system message box's style of a box's buttons and icon.
+UINT message_box_style(BoxButtons buttons, BoxIcon icon) {
+  const UINT button_style =
+      buttons == BoxButtons::kOkCancel ? MB_OKCANCEL : MB_OK;
+  switch (icon) {
+    case BoxIcon::kError:
+      return button_style | MB_ICONERROR;
+    case BoxIcon::kQuestion:
+      return button_style | MB_ICONQUESTION;
+    case BoxIcon::kWarning:
+      return button_style | MB_ICONWARNING;
+    case BoxIcon::kInformation:
+      break;
+  }
+  return button_style | MB_ICONINFORMATION;
+}
+
+// The box's answer of the system message box's result: IDOK, IDCANCEL, or 0
+// when it could not be shown.
+BoxAnswer box_answer(int result) {
+  if (result == IDOK) return BoxAnswer::kOk;
+  if (result == 0) return BoxAnswer::kNotShown;
+  return BoxAnswer::kCancel;
+}
+
 }  // namespace
 
-int platform_message_box(void* owner, const Text& text, const Text& title,
-                         unsigned style) {
+BoxAnswer platform_message_box(void* owner, const Text& text, const Text& title,
+                               BoxButtons buttons, BoxIcon icon) {
   const std::wstring wide_text(text.begin(), text.end());
   const std::wstring wide_title(title.begin(), title.end());
   t_box_keys_from = 0;
@@ -175,20 +200,22 @@ int platform_message_box(void* owner, const Text& text, const Text& title,
                                  GetCurrentThreadId());
   const HHOOK filter = SetWindowsHookExW(WH_MSGFILTER, hold_early_keys, nullptr,
                                          GetCurrentThreadId());
-  const int result = MessageBoxW(static_cast<HWND>(owner), wide_text.c_str(),
-                                 wide_title.c_str(), style);
+  const int result =
+      MessageBoxW(static_cast<HWND>(owner), wide_text.c_str(),
+                  wide_title.c_str(), message_box_style(buttons, icon));
   if (filter != nullptr) UnhookWindowsHookEx(filter);
   if (t_box_hook != nullptr) UnhookWindowsHookEx(t_box_hook);
   t_box_hook = nullptr;
-  return result;
+  return box_answer(result);
 }
 
 std::vector<Text> platform_program_parameters() {
   return split_command_line(win32::text_from_wide(GetCommandLineW()));
 }
 
-std::uint32_t platform_user_locale() {
-  return static_cast<std::uint32_t>(GetUserDefaultLCID());
+bool platform_user_locale_swedish() {
+  return GetUserDefaultLCID() ==
+         MAKELCID(MAKELANGID(LANG_SWEDISH, SUBLANG_SWEDISH), SORT_DEFAULT);
 }
 
 Text platform_upper(const Text& text) {

@@ -58,6 +58,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/gtk_internal.h"
@@ -120,13 +121,45 @@ int run_folder_dialog(int argc, char** argv) {
   return 0;
 }
 
+// A box's buttons and icon as the tests name them, in one number: the
+// buttons (0 OK, 1 OK and Cancel) plus 16 times the icon (1 error,
+// 2 question, 3 warning, 4 information), as the scripted backend's log
+// writes them.
+struct BoxStyle {
+  BoxButtons buttons;
+  BoxIcon icon;
+};
+std::optional<BoxStyle> box_style(const char* number) {
+  const unsigned long style = std::strtoul(number, nullptr, 0);
+  constexpr BoxIcon kIcons[] = {BoxIcon::kError, BoxIcon::kQuestion,
+                                BoxIcon::kWarning, BoxIcon::kInformation};
+  const unsigned long buttons = style % 16, icon = style / 16;
+  if (buttons > 1 || icon < 1 || icon > 4) return std::nullopt;
+  return BoxStyle{buttons == 1 ? BoxButtons::kOkCancel : BoxButtons::kOk,
+                  kIcons[icon - 1]};
+}
+
+// The answer as the tests read it: 1 OK, 2 Cancel, 0 no box shown.
+std::string answer_number(BoxAnswer answer) {
+  switch (answer) {
+    case BoxAnswer::kOk:
+      return "1";
+    case BoxAnswer::kCancel:
+      return "2";
+    case BoxAnswer::kNotShown:
+      break;
+  }
+  return "0";
+}
+
 int run_box(int argc, char** argv) {
   if (argc < 5) return 2;
-  const unsigned style =
-      static_cast<unsigned>(std::strtoul(argv[4], nullptr, 0));
-  const int result = platform_message_box(nullptr, argument(argc, argv, 3),
-                                          argument(argc, argv, 2), style);
-  print_result(std::to_string(result));
+  const std::optional<BoxStyle> style = box_style(argv[4]);
+  if (!style) return 2;
+  const BoxAnswer answer = platform_message_box(
+      nullptr, argument(argc, argv, 3), argument(argc, argv, 2), style->buttons,
+      style->icon);
+  print_result(answer_number(answer));
   hold_until_released();
   return 0;
 }
@@ -299,7 +332,8 @@ int run_toolkit_texts() {
                    posix::text_from_native("*.JPG|*.JPG"), 0);
   g_timeout_add(100, print_labels_and_cancel, const_cast<char*>("box"));
   platform_message_box(nullptr, posix::text_from_native("Replace?"),
-                       posix::text_from_native("Rondelo 1.0"), 0x21);
+                       posix::text_from_native("Rondelo 1.0"),
+                       BoxButtons::kOkCancel, BoxIcon::kQuestion);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/run.h"
 #include "codecs/codecs.h"
+#include "codecs/codecs_testing.h"
 #include "imaging/image.h"
 
 namespace {

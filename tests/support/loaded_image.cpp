@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "codecs/codecs.h"
+#include "codecs/codecs_testing.h"
 #include "imaging/image.h"
 
 void start_codecs() {

@@ -20,6 +20,7 @@
 #include "platform/common/command_line.h"
 #include "platform/common/handed_over_picture.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 namespace {
 
@@ -341,7 +342,7 @@ void test_replaceable() {
     const std::wstring path = folder.file(L"old.PNG");
     write_file(path, "old");
     SetFileAttributesW(path.c_str(), attributes);
-    CHECK_EQ(file_replaceable(text(path)), 1);
+    CHECK(file_replaceable(text(path)));
     CHECK(contents(path) == "old");
     CHECK_EQ(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0ul);
     CHECK(put_new_file(path, "new"));
@@ -350,9 +351,9 @@ void test_replaceable() {
   }
 
   CreateDirectoryW(folder.file(L"sub").c_str(), nullptr);
-  CHECK_EQ(file_replaceable(text(folder.file(L"sub"))), 0);
-  CHECK_EQ(file_replaceable(text(folder.file(L"missing.PNG"))), 0);
-  CHECK_EQ(file_replaceable(u""), 0);
+  CHECK(!file_replaceable(text(folder.file(L"sub"))));
+  CHECK(!file_replaceable(text(folder.file(L"missing.PNG"))));
+  CHECK(!file_replaceable(u""));
 
   // Held open without delete sharing: the file cannot be replaced and stays
   // as it was, with normal attributes; a new file for it leaves nothing.
@@ -362,7 +363,7 @@ void test_replaceable() {
   HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   CHECK(holder != INVALID_HANDLE_VALUE);
-  CHECK_EQ(file_replaceable(text(held)), 0);
+  CHECK(!file_replaceable(text(held)));
   CHECK_EQ(GetFileAttributesW(held.c_str()) & FILE_ATTRIBUTE_READONLY, 0ul);
   CHECK(!put_new_file(held, "new"));
   CloseHandle(holder);
@@ -440,7 +441,7 @@ void test_new_files() {
   file = file_begin_new(text(folder.file(L"old.PNG")));
   CHECK(file != nullptr);
   if (file != nullptr) std::fputs("newer", file_stream(*file));
-  file_discard(std::move(file));
+  file.reset();
   { NewFilePtr dropped = file_begin_new(text(folder.file(L"gone.PNG"))); }
   CHECK(contents(folder.file(L"old.PNG")) == "new");
   CHECK(names(folder.path()) ==
@@ -528,11 +529,11 @@ void test_files_in_deep_folder() {
   FileData data;
   CHECK(file_read_whole(text(picture), 1000, data));
   CHECK(data.size == 4 && std::memcmp(data.bytes.get(), "jpeg", 4) == 0);
-  CHECK_EQ(file_same(text(picture), text(picture)), 1);
-  CHECK_EQ(file_same(text(picture), text(output)), 0);
+  CHECK(file_same(text(picture), text(picture)));
+  CHECK(!file_same(text(picture), text(output)));
 
   // The read-only old file is found replaceable and stays until replaced.
-  CHECK_EQ(file_replaceable(text(output)), 1);
+  CHECK(file_replaceable(text(output)));
   CHECK_EQ(file_size_of(text(output)), 3ll);
   NewFilePtr file = file_begin_new(text(output));
   CHECK(file != nullptr);
@@ -550,7 +551,7 @@ void test_files_in_deep_folder() {
   CHECK_EQ(file_size_of(text(output)), 5ll);
   CHECK(names(L"\\\\?\\" + deep) ==
         (std::vector<std::wstring>{L"bild.PNG", L"bild.jpg"}));
-  CHECK_EQ(file_delete(text(output)), 1);
+  CHECK(file_delete(text(output)));
   CHECK_EQ(file_size_of(text(output)), -1ll);
 
   // A final name just under the limit, whose temporary name is over it.
@@ -602,13 +603,12 @@ void test_file_contents() {
   CHECK_EQ(file_size_of(text(output)), 4ll);
   CHECK(file_begin_new(text(folder.file(L"no\\such\\folder.PNG"))) == nullptr);
 
-  CHECK_EQ(file_same(text(picture), text(picture)), 1);
-  CHECK_EQ(
-      file_same(text(picture), text(folder.file(L"BILD \u00c4\u00d6.JPG"))), 1);
-  CHECK_EQ(file_same(text(output), text(L"\\\\?\\" + output)), 1);
-  CHECK_EQ(file_same(text(picture), text(output)), 0);
-  CHECK_EQ(file_same(text(picture), text(folder.file(L"none.jpg"))), 0);
-  CHECK_EQ(file_same(u"", u""), 0);
+  CHECK(file_same(text(picture), text(picture)));
+  CHECK(file_same(text(picture), text(folder.file(L"BILD \u00c4\u00d6.JPG"))));
+  CHECK(file_same(text(output), text(L"\\\\?\\" + output)));
+  CHECK(!file_same(text(picture), text(output)));
+  CHECK(!file_same(text(picture), text(folder.file(L"none.jpg"))));
+  CHECK(!file_same(u"", u""));
 }
 
 // --- Dialog set-up, upper-casing, start-up -----------------------------------
@@ -764,7 +764,7 @@ void test_deep_picture_start() {
   check(start.folder.size() < MAX_PATH, "short folder", __LINE__,
         std::to_string(start.folder.size()) + " characters");
   CHECK_EQ(file_size_of(text(start.folder + L"\\" + start.name)), 4ll);
-  CHECK_EQ(file_same(text(start.folder), text(deep)), 1);
+  CHECK(file_same(text(start.folder), text(deep)));
 }
 
 void test_upper_case() {
@@ -782,7 +782,7 @@ void test_startup() {
   g_test = "start-up and shut-down";
   CHECK(platform_startup(0, nullptr));
   CHECK(platform_alpha_blending_available());
-  CHECK(platform_user_locale() == GetUserDefaultLCID());
+  CHECK(platform_user_locale_swedish() == (GetUserDefaultLCID() == 0x041D));
   platform_shutdown();
   // A second session looks the entry point up again.
   CHECK(platform_startup(0, nullptr));
@@ -1299,11 +1299,11 @@ void test_name_kept_free() {
     CHECK(waiting != nullptr);
     CHECK(file_waiting_for_name(text(out)) == nullptr);
     if (agreed) {
-      CHECK_EQ(file_replaceable(text(out)), 1);
+      CHECK(file_replaceable(text(out)));
       CHECK(file_put_in_place(std::move(waiting)));
       CHECK(contents(out) == "new");
     } else {
-      file_discard(std::move(waiting));
+      waiting.reset();
       CHECK(contents(out) == "other");
     }
     CHECK(names(folder.path()) == std::vector<std::wstring>{L"ut.PNG"});
@@ -1337,7 +1337,7 @@ void test_replace_keeps_the_old_file() {
   CHECK(GetFileAttributesExW(out.c_str(), GetFileExInfoStandard, &before));
   const bool keeps_creation_time =
       CompareFileTime(&before.ftCreationTime, &created) == 0;
-  CHECK_EQ(file_replaceable(text(out)), 1);
+  CHECK(file_replaceable(text(out)));
   CHECK(put_new_file(out, "new"));
   CHECK(contents(out) == "new");
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -1488,9 +1488,10 @@ void test_box_early_keys() {
       for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
       if (IsWindow(box)) PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
     });
-    const int result =
-        platform_message_box(nullptr, u"Done.", text(title), kBoxOkCancel);
-    CHECK_EQ(result, kBoxResultOk);
+    const BoxAnswer answer =
+        platform_message_box(nullptr, u"Done.", text(title),
+                             BoxButtons::kOkCancel, BoxIcon::kInformation);
+    CHECK(answer == BoxAnswer::kOk);
     keys.join();
   }
   CHECK(stood);
@@ -1511,8 +1512,8 @@ void test_folder_dialog() {
         title, [](HWND dialog) { press_dialog_button(dialog, IDOK); });
     const DialogResult result = file_dialog_folder(text(title), text(start));
     CHECK(result.outcome == DialogOutcome::kChosen);
-    check(file_same(result.path, text(start)) == 1, "the start folder",
-          __LINE__, narrow(result.path));
+    check(file_same(result.path, text(start)), "the start folder", __LINE__,
+          narrow(result.path));
     CHECK(result.paths.size() == 1 && result.paths[0] == result.path);
   }
   {
@@ -1744,8 +1745,8 @@ void test_open_dialog_with_pictures() {
   CHECK_EQ(opened.outcome, static_cast<int>(DialogOutcome::kChosen));
   CHECK_EQ(opened.paths.size(), pictures.size());
   for (std::size_t i = 0; i < opened.paths.size() && i < pictures.size(); ++i)
-    check(file_same(text(opened.paths[i]), text(pictures[i])) == 1,
-          "chosen picture", __LINE__, narrow(opened.paths[i]));
+    check(file_same(text(opened.paths[i]), text(pictures[i])), "chosen picture",
+          __LINE__, narrow(opened.paths[i]));
 }
 
 // A picture in a folder of 260 characters or more, and one of the same
@@ -1776,9 +1777,9 @@ void test_open_dialog_deep_picture() {
     check(opened.field.empty() || opened.field == L"photo.jpg", "the field",
           __LINE__, narrow(opened.field));
     for (const std::wstring& path : opened.paths) {
-      check(file_same(text(path), text(decoy)) == 0, "not the decoy", __LINE__,
+      check(!file_same(text(path), text(decoy)), "not the decoy", __LINE__,
             narrow(path));
-      CHECK_EQ(file_same(text(path), text(picture)), 1);
+      CHECK(file_same(text(path), text(picture)));
     }
     if (chosen) CHECK_EQ(opened.paths.size(), 1u);
   }
