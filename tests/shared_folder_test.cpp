@@ -473,6 +473,34 @@ TEST_F(SharedFolder, AnOldFilesAccessListIsKept) {
   EXPECT_EQ(access_list(output()), before);
 }
 
+// Where the new file cannot take the list, its group gets what the list
+// gave the owning group (nothing), not the mask (read): nobody gains access.
+TEST_F(SharedFolder, WithoutTheListTheGroupGetsItsEntryNotTheMask) {
+  if (kSanitized)
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's "
+                    "own";
+  if (!have_acl_tools())
+    GTEST_SKIP() << "setfacl and getfacl (Debian: acl) are not installed";
+  make_shared(false);
+  write_bytes(output(), kOld);
+  chmod(output().c_str(), 0644);
+  if (!give_access_list(output()))
+    GTEST_SKIP() << "the file system of " << shared()
+                 << " keeps no access lists";
+  ProgramOptions options;
+  options.script = {"dialog " + (work() / "photo.jpg").string(),
+                    "dialog " + output().string(), "box 1"};
+  options.environment = {
+      std::string("LD_PRELOAD=") + RONDELO_FLOCK_FAULT_LIBRARY,
+      "RONDELO_NO_ACCESS_LISTS=1"};
+  const ProgramResult result = run_program(options, work());
+  EXPECT_EQ(result.shown, (std::vector<ShownLine>{open_dialog(), save_dialog(),
+                                                  confirm_box(), done_box()}));
+  struct stat info;
+  ASSERT_EQ(stat(output().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+}
+
 // --- A FUSE folder ---------------------------------------------------------
 
 // A folder of a FUSE file system (bindfs over a folder of the test's),

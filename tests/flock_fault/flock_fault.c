@@ -2,7 +2,9 @@
 // every flock fails with ENOLCK, as on NFS without its lock service. With
 // RONDELO_NO_UNNAMED_FILES set, opening a file without a name (O_TMPFILE,
 // by open or openat) fails with EOPNOTSUPP too, as on a file system that
-// cannot make one, so that new files go under their hidden names.
+// cannot make one, so that new files go under their hidden names; with
+// RONDELO_NO_ACCESS_LISTS set, setting a file's POSIX access list fails
+// with EOPNOTSUPP, as where the file system keeps none.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -10,7 +12,9 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <string.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 
 int flock(int fd, int operation) {
   (void)fd;
@@ -82,4 +86,18 @@ int openat64(int folder, const char* path, int flags, ...) {
       (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, int) : 0;
   va_end(arguments);
   return openat_as("openat64", folder, path, flags, mode);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size,
+              int flags) {
+  if (strcmp(name, "system.posix_acl_access") == 0 &&
+      getenv("RONDELO_NO_ACCESS_LISTS") != NULL) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  typedef int (*fsetxattr_function)(int, const char*, const void*, size_t,
+                                    int);
+  const fsetxattr_function real =
+      (fsetxattr_function)dlsym(RTLD_NEXT, "fsetxattr");
+  return real(fd, name, value, size, flags);
 }
