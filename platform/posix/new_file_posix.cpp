@@ -833,8 +833,12 @@ NewFileName file_check_new_name(const Text& path) {
         lstat(chosen->c_str(), &info) == 0 && S_ISLNK(info.st_mode);
     return link ? NewFileName::kBrokenLink : NewFileName::kUsable;
   }
-  // A folder that cannot be opened is left to the saving to refuse.
-  if (!name) return NewFileName::kUsable;
+  // A folder that cannot be opened is left to the saving to refuse, which
+  // notes its own cause then.
+  if (!name) {
+    platform_forget_cause();
+    return NewFileName::kUsable;
+  }
   if (is_special(name->confirmed)) {
     platform_note_cause("not a regular file");
     return NewFileName::kNotAFile;
