@@ -231,7 +231,8 @@ class NoRegularFile : public SharedFolder,
 
 // Refused before the question and the work, in the run of one picture and
 // in a batch (that picture's line); the node stays what it was, and nothing
-// else is left in the folder.
+// else is left in the folder. A question asked all the same would be
+// answered OK.
 TEST_P(NoRegularFile, AtTheNameEndsInDeleteFileBeforeTheWork) {
   make_shared(true);
   if (GetParam().needs_device &&
@@ -242,8 +243,9 @@ TEST_P(NoRegularFile, AtTheNameEndsInDeleteFileBeforeTheWork) {
   const std::string before = node(name);
   const std::vector<std::string> entries = file_names(shared());
 
-  const ProgramResult one = run({"dialog " + (work() / "photo.jpg").string(),
-                                 "dialog " + (shared() / "photo").string()});
+  const ProgramResult one =
+      run({"dialog " + (work() / "photo.jpg").string(),
+           "dialog " + (shared() / "photo").string(), "box 1"});
   EXPECT_EQ(one.shown, (std::vector<ShownLine>{open_dialog(), save_dialog(),
                                                error_box("Delete file")}));
   EXPECT_EQ(one.error_output, "rondelo: Delete file: not a regular file\n");
@@ -252,7 +254,7 @@ TEST_P(NoRegularFile, AtTheNameEndsInDeleteFileBeforeTheWork) {
   write_bytes(work() / "other.jpg", jpeg_of_colour(16, 16, 1, 2, 3));
   const ProgramResult batch = run({"dialog " + (work() / "photo.jpg").string() +
                                        "\t" + (work() / "other.jpg").string(),
-                                   "folder " + shared().string()});
+                                   "folder " + shared().string(), "box 1"});
   EXPECT_EQ(batch.shown,
             (std::vector<ShownLine>{
                 open_dialog(), folder_dialog(work().string()),
