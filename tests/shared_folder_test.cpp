@@ -219,13 +219,19 @@ const NodeCase kNodes[] = {
 class NoRegularFile : public SharedFolder,
                       public testing::WithParamInterface<NodeCase> {
  protected:
-  // What stands at `path`, to be found unchanged.
-  static std::string node(const fs::path& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) return "nothing";
-    return std::to_string(info.st_mode) + " " + std::to_string(info.st_ino) +
-           " " + std::to_string(info.st_rdev) + " " +
-           std::to_string(info.st_size);
+  // What stands in the folder, each entry's name, type, inode, device
+  // numbers and size, to be found unchanged.
+  std::vector<std::string> nodes() const {
+    std::vector<std::string> found;
+    for (const std::string& name : file_names(shared())) {
+      struct stat info;
+      if (lstat((shared() / name).c_str(), &info) != 0) continue;
+      found.push_back(name + " " + std::to_string(info.st_mode) + " " +
+                      std::to_string(info.st_ino) + " " +
+                      std::to_string(info.st_rdev) + " " +
+                      std::to_string(info.st_size));
+    }
+    return found;
   }
 };
 
@@ -240,8 +246,7 @@ TEST_P(NoRegularFile, AtTheNameEndsInDeleteFileBeforeTheWork) {
     GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
   const fs::path name = shared() / "photo.PNG";
   GetParam().make(name);
-  const std::string before = node(name);
-  const std::vector<std::string> entries = file_names(shared());
+  const std::vector<std::string> before = nodes();
 
   const ProgramResult one =
       run({"dialog " + (work() / "photo.jpg").string(),
@@ -249,7 +254,7 @@ TEST_P(NoRegularFile, AtTheNameEndsInDeleteFileBeforeTheWork) {
   EXPECT_EQ(one.shown, (std::vector<ShownLine>{open_dialog(), save_dialog(),
                                                error_box("Delete file")}));
   EXPECT_EQ(one.error_output, "rondelo: Delete file: not a regular file\n");
-  EXPECT_EQ(node(name), before);
+  EXPECT_EQ(nodes(), before);
 
   write_bytes(work() / "other.jpg", jpeg_of_colour(16, 16, 1, 2, 3));
   const ProgramResult batch = run({"dialog " + (work() / "photo.jpg").string() +
@@ -259,11 +264,11 @@ TEST_P(NoRegularFile, AtTheNameEndsInDeleteFileBeforeTheWork) {
             (std::vector<ShownLine>{
                 open_dialog(), folder_dialog(work().string()),
                 batch_error_box(1, 2, {"photo.jpg: Delete file"})}));
-  EXPECT_EQ(node(name), before);
-  std::vector<std::string> expected = entries;
-  expected.push_back("other.PNG");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(file_names(shared()), expected);
+  std::vector<std::string> after = nodes();
+  EXPECT_TRUE(std::erase_if(after, [](const std::string& node) {
+    return node.starts_with("other.PNG ");
+  }));
+  EXPECT_EQ(after, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NoRegularFile, testing::ValuesIn(kNodes),
