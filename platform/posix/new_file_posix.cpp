@@ -35,6 +35,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -94,7 +95,8 @@ class HeldFolder {
 };
 
 // What stands at a folder's entry: nothing, or a file (of any type) of this
-// device and inode.
+// device and inode, made at this time where the file system keeps it (an
+// inode freed and taken again at once by a new file is not the old file).
 struct Entry {
   bool present = false;
   dev_t device = 0;
@@ -102,11 +104,19 @@ struct Entry {
   mode_t mode = 0;
   uid_t owner = 0;
   gid_t group = 0;
+  bool birth_known = false;
+  std::int64_t birth_seconds = 0;
+  std::uint32_t birth_nanoseconds = 0;
 };
 
 bool same_entry(const Entry& a, const Entry& b) {
-  return a.present == b.present &&
-         (!a.present || (a.device == b.device && a.inode == b.inode));
+  if (a.present != b.present) return false;
+  if (!a.present) return true;
+  return a.device == b.device && a.inode == b.inode &&
+         (a.mode & S_IFMT) == (b.mode & S_IFMT) &&
+         a.birth_known == b.birth_known &&
+         a.birth_seconds == b.birth_seconds &&
+         a.birth_nanoseconds == b.birth_nanoseconds;
 }
 
 // Where a chosen name leads, found once, and what stood there.
@@ -156,15 +166,25 @@ void forget_held(const HeldNamePtr& name) {
 // when it cannot be told.
 bool look_at(int folder, const std::string& base, Entry& entry) {
   entry = Entry();
-  struct stat info;
-  if (fstatat(folder, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    entry = {true,         info.st_dev, info.st_ino,
-             info.st_mode, info.st_uid, info.st_gid};
+  struct statx info;
+  if (statx(folder, base.c_str(), AT_SYMLINK_NOFOLLOW,
+            STATX_BASIC_STATS | STATX_BTIME, &info) == 0) {
+    entry.present = true;
+    entry.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    entry.inode = info.stx_ino;
+    entry.mode = info.stx_mode;
+    entry.owner = info.stx_uid;
+    entry.group = info.stx_gid;
+    entry.birth_known = (info.stx_mask & STATX_BTIME) != 0;
+    if (entry.birth_known) {
+      entry.birth_seconds = info.stx_btime.tv_sec;
+      entry.birth_nanoseconds = info.stx_btime.tv_nsec;
+    }
     return true;
   }
   // A name too long for its folder holds nothing.
   if (errno == ENOENT || errno == ENAMETOOLONG) return true;
-  posix::note_failed_call("fstatat", errno);
+  posix::note_failed_call("statx", errno);
   return false;
 }
 
@@ -855,7 +875,7 @@ bool file_replaceable(const Text& path) {
   Entry now;
   if (!look_at(name->folder->fd(), name->base, now)) return false;
   if (!now.present) {
-    posix::note_failed_call("fstatat", ENOENT);
+    posix::note_failed_call("statx", ENOENT);
     return false;
   }
   if (S_ISDIR(now.mode)) return false;
