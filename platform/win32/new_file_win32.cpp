@@ -183,8 +183,9 @@ struct Identity {
 
 bool same_identity(const Identity& a, const Identity& b) {
   return a.present == b.present &&
-         (!a.present || (a.volume == b.volume && a.index_high == b.index_high &&
-                         a.index_low == b.index_low));
+         (!a.present ||
+          (a.volume == b.volume && a.index_high == b.index_high &&
+           a.index_low == b.index_low && a.reparse_point == b.reparse_point));
 }
 
 // What stands at `name` itself, a reparse point there not followed.
