@@ -81,12 +81,15 @@ class OtherUserAtTheMoment {
     pid_ = fork();
     if (pid_ == 0) {
       close(done[0]);
-      if (!become(uid)) _exit(2);
+      // One that cannot become the user still lets the program go on.
+      const bool became = become(uid);
       const int moment = open(fifo.c_str(), O_WRONLY);
-      act();
-      (void)!write(done[1], "!", 1);
+      if (became) {
+        act();
+        (void)!write(done[1], "!", 1);
+      }
       close(moment);
-      _exit(0);
+      _exit(became ? 0 : 2);
     }
     close(done[1]);
     done_ = done[0];
@@ -98,6 +101,7 @@ class OtherUserAtTheMoment {
     if (!acted_) kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     close(done_);
+    EXPECT_TRUE(acted_) << "the other user never came to act";
   }
   OtherUserAtTheMoment(const OtherUserAtTheMoment&) = delete;
   OtherUserAtTheMoment& operator=(const OtherUserAtTheMoment&) = delete;
