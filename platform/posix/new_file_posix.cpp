@@ -114,8 +114,7 @@ bool same_entry(const Entry& a, const Entry& b) {
   if (!a.present) return true;
   return a.device == b.device && a.inode == b.inode &&
          (a.mode & S_IFMT) == (b.mode & S_IFMT) &&
-         a.birth_known == b.birth_known &&
-         a.birth_seconds == b.birth_seconds &&
+         a.birth_known == b.birth_known && a.birth_seconds == b.birth_seconds &&
          a.birth_nanoseconds == b.birth_nanoseconds;
 }
 

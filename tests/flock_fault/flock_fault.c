@@ -11,8 +11,8 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 
@@ -95,8 +95,7 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size,
     errno = EOPNOTSUPP;
     return -1;
   }
-  typedef int (*fsetxattr_function)(int, const char*, const void*, size_t,
-                                    int);
+  typedef int (*fsetxattr_function)(int, const char*, const void*, size_t, int);
   const fsetxattr_function real =
       (fsetxattr_function)dlsym(RTLD_NEXT, "fsetxattr");
   return real(fd, name, value, size, flags);
