@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "platform/common/causes.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
 #include "platform/posix/posix.h"
@@ -77,14 +78,23 @@ bool refuses_replacing(const char* name) {
   return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
-// Reads exactly `size` bytes, resuming after short reads and signals.
-bool read_exactly(int fd, unsigned char* bytes, std::size_t size) {
+// Notes "CALL 'NAME': TEXT", a cause of this file's own.
+void note_file_cause(const char* call, const char* name, const char* text) {
+  char cause[causes::kCauseRoom];
+  causes::join_call_file_and_text(call, name, text, cause, sizeof cause);
+  platform_note_cause(cause);
+}
+
+// Reads exactly `size` bytes of the file `name`, resuming after short reads
+// and signals.
+bool read_exactly(int fd, const char* name, unsigned char* bytes,
+                  std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t got = read(fd, bytes + done, size - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) posix::note_failed_call("read", errno);
-    if (got == 0) platform_note_cause("read: the file ended early");
+    if (got < 0) posix::note_failed_call("read", name, errno);
+    if (got == 0) note_file_cause("read", name, "the file ended early");
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }
@@ -104,26 +114,40 @@ std::int64_t file_size_of(const Text& path) {
 
 bool file_replaceable(const Text& path) {
   char chosen[PATH_MAX];
-  if (!posix::native_into(path, chosen, sizeof chosen) || chosen[0] == '\0')
+  if (!posix::native_into(path, chosen, sizeof chosen) || chosen[0] == '\0') {
+    platform_note_cause("the name is longer than the system allows");
     return false;
+  }
   posix::stop_keeping_name_free(chosen);
   // The file a link at the name leads to is the one replaced.
   std::string target;
-  if (!posix::follow_links(chosen, target) || target.size() >= PATH_MAX)
+  if (!posix::follow_links(chosen, target)) {
+    posix::note_link_leading_nowhere(chosen);
     return false;
+  }
+  if (target.size() >= PATH_MAX) {
+    platform_note_cause("the link at the name leads to a name too long");
+    return false;
+  }
   const char* name = target.c_str();
   struct stat info;
   if (lstat(name, &info) != 0) {
-    posix::note_failed_call("lstat", errno);
+    posix::note_failed_call("lstat", name, errno);
     return false;
   }
-  if (S_ISDIR(info.st_mode)) return false;
+  if (S_ISDIR(info.st_mode)) {
+    platform_note_cause("a folder stands at the name");
+    return false;
+  }
   char folder[PATH_MAX];
   folder_of(name, folder);
   struct stat folder_info;
-  if (stat(folder, &folder_info) != 0 ||
-      faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) {
-    posix::note_failed_call("faccessat", errno);
+  if (stat(folder, &folder_info) != 0) {
+    posix::note_failed_call("stat", folder, errno);
+    return false;
+  }
+  if (faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) {
+    posix::note_failed_call("faccessat", folder, errno);
     return false;  // no right to change the folder's entries
   }
   if (sticky_refuses(folder_info, info)) {
@@ -150,6 +174,36 @@ bool fits(std::size_t length, std::size_t limit) {
   return limit == 0 || length <= limit;
 }
 
+// Notes that a name or path of `length` bytes is longer than `limit`
+// allows: `what` is "name" or "path", `whose` "folder" or "system".
+void note_too_long(const char* what, const char* whose, std::size_t length,
+                   std::size_t limit) {
+  char cause[causes::kCauseRoom];
+  std::snprintf(cause, sizeof cause,
+                "the %s is longer than the %s allows (%zu bytes of %zu)", what,
+                whose, length, limit);
+  platform_note_cause(cause);
+}
+
+// Whether a name of `longest` bytes fits `folder`, and its path of
+// `path_length` bytes the folder and the system; the cause noted where not.
+// A path limit counts the terminating NUL.
+bool name_fits(const std::string& folder, std::size_t longest,
+               std::size_t path_length) {
+  const std::size_t name_limit = folder_limit(folder, _PC_NAME_MAX);
+  const std::size_t path_limit = folder_limit(folder, _PC_PATH_MAX);
+  const std::size_t in_folder = folder.size() + 1 + longest + 1;
+  if (!fits(longest, name_limit))
+    note_too_long("name", "folder", longest, name_limit);
+  else if (!fits(in_folder, path_limit))
+    note_too_long("path", "folder", in_folder, path_limit);
+  else if (!fits(path_length + 1, PATH_MAX))
+    note_too_long("path", "system", path_length + 1, PATH_MAX);
+  else
+    return true;
+  return false;
+}
+
 }  // namespace
 
 NewFileName file_check_new_name(const Text& path) {
@@ -160,7 +214,9 @@ NewFileName file_check_new_name(const Text& path) {
     struct stat info;
     const bool link =
         lstat(chosen->c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-    return link ? NewFileName::kBrokenLink : NewFileName::kUsable;
+    if (!link) return NewFileName::kUsable;
+    posix::note_link_leading_nowhere(chosen->c_str());
+    return NewFileName::kBrokenLink;
   }
   std::string folder;
   std::string base;
@@ -170,12 +226,21 @@ NewFileName file_check_new_name(const Text& path) {
   const std::size_t hidden = posix::temporary_prefix(base).size() + 8 +
                              std::strlen(posix::kTemporarySuffix);
   const std::size_t longest = std::max(base.size(), hidden);
-  // A path limit counts the terminating NUL.
-  const bool fit = fits(longest, folder_limit(folder, _PC_NAME_MAX)) &&
-                   fits(folder.size() + 1 + longest + 1,
-                        folder_limit(folder, _PC_PATH_MAX)) &&
-                   fits(chosen->size() + 1, PATH_MAX);
-  return fit ? NewFileName::kUsable : NewFileName::kTooLong;
+  return name_fits(folder, longest, chosen->size()) ? NewFileName::kUsable
+                                                    : NewFileName::kTooLong;
+}
+
+void file_note_absence(const Text& path) {
+  const std::optional<std::string> name = name_without_trailing_slashes(path);
+  if (!name || name->empty()) {
+    platform_note_cause("the name is empty or holds a NUL");
+    return;
+  }
+  struct stat info;
+  if (stat(name->c_str(), &info) != 0)
+    posix::note_failed_call("stat", name->c_str(), errno);
+  else if (S_ISDIR(info.st_mode))
+    platform_note_cause("a folder stands at the name");
 }
 
 bool file_same(const Text& a, const Text& b) {
@@ -196,25 +261,33 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   const Descriptor file(
       open(name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) {
-    posix::note_failed_call("open", errno);
+    posix::note_failed_call("open", name->c_str(), errno);
     return false;
   }
   struct stat info;
-  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size < 0) {
-    platform_note_cause("open: not a regular file");
+  if (fstat(file.get(), &info) != 0) {
+    posix::note_failed_call("fstat", name->c_str(), errno);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    platform_note_cause("a folder stands at the name");
+    return false;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_size < 0) {
+    note_file_cause("open", name->c_str(), "not a regular file");
     return false;
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size >= max_size) {
-    platform_note_cause("open: the file is too large");
+    note_file_cause("open", name->c_str(), "the file is too large");
     return false;
   }
   const std::size_t length = static_cast<std::size_t>(size);
   std::unique_ptr<unsigned char[]> bytes(
       new (std::nothrow) unsigned char[length ? length : 1]);
   if (!bytes) platform_note_shortage();
-  if (!bytes || !read_exactly(file.get(), bytes.get(), length)) return false;
+  if (!bytes || !read_exactly(file.get(), name->c_str(), bytes.get(), length))
+    return false;
   data.bytes = std::move(bytes);
   data.size = length;
   return true;
@@ -228,6 +301,26 @@ bool file_delete(const Text& path) {
     return false;
   return unlink(name) == 0;
 }
+
+namespace posix {
+
+void note_link_leading_nowhere(const char* name) {
+  struct stat info;
+  if (stat(name, &info) == 0)
+    platform_note_cause(
+        S_ISDIR(info.st_mode)
+            ? "a link to a folder stands at the name"
+            : "a link that leads to no file stands at the name");
+  else if (errno == ELOOP)
+    platform_note_cause("a loop of links stands at the name");
+  else if (errno == ENOENT || errno == ENOTDIR)
+    platform_note_cause(
+        "a link into a folder that does not exist stands at the name");
+  else
+    note_failed_call("stat", name, errno);
+}
+
+}  // namespace posix
 
 bool platform_alpha_blending_available() {
   // Every 32-bit image carries alpha that the imaging code blends itself.

@@ -83,9 +83,10 @@ bool lock_new_file(int fd, bool named) {
 }
 
 // A hidden file of a new temporary name, created, locked and open for
-// writing; -1 when none can be made.
+// writing; -1 when none can be made. A failure is noted for `chosen`, the
+// name the user chose.
 int create_named(const std::string& folder, const std::string& base,
-                 std::string& temporary) {
+                 std::string& temporary, const std::string& chosen) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = temporary_name(folder, base);
     const int fd =
@@ -93,7 +94,7 @@ int create_named(const std::string& folder, const std::string& base,
              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
-      posix::note_failed_call("open", errno);
+      posix::note_failed_call("open", chosen.c_str(), errno);
       break;
     }
     if (lock_new_file(fd, true)) return fd;
@@ -145,14 +146,14 @@ bool link_under_temporary(NewFile& file, int fd) {
   return false;
 }
 
-bool flush_to_disk(std::FILE* stream) {
+bool flush_to_disk(std::FILE* stream, const std::string& chosen) {
   if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
-    posix::note_failed_call("write", errno);
+    posix::note_failed_call("write", chosen.c_str(), errno);
     return false;
   }
   // A file system that cannot flush (EINVAL) has nothing more to write.
   if (fsync(fileno(stream)) == 0 || errno == EINVAL) return true;
-  posix::note_failed_call("fsync", errno);
+  posix::note_failed_call("fsync", chosen.c_str(), errno);
   return false;
 }
 
@@ -217,7 +218,10 @@ bool find_target_again(NewFile& file) {
 
 bool put_at_target(NewFile& file) {
   const int fd = fileno(file.stream);
-  if (!find_target_again(file)) return false;
+  if (!find_target_again(file)) {
+    posix::note_link_leading_nowhere(file.chosen.c_str());
+    return false;
+  }
   const bool may_replace = !posix::name_kept_free(file.chosen);
   struct stat old;
   const bool old_file = lstat(file.target.c_str(), &old) == 0;
@@ -227,18 +231,25 @@ bool put_at_target(NewFile& file) {
     if (!old_file) {
       if (link_unnamed(fd, file.target)) return true;
       if (errno != EEXIST) {
-        posix::note_failed_call("linkat", errno);
+        posix::note_failed_call("linkat", file.chosen.c_str(), errno);
         return false;
       }
       if (!may_replace) return !(file.name_taken = true);
     }
-    if (!link_under_temporary(file, fd)) return false;
+    if (!link_under_temporary(file, fd)) {
+      posix::note_failed_call("linkat", file.chosen.c_str(), errno);
+      return false;
+    }
   }
-  if (!may_replace)
-    return rename_without_replacing(file.temporary, file.target,
-                                    file.name_taken);
+  if (!may_replace) {
+    if (rename_without_replacing(file.temporary, file.target, file.name_taken))
+      return true;
+    if (!file.name_taken)
+      posix::note_failed_call("rename", file.chosen.c_str(), errno);
+    return false;
+  }
   if (rename(file.temporary.c_str(), file.target.c_str()) == 0) return true;
-  posix::note_failed_call("rename", errno);
+  posix::note_failed_call("rename", file.chosen.c_str(), errno);
   return false;
 }
 
@@ -262,9 +273,14 @@ NewFilePtr make_new_file(const Text& path, bool unnamed) {
   file->chosen = *name;
   // A folder at the name, or a link that leads to none of the files that
   // could be replaced, could never take the file: no need to write it.
-  if (!posix::follow_links(*name, file->target) ||
-      !posix::split_name(file->target, file->folder, file->base))
+  if (!posix::follow_links(*name, file->target)) {
+    posix::note_link_leading_nowhere(name->c_str());
     return nullptr;
+  }
+  if (!posix::split_name(file->target, file->folder, file->base)) {
+    platform_note_cause("the name holds no file name");
+    return nullptr;
+  }
   struct stat info;
   if (stat(file->target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     platform_note_cause("a folder stands at the name");
@@ -272,11 +288,12 @@ NewFilePtr make_new_file(const Text& path, bool unnamed) {
   }
   posix::remove_left_over_temporaries(file->folder, file->base);
   int fd = unnamed ? create_unnamed(file->folder) : -1;
-  if (fd < 0) fd = create_named(file->folder, file->base, file->temporary);
+  if (fd < 0)
+    fd = create_named(file->folder, file->base, file->temporary, file->chosen);
   if (fd < 0) return nullptr;
   file->stream = fdopen(fd, "wb");
   if (file->stream == nullptr) {
-    posix::note_failed_call("fdopen", errno);
+    posix::note_failed_call("fdopen", name->c_str(), errno);
     close(fd);
     return nullptr;  // the discard removes the temporary name
   }
@@ -296,7 +313,8 @@ NewFilePtr open_new_file(const Text& path, bool unnamed) {
 
 bool put_in_place(NewFile& file) {
   file.name_taken = false;
-  if (!flush_to_disk(file.stream) || !put_at_target(file)) return false;
+  if (!flush_to_disk(file.stream, file.chosen) || !put_at_target(file))
+    return false;
   // The name is the file's now: the discard must not remove it.
   file.temporary.clear();
   flush_folder(file.folder);
@@ -460,6 +478,12 @@ NewFilePtr file_begin_new(const Text& path) {
 
 std::FILE* file_stream(NewFile& file) { return file.stream; }
 
+bool file_write(NewFile& file, const void* bytes, std::size_t length) {
+  if (std::fwrite(bytes, 1, length, file.stream) == length) return true;
+  posix::note_failed_call("write", file.chosen.c_str(), errno);
+  return false;
+}
+
 bool file_put_in_place(NewFilePtr file) {
   if (!file) return false;
   try {
@@ -485,4 +509,3 @@ void file_keep_name_free(const Text& path) {
   const std::optional<std::string> name = posix::native_from_text(path);
   if (name && !name->empty()) posix::keep_name_free(*name);
 }
-
