@@ -9,16 +9,21 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 
 #include "codecs/bytes.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "platform/platform.h"
 
 namespace {
 
 // The header fields read end with the compression, at offsets 30 to 33.
 constexpr std::size_t kMinimumLength = 34;
 constexpr std::size_t kFileHeaderSize = 14;
+// The size of an OS/2 bitmap's information header, whose fields lie
+// elsewhere: this reader does not read it.
+constexpr std::uint32_t kOs2HeaderSize = 12;
 
 struct BitmapHeader {
   std::size_t pixel_offset = 0;
@@ -246,12 +251,47 @@ void BitmapDecoder::decode() {
   }
 }
 
+// Whether the picture's size is one a pixel store takes; the cause noted
+// where not.
+bool size_usable(const BitmapHeader& header) {
+  const std::int64_t height = header.height;
+  const std::int64_t rows = height < 0 ? -height : height;
+  char cause[128];
+  if (header.width < 1)
+    std::snprintf(cause, sizeof cause, "the bitmap is %d pixels wide",
+                  static_cast<int>(header.width));
+  else if (rows == 0)
+    std::snprintf(cause, sizeof cause, "the bitmap is 0 pixels high");
+  else if (header.width > kMaxImageSide)
+    std::snprintf(cause, sizeof cause,
+                  "the picture is %d pixels wide; at most %d are read",
+                  static_cast<int>(header.width), kMaxImageSide);
+  else if (rows > kMaxImageSide)
+    std::snprintf(cause, sizeof cause,
+                  "the picture is %lld pixels high; at most %d are read",
+                  static_cast<long long>(rows), kMaxImageSide);
+  else
+    return true;
+  platform_note_cause(cause);
+  return false;
+}
+
 int bmp_check(DecodingContext& context) {
   const unsigned char* data = context.data;
-  if (context.length < kMinimumLength || data[0] != 'B' || data[1] != 'M' ||
-      read_u16_le(data, 6) != 0 || read_u16_le(data, 8) != 0)
+  if (context.length < 2 || data[0] != 'B' || data[1] != 'M') return 0;
+  if (context.length < kMinimumLength) {
+    platform_note_cause("the bitmap's header is cut short");
     return 0;
+  }
+  if (read_u16_le(data, 6) != 0 || read_u16_le(data, 8) != 0) return 0;
+  if (read_u32_le(data, kFileHeaderSize) == kOs2HeaderSize) {
+    platform_note_cause(
+        "an OS/2 bitmap (a header of 12 bytes), which this program does not "
+        "read");
+    return 0;
+  }
   const BitmapHeader header = read_header(data);
+  if (!size_usable(header)) return 0;
   context.width = header.width;
   context.height = row_count(header.height);
   context.depth = 24;
