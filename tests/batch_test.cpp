@@ -494,10 +494,10 @@ TEST_F(Batch, EachFailedPictureWritesItsCauseWithItsName) {
       run({choose({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "gone.jpg"}),
            "folder " + dir.path().string()});
   EXPECT_EQ(result.shown.back(),
-            batch_error_box(4, 5,
-                            {"b.jpg: Load image", "c.jpg: Load image",
-                             "d.jpg: Save image",
-                             "gone.jpg: The file does not exist"}));
+            batch_error_box(
+                4, 5,
+                {"b.jpg: Load image", "c.jpg: Load image", "d.jpg: Save image",
+                 "gone.jpg: The file does not exist"}));
   EXPECT_EQ(result.error_output,
             "rondelo: gone.jpg: The file does not exist: stat 'gone.jpg': No "
             "such file or directory\n"
