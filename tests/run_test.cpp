@@ -643,6 +643,54 @@ TEST_F(Run, AFullDiskSaysTheFailedWriteAndItsError) {
   }
 }
 
+// A folder made immutable (chattr +i), whose entries not even the
+// superuser may change, until it goes; made() is false where the file
+// system or this process cannot set the flag.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const fs::path& folder) : folder_(folder) {
+    made_ = std::system(command("+i").c_str()) == 0;
+  }
+  ~ImmutableFolder() {
+    if (made_) (void)!std::system(command("-i").c_str());
+  }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::string command(const char* flag) const {
+    return std::string("chattr ") + flag + " '" + folder_.string() +
+           "' 2>/dev/null";
+  }
+  fs::path folder_;
+  bool made_ = false;
+};
+
+// A folder whose entries may not be changed, as the superuser meets it:
+// a new name fails at the save, an old file before the work, each with its
+// call, the file or folder it was about and the system's error.
+TEST_F(Run, AnUnchangeableFolderSaysTheCallAndItsFile) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  fs::create_directory(dir.file("closed"));
+  write_bytes(dir.file("closed/old.png"), {'o', 'l', 'd'});
+  const ImmutableFolder closed(dir.file("closed"));
+  if (!closed.made())
+    GTEST_SKIP() << "chattr +i is not possible here (needs root and a file "
+                    "system with the flag)";
+  const ProgramResult fresh =
+      run({"dialog " + path("photo.jpg"), "dialog " + path("closed/out.png")});
+  EXPECT_EQ(fresh.shown.back(), error_box("Save image"));
+  EXPECT_EQ(fresh.error_output,
+            "rondelo: Save image: open 'out.png': Operation not permitted\n");
+  const ProgramResult old = run({"dialog " + path("photo.jpg"),
+                                 "dialog " + path("closed/old.png"), "box 1"});
+  EXPECT_EQ(old.shown.back(), error_box("Delete file"));
+  EXPECT_EQ(old.error_output,
+            "rondelo: Delete file: faccessat 'closed': Operation not "
+            "permitted\n");
+}
+
 // A folder the user may not write to: the call that failed and its errno.
 TEST_F(Run, AFolderThatCannotBeWrittenSaysTheCallAndItsError) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
