@@ -162,9 +162,15 @@ bool file_replaceable(const Text& path) {
   // when this fails, the opening below says whether it can go all the same.
   SetFileAttributesW(name->c_str(), FILE_ATTRIBUTE_NORMAL);
   const DWORD attributes = GetFileAttributesW(name->c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    win32::note_failed_call("GetFileAttributesW", name->c_str(),
+                            GetLastError());
     return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    platform_note_cause("a folder stands at the name");
+    return false;
+  }
   // The replacing removes the old file's name, which needs the right to
   // delete it and no other program holding it open without delete sharing;
   // opening it for deletion, sharing everything, asks exactly that.
