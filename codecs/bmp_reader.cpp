@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kMinimumLength = 34;
 constexpr std::size_t kFileHeaderSize = 14;
 // The size of an OS/2 bitmap's information header, whose fields lie
-// elsewhere: this reader does not read it.
+// elsewhere: this reader reads them as the fields above.
 constexpr std::uint32_t kOs2HeaderSize = 12;
 
 struct BitmapHeader {
@@ -251,13 +251,21 @@ void BitmapDecoder::decode() {
   }
 }
 
-// Whether the picture's size is one a pixel store takes; the cause noted
-// where not.
-bool size_usable(const BitmapHeader& header) {
+// Where the size read is one no pixel store takes, which refuses the
+// bitmap once it is taken, the cause is noted now: an OS/2 header, read as
+// the fields above, or the size itself.
+void note_unusable_size(const unsigned char* data, const BitmapHeader& header) {
   const std::int64_t height = header.height;
   const std::int64_t rows = height < 0 ? -height : height;
+  if (header.width >= 1 && header.width <= kMaxImageSide && rows >= 1 &&
+      rows <= kMaxImageSide)
+    return;
   char cause[128];
-  if (header.width < 1)
+  if (read_u32_le(data, kFileHeaderSize) == kOs2HeaderSize)
+    std::snprintf(cause, sizeof cause,
+                  "an OS/2 bitmap (a header of 12 bytes), which this program "
+                  "does not read");
+  else if (header.width < 1)
     std::snprintf(cause, sizeof cause, "the bitmap is %d pixels wide",
                   static_cast<int>(header.width));
   else if (rows == 0)
@@ -266,14 +274,11 @@ bool size_usable(const BitmapHeader& header) {
     std::snprintf(cause, sizeof cause,
                   "the picture is %d pixels wide; at most %d are read",
                   static_cast<int>(header.width), kMaxImageSide);
-  else if (rows > kMaxImageSide)
+  else  // more rows than a store takes
     std::snprintf(cause, sizeof cause,
                   "the picture is %lld pixels high; at most %d are read",
                   static_cast<long long>(rows), kMaxImageSide);
-  else
-    return true;
   platform_note_cause(cause);
-  return false;
 }
 
 int bmp_check(DecodingContext& context) {
@@ -284,14 +289,8 @@ int bmp_check(DecodingContext& context) {
     return 0;
   }
   if (read_u16_le(data, 6) != 0 || read_u16_le(data, 8) != 0) return 0;
-  if (read_u32_le(data, kFileHeaderSize) == kOs2HeaderSize) {
-    platform_note_cause(
-        "an OS/2 bitmap (a header of 12 bytes), which this program does not "
-        "read");
-    return 0;
-  }
   const BitmapHeader header = read_header(data);
-  if (!size_usable(header)) return 0;
+  note_unusable_size(data, header);
   context.width = header.width;
   context.height = row_count(header.height);
   context.depth = 24;
