@@ -103,16 +103,20 @@ const TextPair* OutputNameFault(const RunState& picture) {
 std::uint64_t MarkPicturesAndCountOldFiles(Batch& batch) {
   std::uint64_t old_files = 0;
   for (RunState& picture : batch.pictures) {
-    if (FileExists(picture.input_path) != 1)
-      picture.failed_step = &texts::kStepNoFile;
-    else if (const TextPair* fault = OutputNameFault(picture))
-      Failed(batch, picture, fault);  // its cause told with its name
-    else if (FileExists(picture.output_path) != 1)
+    platform_forget_cause();
+    if (FileExists(picture.input_path) != 1) {
+      file_note_absence(picture.input_path);
+      Failed(batch, picture, &texts::kStepNoFile);
+    } else if (const TextPair* fault = OutputNameFault(picture)) {
+      Failed(batch, picture, fault);
+    } else if (FileExists(picture.output_path) != 1) {
       file_keep_name_free(picture.output_path);
-    else if (OutputIsAPicture(batch, picture))
-      picture.failed_step = &texts::kStepSameFile;
-    else
+    } else if (OutputIsAPicture(batch, picture)) {
+      NoteOutputIsThePicture();
+      Failed(batch, picture, &texts::kStepSameFile);
+    } else {
       ++old_files;
+    }
   }
   return old_files;
 }

@@ -58,3 +58,9 @@ void ConvertPicture(RunState& run, WorkWatch& progress);
 // shortage, whose box says all there is, writes nothing; its cause is
 // dropped.
 void TellCause(const TextPair* step, const Text* name);
+
+// Notes the cause of the picture chosen as its own output.
+void NoteOutputIsThePicture();
+// Notes why a picture of `width` x `height` could not be enlarged, where it
+// is larger than the conversion enlarges; a shortage notes itself.
+void NoteIfTooLargeToEnlarge(int width, int height);

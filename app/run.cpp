@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cstdio>
 #include <new>
 #include <utility>
 #include <vector>
@@ -56,6 +57,7 @@ bool ChoosePicture(RunState& run, std::vector<Text>& several) {
   }
   if (!Chosen(std::move(result), run, run.input_path)) return false;
   if (FileExists(run.input_path) != 1) {
+    file_note_absence(run.input_path);
     run.failed_step = &texts::kStepNoFile;
     return false;
   }
@@ -86,6 +88,7 @@ bool ConfirmReplacingOutput(RunState& run) {
     return true;
   }
   if (file_same(run.input_path, run.output_path)) {
+    NoteOutputIsThePicture();
     run.failed_step = &texts::kStepSameFile;
     return false;
   }
@@ -176,8 +179,11 @@ bool LoadAndEnlarge(RunState& run) {
     return false;
   }
   StageDone("load");
-  if (image_resize(kSourceImage, kScale * image_width(kSourceImage),
-                   kScale * image_height(kSourceImage), kSmooth) == 0) {
+  const int width = image_width(kSourceImage);
+  const int height = image_height(kSourceImage);
+  if (image_resize(kSourceImage, kScale * width, kScale * height, kSmooth) ==
+      0) {
+    NoteIfTooLargeToEnlarge(width, height);
     run.failed_step = &texts::kStepUpsample;
     return false;
   }
@@ -313,6 +319,21 @@ void TellCause(const TextPair* step, const Text* name) {
   }
   platform_tell_cause((*step)[texts::Language::kEnglish],
                       name != nullptr ? name->c_str() : nullptr);
+}
+
+void NoteOutputIsThePicture() {
+  platform_note_cause(
+      "the PNG's name leads to a picture that is still to be read");
+}
+
+void NoteIfTooLargeToEnlarge(int width, int height) {
+  if (width <= kMaxPictureSide && height <= kMaxPictureSide) return;
+  const bool wide = width > kMaxPictureSide;
+  char cause[128];
+  std::snprintf(cause, sizeof cause,
+                "the picture is %d pixels %s; at most %d can be enlarged",
+                wide ? width : height, wide ? "wide" : "high", kMaxPictureSide);
+  platform_note_cause(cause);
 }
 
 int FileExists(const Text& path) { return file_size_of(path) >= 0 ? 1 : 0; }

@@ -9,16 +9,21 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 
 #include "codecs/bytes.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "platform/platform.h"
 
 namespace {
 
 // The header fields read end with the compression, at offsets 30 to 33.
 constexpr std::size_t kMinimumLength = 34;
 constexpr std::size_t kFileHeaderSize = 14;
+// The size of an OS/2 bitmap's information header, whose fields lie
+// elsewhere: this reader reads them as the fields above.
+constexpr std::uint32_t kOs2HeaderSize = 12;
 
 struct BitmapHeader {
   std::size_t pixel_offset = 0;
@@ -246,12 +251,46 @@ void BitmapDecoder::decode() {
   }
 }
 
+// Where the size read is one no pixel store takes, which refuses the
+// bitmap once it is taken, the cause is noted now: an OS/2 header, read as
+// the fields above, or the size itself.
+void note_unusable_size(const unsigned char* data, const BitmapHeader& header) {
+  const std::int64_t height = header.height;
+  const std::int64_t rows = height < 0 ? -height : height;
+  if (header.width >= 1 && header.width <= kMaxImageSide && rows >= 1 &&
+      rows <= kMaxImageSide)
+    return;
+  char cause[128];
+  if (read_u32_le(data, kFileHeaderSize) == kOs2HeaderSize)
+    std::snprintf(cause, sizeof cause,
+                  "an OS/2 bitmap (a header of 12 bytes), which this program "
+                  "does not read");
+  else if (header.width < 1)
+    std::snprintf(cause, sizeof cause, "the bitmap is %d pixels wide",
+                  static_cast<int>(header.width));
+  else if (rows == 0)
+    std::snprintf(cause, sizeof cause, "the bitmap is 0 pixels high");
+  else if (header.width > kMaxImageSide)
+    std::snprintf(cause, sizeof cause,
+                  "the picture is %d pixels wide; at most %d are read",
+                  static_cast<int>(header.width), kMaxImageSide);
+  else  // more rows than a store takes
+    std::snprintf(cause, sizeof cause,
+                  "the picture is %lld pixels high; at most %d are read",
+                  static_cast<long long>(rows), kMaxImageSide);
+  platform_note_cause(cause);
+}
+
 int bmp_check(DecodingContext& context) {
   const unsigned char* data = context.data;
-  if (context.length < kMinimumLength || data[0] != 'B' || data[1] != 'M' ||
-      read_u16_le(data, 6) != 0 || read_u16_le(data, 8) != 0)
+  if (context.length < 2 || data[0] != 'B' || data[1] != 'M') return 0;
+  if (context.length < kMinimumLength) {
+    platform_note_cause("the bitmap's header is cut short");
     return 0;
+  }
+  if (read_u16_le(data, 6) != 0 || read_u16_le(data, 8) != 0) return 0;
   const BitmapHeader header = read_header(data);
+  note_unusable_size(data, header);
   context.width = header.width;
   context.height = row_count(header.height);
   context.depth = 24;

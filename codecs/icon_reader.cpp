@@ -1,12 +1,14 @@
 // Icon files: the directory's best entry becomes an icon image, which
 // carries the entry's geometry but no pixel memory. Only the directory and
 // the chosen entry's header are read, and nothing beyond the file data.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "codecs/bytes.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -33,12 +35,20 @@ struct EntryData {
 // The entry with entry 0's width and height bytes and the largest bit count;
 // the first of equal maxima wins. False when there is no entry or the
 // directory reaches past the data.
+// Each refusal below notes its cause.
+bool refused(const char* cause) {
+  platform_note_cause(cause);
+  return false;
+}
+
 bool choose_entry(const unsigned char* data, std::size_t length,
                   std::size_t& index) {
-  if (length < kDirectoryHeaderSize) return false;
+  if (length < kDirectoryHeaderSize)
+    return refused("the icon's directory is cut short");
   const std::size_t count = read_u16_le(data, 4);
-  if (count == 0 || (length - kDirectoryHeaderSize) / kEntrySize < count)
-    return false;
+  if (count == 0) return refused("the icon has no entries");
+  if ((length - kDirectoryHeaderSize) / kEntrySize < count)
+    return refused("the icon's directory is cut short");
   const unsigned char* first = data + kDirectoryHeaderSize;
   std::size_t best = 0;
   std::uint16_t best_bits = read_u16_le(first, 6);
@@ -59,7 +69,8 @@ bool locate_entry_data(const unsigned char* data, std::size_t length,
   const unsigned char* entry = data + kDirectoryHeaderSize + index * kEntrySize;
   const std::size_t size = read_u32_le(entry, 8);
   const std::size_t offset = read_u32_le(entry, 12);
-  if (offset > length || size > length - offset) return false;
+  if (offset > length || size > length - offset)
+    return refused("the icon's entry reaches past the end of the file");
   out.bytes = data + offset;
   out.size = size;
   return true;
@@ -97,16 +108,38 @@ bool is_icon_bit_count(int bits) {
 }
 
 // Geometry from the PNG's IHDR: width, height, bit depth times channels.
+// Notes that the icon's picture is `width` x `height` pixels; false.
+bool refused_size(long long width, long long height) {
+  char cause[128];
+  if (width < 1 || height < 1)
+    std::snprintf(cause, sizeof cause, "the icon is %lld x %lld pixels", width,
+                  height);
+  else
+    std::snprintf(cause, sizeof cause,
+                  "the icon is %lld x %lld pixels; at most %d a side are read",
+                  width, height, kMaxImageSide);
+  return refused(cause);
+}
+
 bool read_png_geometry(const EntryData& entry, IconGeometry& out) {
-  if (entry.size < kPngHeaderSize) return false;
+  if (entry.size < kPngHeaderSize)
+    return refused("the icon's PNG is cut short in its header");
   const unsigned char* chunk = entry.bytes + sizeof kPngSignature;
-  if (std::memcmp(chunk + 4, "IHDR", 4) != 0) return false;
+  if (std::memcmp(chunk + 4, "IHDR", 4) != 0)
+    return refused("the icon's PNG does not begin with its header");
   const std::uint32_t width = read_u32_be(chunk, 8);
   const std::uint32_t height = read_u32_be(chunk, 12);
   const int bit_depth = chunk[16];
   const int channels = png_channels(chunk[17]);
-  if (channels == 0 || !is_png_bit_depth(bit_depth)) return false;
-  if (width > kMaxImageSide || height > kMaxImageSide) return false;
+  if (channels == 0 || !is_png_bit_depth(bit_depth)) {
+    char cause[96];
+    std::snprintf(cause, sizeof cause,
+                  "a PNG icon of colour type %d and bit depth %d", chunk[17],
+                  bit_depth);
+    return refused(cause);
+  }
+  if (width > kMaxImageSide || height > kMaxImageSide)
+    return refused_size(width, height);
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
   out.depth = bit_depth * channels;
@@ -116,12 +149,18 @@ bool read_png_geometry(const EntryData& entry, IconGeometry& out) {
 // Geometry from the BITMAPINFOHEADER, whose height covers the colour bitmap
 // and the mask: width, half the height, bit count.
 bool read_bitmap_geometry(const EntryData& entry, IconGeometry& out) {
-  if (entry.size < kBitmapInfoHeaderSize) return false;
+  if (entry.size < kBitmapInfoHeaderSize)
+    return refused("the icon's bitmap header is cut short");
   const std::int32_t width = read_s32_le(entry.bytes, 4);
   const std::int32_t height = read_s32_le(entry.bytes, 8);
   const int bits = read_u16_le(entry.bytes, 14);
-  if (!is_icon_bit_count(bits)) return false;
-  if (width > kMaxImageSide || height / 2 > kMaxImageSide) return false;
+  if (!is_icon_bit_count(bits)) {
+    char cause[64];
+    std::snprintf(cause, sizeof cause, "an icon of %d bits a pixel", bits);
+    return refused(cause);
+  }
+  if (width > kMaxImageSide || height / 2 > kMaxImageSide)
+    return refused_size(width, height / 2);
   out.width = width;
   out.height = height / 2;
   out.depth = bits;
@@ -131,7 +170,9 @@ bool read_bitmap_geometry(const EntryData& entry, IconGeometry& out) {
 bool read_geometry(const EntryData& entry, IconGeometry& out) {
   const bool read = starts_as_png(entry) ? read_png_geometry(entry, out)
                                          : read_bitmap_geometry(entry, out);
-  return read && out.width >= 1 && out.height >= 1;
+  if (!read) return false;
+  return (out.width >= 1 && out.height >= 1) ||
+         refused_size(out.width, out.height);
 }
 
 }  // namespace

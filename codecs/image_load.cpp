@@ -91,6 +91,10 @@ int load_picture(int number, const unsigned char* data, std::size_t length,
   if (record == nullptr) return 0;
   record->clear();
   if (data == nullptr || length >= kMaxFileSize) return 0;
+  if (length == 0) {
+    platform_note_cause("the file is empty");
+    return 0;
+  }
   if (is_icon_directory(data, length)) return icon_load(number, data, length);
 
   DecodingContext context;

@@ -190,9 +190,27 @@ void set_limits(jpeg_decompress_struct& decompress, ScanLimit& limit) {
       static_cast<long>(coefficients) + kLibjpegWorkingMemory;
 }
 
+// Whether the picture is within kMaxSide a side; the cause noted where not.
 bool within_size_limit(const jpeg_decompress_struct& decompress) {
-  return decompress.output_width <= kMaxSide &&
-         decompress.output_height <= kMaxSide;
+  const unsigned long width = decompress.output_width;
+  const unsigned long height = decompress.output_height;
+  if (width <= kMaxSide && height <= kMaxSide) return true;
+  char cause[128];
+  if (height <= kMaxSide)
+    std::snprintf(cause, sizeof cause,
+                  "the picture is %lu pixels wide; at most %lu are read", width,
+                  static_cast<unsigned long>(kMaxSide));
+  else if (width <= kMaxSide)
+    std::snprintf(cause, sizeof cause,
+                  "the picture is %lu pixels high; at most %lu are read",
+                  height, static_cast<unsigned long>(kMaxSide));
+  else
+    std::snprintf(
+        cause, sizeof cause,
+        "the picture is %lu x %lu pixels; at most %lu a side are read", width,
+        height, static_cast<unsigned long>(kMaxSide));
+  platform_note_cause(cause);
+  return false;
 }
 
 JpegState* state_of(DecodingContext& context) {
@@ -215,8 +233,13 @@ bool choose_output_colour_space(jpeg_decompress_struct& decompress) {
     case JCS_YCCK:
       decompress.out_color_space = JCS_CMYK;
       return true;
-    default:
+    default: {
+      char cause[64];
+      std::snprintf(cause, sizeof cause, "a JPEG of %d colour components",
+                    decompress.num_components);
+      platform_note_cause(cause);
       return false;
+    }
   }
 }
 
@@ -244,10 +267,7 @@ int start_decompression(JpegState& state, const unsigned char* data,
   if (!choose_output_colour_space(decompress)) return 0;
   decompress.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&decompress);
-  if (!within_size_limit(decompress)) {
-    platform_note_cause("the picture is larger than 8191 pixels a side");
-    return 0;
-  }
+  if (!within_size_limit(decompress)) return 0;
   set_limits(decompress, state.scan_limit);
   // Colour rows go straight into the store; only C M Y K rows pass through
   // a row of their own to be converted.

@@ -62,6 +62,17 @@ void write_idat(png_structp png, const ZlibStream& stream) {
 
 void png_warned(png_structp /*png*/, png_const_charp /*message*/) {}
 
+// libpng's bytes go to the new file through the platform, which notes a
+// failed write with the system's error: that, not libpng's "Write Error"
+// noted after it, is the cause.
+void write_to_file(png_structp png, png_bytep bytes, png_size_t length) {
+  auto* file = static_cast<NewFile*>(png_get_io_ptr(png));
+  if (!file_write(*file, bytes, length)) png_error(png, "Write Error");
+}
+
+// The file is flushed once, as it is put in place.
+void flush_nothing(png_structp /*png*/) {}
+
 struct PngStructs {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -76,13 +87,13 @@ struct PngStructs {
 
 // Writes the signature and the header into `file`. Zero when libpng raised
 // an error.
-int begin_png(PngStructs& structs, std::FILE* file, int width, int height,
+int begin_png(PngStructs& structs, NewFile& file, int width, int height,
               int colour_type) {
   png_structp png = structs.png;
   if (setjmp(*png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf))) != 0)
     return 0;
 
-  png_init_io(png, file);
+  png_set_write_fn(png, &file, write_to_file, flush_nothing);
   structs.info = png_create_info_struct(png);
   if (structs.info == nullptr) return 0;
   png_set_IHDR(png, structs.info, static_cast<png_uint_32>(width),
@@ -160,8 +171,8 @@ int write_png(const Text& path, const Stage& picture, int colour_type,
     structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
                                           png_failed, png_warned);
     if (structs.png != nullptr &&
-        begin_png(structs, file_stream(*file), picture.width(),
-                  picture.height(), colour_type) != 0) {
+        begin_png(structs, *file, picture.width(), picture.height(),
+                  colour_type) != 0) {
       auto chunks = std::make_unique<IdatChunks>(structs.png);
       if (deflate_rows_streamed(picture, *chunks, progress) && chunks->finish())
         written = 1;

@@ -6,6 +6,7 @@
 #include "imaging/resample_stages.h"
 #include "imaging/rows/worker_pool.h"
 #include "platform/out_of_memory.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -28,7 +29,13 @@ StagePtr make_image_resize_stage(const Image& image, int width, int height,
 
 int image_resize(int number, int width, int height, int mode) {
   ImageRecord* record = image_lookup(number);
-  if (record == nullptr || !record->image->has_pixels()) return 0;
+  if (record == nullptr) return 0;
+  if (!record->image->has_pixels()) {
+    platform_note_cause(
+        "the image holds no pixels: of an icon only its size "
+        "is read");
+    return 0;
+  }
   if (width == kKeepSize) width = record->width;
   if (height == kKeepSize) height = record->height;
   if (width == record->width && height == record->height) return 1;

@@ -104,15 +104,16 @@ int ReplacedColours::find_from(int from, int step,
   for (int start = from; start >= 0 && start < height();
        start += step * static_cast<int>(batch)) {
     std::fill(found.begin(), found.end(), 0);
-    const bool ran = parallel_for(batch, [&](std::size_t k) {
+    const JobFailure failure;
+    const auto read_row = [&](std::size_t k) {
       const int y = start + step * static_cast<int>(k);
       if (y < 0 || y >= height()) return;
       ReaderHandle reader = picture_->reader();
       unsigned char* out = rows.data() + k * bytes;
       read_visible_part(*reader, *picture_, y, out);
       found[k] = extend_visible_colours(out, width()) ? 1 : 0;
-    });
-    if (!ran) throw std::bad_alloc();
+    };
+    if (!parallel_for(batch, failure.watch(read_row))) failure.raise();
     for (std::size_t k = 0; k < batch; ++k) {
       if (found[k] == 0) continue;
       row.assign(rows.begin() + static_cast<std::ptrdiff_t>(k * bytes),

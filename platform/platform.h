@@ -129,6 +129,10 @@ Text path_in_folder(const Text& folder, const Text& name);
 // empty), -2 for a directory.
 std::int64_t file_size_of(const Text& path);
 
+// Notes why file_size_of finds no file at `path`: the failed call with the
+// system's text for its error, or a folder at the name.
+void file_note_absence(const Text& path);
+
 // Whether a new file put in place at `path` (file_put_in_place) can replace
 // the file there, asked once the user agreed to replace it and before the
 // work that makes the new file, so that the user learns at once that it
@@ -211,6 +215,11 @@ NewFilePtr file_begin_new(const Text& path);
 
 // The binary stream the file's bytes are written to.
 std::FILE* file_stream(NewFile& file);
+
+// Writes `length` bytes to the file's stream. False when they could not all
+// be written, with the failed write and the system's text for its error
+// noted as the cause, the file named as the user chose it.
+bool file_write(NewFile& file, const void* bytes, std::size_t length);
 
 // Flushes the file to the disk and puts it at its name, replacing a file of
 // that name (the file a symbolic link there led to when file_check_new_name

@@ -478,7 +478,8 @@ TEST_F(Batch, MissingPicturesAndFoldersAtANameAreLinesOfTheBox) {
 
 // Each picture that fails writes its cause on stderr, named as in the box:
 // libjpeg's message for a table it meets only as decoding ends, the reason
-// no reader took a file, a folder at a name. The pictures made say nothing.
+// no reader took a file, a folder at a name, and first, as it is found
+// before the work, a picture that is gone. The pictures made say nothing.
 TEST_F(Batch, EachFailedPictureWritesItsCauseWithItsName) {
   std::vector<unsigned char> broken = photo(1);
   std::vector<unsigned char> table = {0xFF, 0xDB, 0x00, 0x43, 0x0F};
@@ -490,13 +491,16 @@ TEST_F(Batch, EachFailedPictureWritesItsCauseWithItsName) {
   write_bytes(dir.file("d.jpg"), photo(3));
   fs::create_directory(dir.file("d.PNG"));
   const ProgramResult result =
-      run({choose({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}),
+      run({choose({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "gone.jpg"}),
            "folder " + dir.path().string()});
   EXPECT_EQ(result.shown.back(),
-            batch_error_box(3, 4,
-                            {"b.jpg: Load image", "c.jpg: Load image",
-                             "d.jpg: Save image"}));
+            batch_error_box(
+                4, 5,
+                {"b.jpg: Load image", "c.jpg: Load image", "d.jpg: Save image",
+                 "gone.jpg: The file does not exist"}));
   EXPECT_EQ(result.error_output,
+            "rondelo: gone.jpg: The file does not exist: stat 'gone.jpg': No "
+            "such file or directory\n"
             "rondelo: b.jpg: Load image: Bogus DQT index 15\n"
             "rondelo: c.jpg: Load image: no reader takes the file: it is not "
             "a picture this program reads\n"

@@ -98,4 +98,45 @@ INSTANTIATE_TEST_SUITE_P(Files, MalformedFiles,
                            return std::string(info.param.name);
                          });
 
+class RefusedFiles : public MalformedFiles {};
+
+// Every file loading refuses ends in the load's box, and the line beside it
+// says what is wrong with it.
+TEST_P(RefusedFiles, EndInTheLoadsBoxWithTheirCause) {
+  const BadFile& c = GetParam();
+  ASSERT_NE(c.cause, nullptr) << "no cause in the catalogue";
+  write_bytes(dir.file("picture.jpg"), c.bytes());
+  ProgramOptions options;
+  options.script = {"dialog " + dir.file("picture.jpg").string(),
+                    "dialog " + dir.file("out.png").string()};
+  const ProgramResult result = run_program(options, dir.path());
+  EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
+  EXPECT_EQ(result.shown.back(), shown::error_box("Load image"));
+  EXPECT_EQ(result.error_output,
+            std::string("rondelo: Load image: ") + c.cause + "\n");
+}
+
+std::string kind_name(BadFileKind kind) {
+  switch (kind) {
+    case BadFileKind::not_a_picture:
+      return "NotAPicture";
+    case BadFileKind::jpeg:
+      return "Jpeg";
+    case BadFileKind::bitmap:
+      return "Bitmap";
+    case BadFileKind::icon:
+      return "Icon";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFiles,
+                         testing::ValuesIn(refused_files(
+                             {BadFileKind::not_a_picture, BadFileKind::jpeg,
+                              BadFileKind::bitmap, BadFileKind::icon})),
+                         [](const auto& info) {
+                           return kind_name(info.param.kind) + "_" +
+                                  info.param.name;
+                         });
+
 }  // namespace

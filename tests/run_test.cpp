@@ -3,7 +3,9 @@
 // its exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -424,24 +426,45 @@ std::vector<unsigned char> photo_failing_as_it_ends() {
   return file;
 }
 
+// A photo `height` rows high of the same bogus table: in a picture this low
+// no pixel of the cut-out is visible, so the search for the nearest visible
+// row reads every row of it, the last band failing, before the save begins.
+std::vector<unsigned char> low_photo_failing_as_it_ends() {
+  std::vector<unsigned char> file = jpeg_of_colour(64, 4, 200, 100, 50);
+  std::vector<unsigned char> table = {0xFF, 0xDB, 0x00, 0x43, 0x0F};
+  table.resize(table.size() + 64, 1);
+  file.insert(file.end() - 2, table.begin(), table.end());
+  return file;
+}
+
+std::vector<unsigned char> flat_photo() {
+  return jpeg_of_colour(32, 32, 200, 100, 50);
+}
+
 struct CauseCase {
   const char* name;
-  std::vector<unsigned char> (*picture)();
-  const char* output;  // the save dialog's answer, in the test's folder
-  const char* step;    // the box's step
-  const char* line;    // stderr, whole
+  std::vector<unsigned char> (*picture)();  // written as picture.jpg
+  void (*prepare)(const fs::path& dir);     // the other files, or null
+  // The dialogs' answers, names in the test's folder, and "box N".
+  std::vector<std::string> answers;
+  const char* step;  // the box's step
+  const char* line;  // stderr, whole
 };
 
 void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.name; }
 
 class RunCauses : public Run, public testing::WithParamInterface<CauseCase> {};
 
-// The box names the step alone; the cause, as the library or the system
-// said it, is one line on stderr.
+// Every failure's box names its step alone; the line on stderr says why, as
+// the library or the system said it, a failed file call with its file.
 TEST_P(RunCauses, AreOneLineOnStderrBesideTheBox) {
   write_bytes(dir.file("picture.jpg"), GetParam().picture());
-  const ProgramResult result = run(
-      {"dialog " + path("picture.jpg"), "dialog " + path(GetParam().output)});
+  if (GetParam().prepare != nullptr) GetParam().prepare(dir.path());
+  std::vector<std::string> script;
+  for (const std::string& answer : GetParam().answers)
+    script.push_back(answer.starts_with("box ") ? answer
+                                                : "dialog " + path(answer));
+  const ProgramResult result = run(script);
   EXPECT_EQ(result.shown.back(), error_box(GetParam().step));
   EXPECT_EQ(result.error_output, GetParam().line);
 }
@@ -449,20 +472,224 @@ TEST_P(RunCauses, AreOneLineOnStderrBesideTheBox) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, RunCauses,
     testing::Values(
-        CauseCase{"BrokenJpeg", photo_failing_as_it_ends, "out.png",
-                  "Load image", "rondelo: Load image: Bogus DQT index 15\n"},
+        CauseCase{"MissingPicture",
+                  flat_photo,
+                  nullptr,
+                  {"gone.jpg"},
+                  "The file does not exist",
+                  "rondelo: The file does not exist: stat 'gone.jpg': No such "
+                  "file or directory\n"},
+        CauseCase{"FolderAsThePicture",
+                  flat_photo,
+                  [](const fs::path& d) { fs::create_directory(d / "photos"); },
+                  {"photos"},
+                  "The file does not exist",
+                  "rondelo: The file does not exist: a folder stands at the "
+                  "name\n"},
+        CauseCase{"ThePictureAsItsOwnPng",
+                  flat_photo,
+                  [](const fs::path& d) {
+                    fs::create_hard_link(d / "picture.jpg", d / "same.PNG");
+                  },
+                  {"picture.jpg", "same"},
+                  "The output file is the picture itself",
+                  "rondelo: The output file is the picture itself: the PNG's "
+                  "name leads to a picture that is still to be read\n"},
+        CauseCase{"LinkToAFolder",
+                  flat_photo,
+                  [](const fs::path& d) {
+                    fs::create_directory(d / "folder");
+                    fs::create_directory_symlink("folder", d / "out.png");
+                  },
+                  {"picture.jpg", "out.png"},
+                  "Delete file",
+                  "rondelo: Delete file: a link to a folder stands at the "
+                  "name\n"},
+        CauseCase{"LoopOfLinks",
+                  flat_photo,
+                  [](const fs::path& d) {
+                    fs::create_symlink("b.png", d / "out.png");
+                    fs::create_symlink("out.png", d / "b.png");
+                  },
+                  {"picture.jpg", "out.png"},
+                  "Delete file",
+                  "rondelo: Delete file: a loop of links stands at the name\n"},
+        CauseCase{"LinkIntoAMissingFolder",
+                  flat_photo,
+                  [](const fs::path& d) {
+                    fs::create_symlink("missing/x.png", d / "out.png");
+                  },
+                  {"picture.jpg", "out.png"},
+                  "Delete file",
+                  "rondelo: Delete file: a link into a folder that does not "
+                  "exist stands at the name\n"},
+        CauseCase{"NameTooLongForTheFolder",
+                  flat_photo,
+                  nullptr,
+                  {"picture.jpg", std::string(252, 'n') + ".png"},
+                  "Save image",
+                  "rondelo: Save image: the name is longer than the folder "
+                  "allows (256 bytes of 255)\n"},
+        CauseCase{"MissingFolder",
+                  flat_photo,
+                  nullptr,
+                  {"picture.jpg", "missing/out.png"},
+                  "Save image",
+                  "rondelo: Save image: open 'out.png': No such file or "
+                  "directory\n"},
+        CauseCase{
+            "FolderAtTheName",
+            flat_photo,
+            [](const fs::path& d) { fs::create_directory(d / "out.png"); },
+            {"picture.jpg", "out.png"},
+            "Save image",
+            "rondelo: Save image: a folder stands at the name\n"},
         CauseCase{"NotAPicture",
                   [] {
                     return std::vector<unsigned char>{'t', 'e', 'x', 't'};
                   },
-                  "out.png", "Load image",
+                  nullptr,
+                  {"picture.jpg", "out.png"},
+                  "Load image",
                   "rondelo: Load image: no reader takes the file: it is not a "
                   "picture this program reads\n"},
-        CauseCase{"MissingFolder",
-                  [] { return jpeg_of_colour(32, 32, 200, 100, 50); },
-                  "missing/out.png", "Save image",
-                  "rondelo: Save image: open: No such file or directory\n"}),
+        CauseCase{"BrokenJpeg",
+                  photo_failing_as_it_ends,
+                  nullptr,
+                  {"picture.jpg", "out.png"},
+                  "Load image",
+                  "rondelo: Load image: Bogus DQT index 15\n"},
+        CauseCase{"BrokenJpegReadWholeBeforeTheSave",
+                  low_photo_failing_as_it_ends,
+                  nullptr,
+                  {"picture.jpg", "out.png"},
+                  "Load image",
+                  "rondelo: Load image: Bogus DQT index 15\n"},
+        CauseCase{"TooLargeToEnlarge",
+                  [] {
+                    return make_bmp(8192, 8192, 24, 0, {},
+                                    std::vector<unsigned char>(6));
+                  },
+                  nullptr,
+                  {"picture.jpg", "out.png"},
+                  "Upsample",
+                  "rondelo: Upsample: the picture is 8192 pixels wide; at most "
+                  "8191 can be enlarged\n"},
+        CauseCase{"Icon",
+                  [] { return icon_file(16, 16, 32); },
+                  nullptr,
+                  {"picture.jpg", "out.png"},
+                  "Upsample",
+                  "rondelo: Upsample: the image holds no pixels: of an icon "
+                  "only its size is read\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file system mounted for the time of a test, unmounted when it goes;
+// mounted() is false where this process may not mount.
+class Mount {
+ public:
+  Mount(const fs::path& point, const std::string& options) : point_(point) {
+    fs::create_directory(point);
+    const std::string command = "mount -t tmpfs -o " + options + " tmpfs '" +
+                                point.string() + "' 2>/dev/null";
+    mounted_ = geteuid() == 0 && std::system(command.c_str()) == 0;
+  }
+  ~Mount() {
+    if (mounted_)
+      (void)!std::system(("umount '" + point_.string() + "'").c_str());
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path point_;
+  bool mounted_ = false;
+};
+
+// A photo of noise, whose PNG is about 3 bytes a pixel.
+std::vector<unsigned char> noise_photo(int width, int height) {
+  return encode_jpeg(
+      width, height,
+      [](int x, int y) {
+        const unsigned v = static_cast<unsigned>(x * 2654435761u ^ y * 40503u);
+        return std::array<unsigned char, 4>{static_cast<unsigned char>(v >> 8),
+                                            static_cast<unsigned char>(v >> 16),
+                                            static_cast<unsigned char>(v >> 24),
+                                            0};
+      },
+      JCS_RGB, JCS_YCbCr, false, 95);
+}
+
+// A full disk, a 64 KiB tmpfs and a PNG of some 360 KiB: the write that
+// failed and the system's error, not libpng's word for it, whether the PNG
+// is written to a file without a name or under a hidden one; nothing is
+// left on the disk.
+TEST_F(Run, AFullDiskSaysTheFailedWriteAndItsError) {
+  Mount small(dir.file("small"), "size=64k");
+  if (!small.mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights)";
+  write_bytes(dir.file("noise.jpg"), noise_photo(400, 300));
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    defaults.environment.clear();
+    if (!unnamed) defaults.environment.push_back("RONDELO_NO_UNNAMED_FILES=1");
+    const ProgramResult result =
+        run({"dialog " + path("noise.jpg"), "dialog " + path("small/x.png")});
+    EXPECT_EQ(result.shown.back(), error_box("Save image"));
+    EXPECT_EQ(result.error_output,
+              "rondelo: Save image: write 'x.png': No space left on device\n");
+    EXPECT_TRUE(file_names(dir.file("small")).empty());
+  }
+}
+
+// A folder made immutable (chattr +i), whose entries not even the
+// superuser may change, until it goes; made() is false where the file
+// system or this process cannot set the flag.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const fs::path& folder) : folder_(folder) {
+    made_ = std::system(command("+i").c_str()) == 0;
+  }
+  ~ImmutableFolder() {
+    if (made_) (void)!std::system(command("-i").c_str());
+  }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::string command(const char* flag) const {
+    return std::string("chattr ") + flag + " '" + folder_.string() +
+           "' 2>/dev/null";
+  }
+  fs::path folder_;
+  bool made_ = false;
+};
+
+// A folder whose entries may not be changed, as the superuser meets it:
+// a new name fails at the save, an old file before the work, each with its
+// call, the file or folder it was about and the system's error.
+TEST_F(Run, AnUnchangeableFolderSaysTheCallAndItsFile) {
+  write_photo(dir.file("photo.jpg"), 32, 32);
+  fs::create_directory(dir.file("closed"));
+  write_bytes(dir.file("closed/old.png"), {'o', 'l', 'd'});
+  const ImmutableFolder closed(dir.file("closed"));
+  if (!closed.made())
+    GTEST_SKIP() << "chattr +i is not possible here (needs root and a file "
+                    "system with the flag)";
+  const ProgramResult fresh =
+      run({"dialog " + path("photo.jpg"), "dialog " + path("closed/out.png")});
+  EXPECT_EQ(fresh.shown.back(), error_box("Save image"));
+  EXPECT_EQ(fresh.error_output,
+            "rondelo: Save image: open 'out.png': Operation not permitted\n");
+  const ProgramResult old = run({"dialog " + path("photo.jpg"),
+                                 "dialog " + path("closed/old.png"), "box 1"});
+  EXPECT_EQ(old.shown.back(), error_box("Delete file"));
+  EXPECT_EQ(old.error_output,
+            "rondelo: Delete file: faccessat 'closed': Operation not "
+            "permitted\n");
+}
 
 // A folder the user may not write to: the call that failed and its errno.
 TEST_F(Run, AFolderThatCannotBeWrittenSaysTheCallAndItsError) {
@@ -476,7 +703,7 @@ TEST_F(Run, AFolderThatCannotBeWrittenSaysTheCallAndItsError) {
   fs::permissions(dir.file("closed"), fs::perms::owner_all);
   EXPECT_EQ(result.shown.back(), error_box("Save image"));
   EXPECT_EQ(result.error_output,
-            "rondelo: Save image: open: Permission denied\n");
+            "rondelo: Save image: open 'out.png': Permission denied\n");
 }
 
 // A failed dialog gives its backend's reason; a success, a cancel and a

@@ -175,21 +175,24 @@ std::shared_ptr<StoredRows> make_stored_stage(const Stage& source) {
   const StoredRows& target = *store;
   if (source.top_down_only()) {
     // One reader, from the top row down, as the stage makes them.
-    const bool made = parallel_for(1, [&](std::size_t) {
+    const JobFailure failure;
+    const auto read_all = [&](std::size_t) {
       ReaderHandle reader = source.reader();
       for (int y = source.height(); y-- > 0;)
         reader->read(
             y, target.bits() + static_cast<std::size_t>(y) * target.pitch());
-    });
-    if (!made) throw std::bad_alloc();
+    };
+    if (!parallel_for(1, failure.watch(read_all))) failure.raise();
     return store;
   }
-  const bool made = read_in_bands(
-      source, static_cast<std::size_t>(source.height()), source.row_bytes(),
-      [&](RowReader& reader, std::size_t first, std::size_t end) {
-        for (std::size_t y = first; y < end; ++y)
-          reader.read(static_cast<int>(y), target.bits() + y * target.pitch());
-      });
-  if (!made) throw std::bad_alloc();
+  const JobFailure failure;
+  const auto read_band = [&](RowReader& reader, std::size_t first,
+                             std::size_t end) {
+    for (std::size_t y = first; y < end; ++y)
+      reader.read(static_cast<int>(y), target.bits() + y * target.pitch());
+  };
+  if (!read_in_bands(source, static_cast<std::size_t>(source.height()),
+                     source.row_bytes(), failure.watch(read_band)))
+    failure.raise();
   return store;
 }

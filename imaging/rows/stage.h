@@ -19,6 +19,7 @@
 // every stage sees the pixels as they were when it was made.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -26,15 +27,41 @@
 #include <vector>
 
 #include "imaging/rows/worker_pool.h"
+#include "platform/out_of_memory.h"
 
 class Stage;
 
-// Thrown by a reader whose stage cannot make its rows at all (a decoder
-// that met damage in its file). It ends the work the way a shortage does:
-// the face of the procedure catches it as a std::bad_alloc and reports the
-// failure; the stage itself keeps what happened, for the caller to ask.
-struct RowsUnreadable : std::bad_alloc {
-  const char* what() const noexcept override { return "rows unreadable"; }
+// A reader whose stage cannot make its rows at all (a decoder that met
+// damage in its file) throws RowsUnreadable (see out_of_memory.h): the face
+// of the procedure catches it and reports the failure, its cause kept; the
+// stage itself keeps what happened, for the caller to ask.
+
+// The failure of a job of the worker pool, which keeps no exception of its
+// tasks: a task made with watch() marks it when it meets rows that cannot
+// be made, so that the job's failure goes on as what it was, RowsUnreadable,
+// and not as a shortage.
+class JobFailure {
+ public:
+  template <class Task>
+  auto watch(const Task& task) const {
+    return [this, &task](auto&&... arguments) {
+      try {
+        task(arguments...);
+      } catch (const RowsUnreadable&) {
+        unreadable_.store(true, std::memory_order_relaxed);
+        throw;
+      }
+    };
+  }
+
+  // Throws RowsUnreadable where a task met such rows, else std::bad_alloc.
+  [[noreturn]] void raise() const {
+    if (unreadable_.load(std::memory_order_relaxed)) throw RowsUnreadable();
+    throw std::bad_alloc();
+  }
+
+ private:
+  mutable std::atomic<bool> unreadable_{false};
 };
 
 // Columns first .. end - 1 of a row.

@@ -66,6 +66,68 @@ std::size_t append_utf16(char* out, std::size_t room, std::size_t at,
   return at;
 }
 
+// The length of the valid UTF-8 sequence at `text`, 0 where none starts
+// there (a stray continuation byte, an overlong form, a surrogate, a code
+// point above U+10FFFF, a sequence cut short).
+std::size_t utf8_sequence(const unsigned char* text) {
+  const unsigned char lead = text[0];
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  char32_t code = 0;
+  if (lead >= 0xC2 && lead < 0xE0) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead < 0xF5) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (text[i] & 0x3F);
+  }
+  const bool overlong =
+      (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code < 0xE000;
+  return overlong || surrogate || code > 0x10FFFF ? 0 : length;
+}
+
+// Appends bytes as valid UTF-8: a byte that begins no valid sequence
+// becomes U+FFFD.
+std::size_t append_bytes_as_utf8(char* out, std::size_t room, std::size_t at,
+                                 const char* text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t i = 0; bytes[i] != '\0';) {
+    const std::size_t length = utf8_sequence(bytes + i);
+    if (length == 0) {
+      at = append_code_point(out, room, at, 0xFFFD);
+      ++i;
+      continue;
+    }
+    if (at + length >= room) return at;
+    for (std::size_t k = 0; k < length; ++k) out[at++] = text[i + k];
+    out[at] = '\0';
+    i += length;
+  }
+  return at;
+}
+
+const char* last_part(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+const char16_t* last_part(const char16_t* path) {
+  const char16_t* part = path;
+  for (const char16_t* at = path; *at != u'\0'; ++at)
+    if (*at == u'/' || *at == u'\\') part = at + 1;
+  return part;
+}
+
 }  // namespace
 
 namespace causes {
@@ -76,6 +138,28 @@ void join_call_and_text(const char* call, const char* text, char* out,
   out[0] = '\0';
   std::size_t at = append(out, room, 0, call);
   at = append(out, room, at, ": ");
+  append(out, room, at, text);
+}
+
+void join_call_file_and_text(const char* call, const char* path,
+                             const char* text, char* out, std::size_t room) {
+  if (room == 0) return;
+  out[0] = '\0';
+  std::size_t at = append(out, room, 0, call);
+  at = append(out, room, at, " '");
+  at = append_bytes_as_utf8(out, room, at, last_part(path));
+  at = append(out, room, at, "': ");
+  append(out, room, at, text);
+}
+
+void join_call_file_and_text(const char* call, const char16_t* path,
+                             const char* text, char* out, std::size_t room) {
+  if (room == 0) return;
+  out[0] = '\0';
+  std::size_t at = append(out, room, 0, call);
+  at = append(out, room, at, " '");
+  at = append_utf16(out, room, at, last_part(path));
+  at = append(out, room, at, "': ");
   append(out, room, at, text);
 }
 

@@ -16,6 +16,15 @@ inline constexpr std::size_t kCauseRoom = 256;
 void join_call_and_text(const char* call, const char* text, char* out,
                         std::size_t room);
 
+// "CALL 'NAME': TEXT", NAME the last part of `path` as a box shows a file's
+// name: from bytes, where a byte that is not part of valid UTF-8 becomes
+// U+FFFD, or from UTF-16 (after the last '/' or '\\'), where a lone surrogate
+// does.
+void join_call_file_and_text(const char* call, const char* path,
+                             const char* text, char* out, std::size_t room);
+void join_call_file_and_text(const char* call, const char16_t* path,
+                             const char* text, char* out, std::size_t room);
+
 // The room of a whole line: the cause, the step's and the picture's names.
 inline constexpr std::size_t kLineRoom = 1024;
 

@@ -10,6 +10,10 @@
 namespace posix {
 
 void note_failed_call(const char* call, int error) {
+  note_failed_call(call, nullptr, error);
+}
+
+void note_failed_call(const char* call, const char* path, int error) {
   if (error == ENOMEM) {
     platform_note_shortage();
     return;
@@ -18,7 +22,10 @@ void note_failed_call(const char* call, int error) {
   // The GNU strerror_r gives its text, in `text` or a static string.
   const char* said = strerror_r(error, text, sizeof text);
   char cause[causes::kCauseRoom];
-  causes::join_call_and_text(call, said, cause, sizeof cause);
+  if (path != nullptr)
+    causes::join_call_file_and_text(call, path, said, cause, sizeof cause);
+  else
+    causes::join_call_and_text(call, said, cause, sizeof cause);
   platform_note_cause(cause);
 }
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "platform/common/causes.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
 #include "platform/posix/posix.h"
@@ -42,14 +43,23 @@ std::optional<std::string> name_without_trailing_slashes(const Text& path) {
   return name;
 }
 
-// Reads exactly `size` bytes, resuming after short reads and signals.
-bool read_exactly(int fd, unsigned char* bytes, std::size_t size) {
+// Notes "CALL 'NAME': TEXT", a cause of this file's own.
+void note_file_cause(const char* call, const char* name, const char* text) {
+  char cause[causes::kCauseRoom];
+  causes::join_call_file_and_text(call, name, text, cause, sizeof cause);
+  platform_note_cause(cause);
+}
+
+// Reads exactly `size` bytes of the file `name`, resuming after short reads
+// and signals.
+bool read_exactly(int fd, const char* name, unsigned char* bytes,
+                  std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t got = read(fd, bytes + done, size - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) posix::note_failed_call("read", errno);
-    if (got == 0) platform_note_cause("read: the file ended early");
+    if (got < 0) posix::note_failed_call("read", name, errno);
+    if (got == 0) note_file_cause("read", name, "the file ended early");
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }
@@ -65,6 +75,19 @@ std::int64_t file_size_of(const Text& path) {
   if (!name || stat(name->c_str(), &info) != 0) return -1;
   if (S_ISDIR(info.st_mode)) return -2;
   return static_cast<std::int64_t>(info.st_size);
+}
+
+void file_note_absence(const Text& path) {
+  const std::optional<std::string> name = name_without_trailing_slashes(path);
+  if (!name || name->empty()) {
+    platform_note_cause("the name is empty or holds a NUL");
+    return;
+  }
+  struct stat info;
+  if (stat(name->c_str(), &info) != 0)
+    posix::note_failed_call("stat", name->c_str(), errno);
+  else if (S_ISDIR(info.st_mode))
+    platform_note_cause("a folder stands at the name");
 }
 
 bool file_same(const Text& a, const Text& b) {
@@ -85,25 +108,33 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   const Descriptor file(
       open(name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) {
-    posix::note_failed_call("open", errno);
+    posix::note_failed_call("open", name->c_str(), errno);
     return false;
   }
   struct stat info;
-  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size < 0) {
-    platform_note_cause("open: not a regular file");
+  if (fstat(file.get(), &info) != 0) {
+    posix::note_failed_call("fstat", name->c_str(), errno);
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    platform_note_cause("a folder stands at the name");
+    return false;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_size < 0) {
+    note_file_cause("open", name->c_str(), "not a regular file");
     return false;
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size >= max_size) {
-    platform_note_cause("open: the file is too large");
+    note_file_cause("open", name->c_str(), "the file is too large");
     return false;
   }
   const std::size_t length = static_cast<std::size_t>(size);
   std::unique_ptr<unsigned char[]> bytes(
       new (std::nothrow) unsigned char[length ? length : 1]);
   if (!bytes) platform_note_shortage();
-  if (!bytes || !read_exactly(file.get(), bytes.get(), length)) return false;
+  if (!bytes || !read_exactly(file.get(), name->c_str(), bytes.get(), length))
+    return false;
   data.bytes = std::move(bytes);
   data.size = length;
   return true;
@@ -117,6 +148,26 @@ bool file_delete(const Text& path) {
     return false;
   return unlink(name) == 0;
 }
+
+namespace posix {
+
+void note_link_leading_nowhere(const char* name) {
+  struct stat info;
+  if (stat(name, &info) == 0)
+    platform_note_cause(
+        S_ISDIR(info.st_mode)
+            ? "a link to a folder stands at the name"
+            : "a link that leads to no file stands at the name");
+  else if (errno == ELOOP)
+    platform_note_cause("a loop of links stands at the name");
+  else if (errno == ENOENT || errno == ENOTDIR)
+    platform_note_cause(
+        "a link into a folder that does not exist stands at the name");
+  else
+    note_failed_call("stat", name, errno);
+}
+
+}  // namespace posix
 
 bool platform_alpha_blending_available() {
   // Every 32-bit image carries alpha that the imaging code blends itself.

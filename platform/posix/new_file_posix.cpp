@@ -53,6 +53,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/causes.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
@@ -183,19 +184,20 @@ bool look_at(int folder, const std::string& base, Entry& entry) {
   }
   // A name too long for its folder holds nothing.
   if (errno == ENOENT || errno == ENAMETOOLONG) return true;
-  posix::note_failed_call("statx", errno);
+  posix::note_failed_call("statx", base.c_str(), errno);
   return false;
 }
 
 // Opens the folder at `path`, or finds it held already; null when it
-// cannot be opened. A folder that may be written in but not listed is held
+// cannot be opened, the failure noted for `shown`, the name chosen in it. A folder that may be written in but not listed is held
 // all the same, for looking names up alone.
-std::shared_ptr<HeldFolder> hold_folder(const std::string& path) {
+std::shared_ptr<HeldFolder> hold_folder(const std::string& path,
+                                        const std::string& shown) {
   int opened = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (opened < 0 && errno == EACCES)
     opened = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (opened < 0) {
-    posix::note_failed_call("open", errno);
+    posix::note_failed_call("open", shown.c_str(), errno);
     return nullptr;
   }
   Descriptor fd(opened);
@@ -221,7 +223,7 @@ HeldNamePtr hold_name(const std::string& chosen, bool& broken_link) {
     broken_link = true;
     return nullptr;
   }
-  held->folder = hold_folder(held->folder_path);
+  held->folder = hold_folder(held->folder_path, chosen);
   if (!held->folder ||
       !look_at(held->folder->fd(), held->base, held->confirmed))
     return nullptr;
@@ -236,11 +238,14 @@ HeldNamePtr hold_name(const std::string& chosen, bool& broken_link) {
   return held;
 }
 
-// The name as resolved before, or resolved now where it was not.
+// The name as resolved before, or resolved now where it was not; null,
+// with its cause noted, where it cannot be.
 HeldNamePtr held_or_hold(const std::string& chosen) {
   if (HeldNamePtr held = find_held(chosen.c_str())) return held;
   bool broken_link = false;
-  return hold_name(chosen, broken_link);
+  HeldNamePtr held = hold_name(chosen, broken_link);
+  if (broken_link) posix::note_link_leading_nowhere(chosen.c_str());
+  return held;
 }
 
 // Random enough to make a clash with a name in use unlikely; creating the
@@ -289,7 +294,7 @@ int create_named(int folder, const std::string& base, std::string& temporary) {
                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivate);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
-      posix::note_failed_call("open", errno);
+      posix::note_failed_call("open", base.c_str(), errno);
       break;
     }
     if (lock_new_file(fd, true)) return fd;
@@ -346,21 +351,23 @@ bool link_under_temporary(NewFile& file, int fd) {
       return true;
     }
     if (errno != EEXIST) {
-      posix::note_failed_call("linkat", errno);
+      posix::note_failed_call("linkat", name.base.c_str(), errno);
       return false;
     }
   }
   return false;
 }
 
-bool flush_to_disk(std::FILE* stream) {
+// Writes what the stream holds and flushes it to the disk; a failure is
+// noted for `shown`, the name the user chose.
+bool flush_to_disk(std::FILE* stream, const std::string& shown) {
   if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
-    posix::note_failed_call("write", errno);
+    posix::note_failed_call("write", shown.c_str(), errno);
     return false;
   }
   // A file system that cannot flush (EINVAL) has nothing more to write.
   if (fsync(fileno(stream)) == 0 || errno == EINVAL) return true;
-  posix::note_failed_call("fsync", errno);
+  posix::note_failed_call("fsync", shown.c_str(), errno);
   return false;
 }
 
@@ -376,7 +383,7 @@ bool rename_without_replacing(int folder, const std::string& from,
     return true;
   if (errno == EEXIST) return !(taken = true);
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-    posix::note_failed_call("renameat2", errno);
+    posix::note_failed_call("renameat2", to.c_str(), errno);
     return false;
   }
   if (linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
@@ -388,7 +395,7 @@ bool rename_without_replacing(int folder, const std::string& from,
   if (fstatat(folder, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
     return !(taken = true);
   if (renameat(folder, from.c_str(), folder, to.c_str()) == 0) return true;
-  posix::note_failed_call("renameat", errno);
+  posix::note_failed_call("renameat", to.c_str(), errno);
   return false;
 }
 
@@ -531,7 +538,7 @@ bool take_free_entry(NewFile& file, int fd, bool& taken) {
   if (file.temporary.empty()) {
     if (link_unnamed(fd, folder, name.base)) return true;
     if (errno == EEXIST) return !(taken = true);
-    posix::note_failed_call("linkat", errno);
+    posix::note_failed_call("linkat", name.base.c_str(), errno);
     return false;
   }
   return rename_without_replacing(folder, file.temporary, name.base, taken);
@@ -544,7 +551,7 @@ bool replace_entry(NewFile& file, int fd) {
   const int folder = name.folder->fd();
   if (renameat(folder, file.temporary.c_str(), folder, name.base.c_str()) == 0)
     return true;
-  posix::note_failed_call("renameat", errno);
+  posix::note_failed_call("renameat", name.base.c_str(), errno);
   return false;
 }
 
@@ -668,7 +675,7 @@ NewFilePtr make_new_file(const Text& path, bool unnamed) {
   if (fd < 0) return nullptr;
   file->stream = fdopen(fd, "wb");
   if (file->stream == nullptr) {
-    posix::note_failed_call("fdopen", errno);
+    posix::note_failed_call("fdopen", chosen->c_str(), errno);
     close(fd);
     return nullptr;  // the discard removes the temporary name
   }
@@ -688,7 +695,8 @@ NewFilePtr open_new_file(const Text& path, bool unnamed) {
 
 bool put_in_place(NewFile& file) {
   file.name_taken = false;
-  if (!flush_to_disk(file.stream) || !put_at_entry(file)) return false;
+  if (!flush_to_disk(file.stream, file.name->chosen) || !put_at_entry(file))
+    return false;
   // The name is the file's now: the discard must not remove it.
   file.temporary.clear();
   // The new entry is on the disk once its folder is. Failing that, the file
@@ -734,7 +742,7 @@ bool entry_replaceable(const HeldName& name, const Entry& now) {
   struct stat folder_info;
   if (fstat(folder, &folder_info) != 0 ||
       faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    posix::note_failed_call("faccessat", errno);
+    posix::note_failed_call("faccessat", name.folder_path.c_str(), errno);
     return false;  // no right to change the folder's entries
   }
   if (sticky_refuses(folder_info, now)) {
@@ -759,6 +767,17 @@ bool fits(std::size_t length, std::size_t limit) {
   return limit == 0 || length <= limit;
 }
 
+// Notes that a name or path of `length` bytes is longer than `limit`
+// allows: `what` is "name" or "path", `whose` "folder" or "system".
+void note_too_long(const char* what, const char* whose, std::size_t length,
+                   std::size_t limit) {
+  char cause[causes::kCauseRoom];
+  std::snprintf(cause, sizeof cause,
+                "the %s is longer than the %s allows (%zu bytes of %zu)", what,
+                whose, length, limit);
+  platform_note_cause(cause);
+}
+
 // Whether the name, and the hidden name written first, fit the folder's
 // file system.
 bool name_fits(const HeldName& name) {
@@ -768,10 +787,17 @@ bool name_fits(const HeldName& name) {
                              std::strlen(posix::kTemporarySuffix);
   const std::size_t longest = std::max(name.base.size(), hidden);
   const int folder = name.folder->fd();
+  const std::size_t name_limit = folder_limit(folder, _PC_NAME_MAX);
+  const std::size_t path_limit = folder_limit(folder, _PC_PATH_MAX);
   // A path limit counts the terminating NUL.
-  return fits(longest, folder_limit(folder, _PC_NAME_MAX)) &&
-         fits(name.folder_path.size() + 1 + longest + 1,
-              folder_limit(folder, _PC_PATH_MAX));
+  const std::size_t in_folder = name.folder_path.size() + 1 + longest + 1;
+  if (!fits(longest, name_limit))
+    note_too_long("name", "folder", longest, name_limit);
+  else if (!fits(in_folder, path_limit))
+    note_too_long("path", "folder", in_folder, path_limit);
+  else
+    return true;
+  return false;
 }
 
 // A device, a FIFO, a socket: what stands there is no file to replace.
@@ -843,14 +869,19 @@ NewFilePtr file_begin_new_named(const Text& path) {
 NewFileName file_check_new_name(const Text& path) {
   const std::optional<std::string> chosen = posix::native_from_text(path);
   if (!chosen || chosen->empty()) return NewFileName::kUsable;
-  if (!fits(chosen->size() + 1, PATH_MAX)) return NewFileName::kTooLong;
+  if (!fits(chosen->size() + 1, PATH_MAX)) {
+    note_too_long("path", "system", chosen->size() + 1, PATH_MAX);
+    return NewFileName::kTooLong;
+  }
   bool broken_link = false;
   const HeldNamePtr name = hold_name(*chosen, broken_link);
   if (broken_link) {
     struct stat info;
     const bool link =
         lstat(chosen->c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-    return link ? NewFileName::kBrokenLink : NewFileName::kUsable;
+    if (!link) return NewFileName::kUsable;
+    posix::note_link_leading_nowhere(chosen->c_str());
+    return NewFileName::kBrokenLink;
   }
   // A folder that cannot be opened is left to the saving to refuse, which
   // notes its own cause then.
@@ -874,10 +905,13 @@ bool file_replaceable(const Text& path) {
   Entry now;
   if (!look_at(name->folder->fd(), name->base, now)) return false;
   if (!now.present) {
-    posix::note_failed_call("statx", ENOENT);
+    posix::note_failed_call("statx", chosen->c_str(), ENOENT);
     return false;
   }
-  if (S_ISDIR(now.mode)) return false;
+  if (S_ISDIR(now.mode)) {
+    platform_note_cause("a folder stands at the name");
+    return false;
+  }
   // Agreed to after the new file found its name taken, what stands there
   // now is replaced: a link itself, never followed.
   if (!S_ISREG(now.mode) && !(name->taken && S_ISLNK(now.mode))) {
@@ -902,6 +936,12 @@ NewFilePtr file_begin_new(const Text& path) {
 }
 
 std::FILE* file_stream(NewFile& file) { return file.stream; }
+
+bool file_write(NewFile& file, const void* bytes, std::size_t length) {
+  if (std::fwrite(bytes, 1, length, file.stream) == length) return true;
+  posix::note_failed_call("write", file.name->chosen.c_str(), errno);
+  return false;
+}
 
 bool file_put_in_place(NewFilePtr file) {
   if (!file) return false;

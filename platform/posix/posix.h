@@ -134,5 +134,12 @@ NewFilePtr file_begin_new_named(const Text& path);
 // the system's text for `error`, an errno value; ENOMEM is a shortage
 // (platform_note_shortage).
 void note_failed_call(const char* call, int error);
+// The same for a call on a file: "CALL 'NAME': TEXT", NAME the last part of
+// `path` (see causes::join_call_file_and_text).
+void note_failed_call(const char* call, const char* path, int error);
+// Notes why the symbolic link at `name` leads to no file that a new one
+// could replace or be (follow_links failed): a folder, a loop, a folder
+// that does not exist.
+void note_link_leading_nowhere(const char* name);
 
 }  // namespace posix

@@ -38,6 +38,10 @@ bool system_text(DWORD error, char* out, std::size_t room) {
 namespace win32 {
 
 void note_failed_call(const char* call, DWORD error) {
+  note_failed_call(call, nullptr, error);
+}
+
+void note_failed_call(const char* call, const wchar_t* path, DWORD error) {
   if (is_shortage(error)) {
     platform_note_shortage();
     return;
@@ -51,7 +55,12 @@ void note_failed_call(const char* call, DWORD error) {
     std::snprintf(said, sizeof said, "error %lu",
                   static_cast<unsigned long>(error));
   char cause[causes::kCauseRoom];
-  causes::join_call_and_text(call, said, cause, sizeof cause);
+  if (path != nullptr)
+    causes::join_call_file_and_text(call,
+                                    reinterpret_cast<const char16_t*>(path),
+                                    said, cause, sizeof cause);
+  else
+    causes::join_call_and_text(call, said, cause, sizeof cause);
   platform_note_cause(cause);
 }
 

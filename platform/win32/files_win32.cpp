@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/common/causes.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
 #include "platform/win32/win32.h"
@@ -57,7 +58,8 @@ std::int64_t size_by_attributes(const std::wstring& path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? -2 : -1;
 }
 
-bool read_exactly(HANDLE file, unsigned char* bytes, std::size_t size) {
+bool read_exactly(HANDLE file, const wchar_t* name, unsigned char* bytes,
+                  std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const std::size_t left = size - done;
@@ -65,11 +67,11 @@ bool read_exactly(HANDLE file, unsigned char* bytes, std::size_t size) {
         left < kReadPiece ? static_cast<DWORD>(left) : kReadPiece;
     DWORD got = 0;
     if (!ReadFile(file, bytes + done, piece, &got, nullptr)) {
-      win32::note_failed_call("ReadFile", GetLastError());
+      win32::note_failed_call("ReadFile", name, GetLastError());
       return false;
     }
     if (got == 0) {
-      platform_note_cause("ReadFile: the file ended early");
+      win32::note_failed_call("ReadFile", name, ERROR_HANDLE_EOF);
       return false;
     }
     done += got;
@@ -138,6 +140,19 @@ std::int64_t file_size_of(const Text& path) {
   return -1;
 }
 
+void file_note_absence(const Text& path) {
+  const std::int64_t size = file_size_of(path);
+  const std::optional<std::wstring> name =
+      path.size() < kPathCopyLength ? system_path(path) : std::nullopt;
+  if (size == -2)
+    platform_note_cause("a folder stands at the name");
+  else if (!name || name->empty())
+    platform_note_cause("the name is empty or too long");
+  else if (GetFileAttributesW(name->c_str()) == INVALID_FILE_ATTRIBUTES)
+    win32::note_failed_call("GetFileAttributesW", name->c_str(),
+                            GetLastError());
+}
+
 bool file_replaceable(const Text& path) {
   const std::optional<std::wstring> chosen = win32::wide_path(path);
   const std::optional<std::wstring> name = system_path(path);
@@ -147,9 +162,15 @@ bool file_replaceable(const Text& path) {
   // when this fails, the opening below says whether it can go all the same.
   SetFileAttributesW(name->c_str(), FILE_ATTRIBUTE_NORMAL);
   const DWORD attributes = GetFileAttributesW(name->c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    win32::note_failed_call("GetFileAttributesW", name->c_str(),
+                            GetLastError());
     return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    platform_note_cause("a folder stands at the name");
+    return false;
+  }
   // The replacing removes the old file's name, which needs the right to
   // delete it and no other program holding it open without delete sharing;
   // opening it for deletion, sharing everything, asks exactly that.
@@ -158,7 +179,7 @@ bool file_replaceable(const Text& path) {
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file.valid()) return true;
-  win32::note_failed_call("CreateFileW", GetLastError());
+  win32::note_failed_call("CreateFileW", name->c_str(), GetLastError());
   return false;
 }
 
@@ -215,10 +236,22 @@ NewFileName file_check_new_name(const Text& path) {
   win32::record_name(*chosen, *name);
   const std::size_t base = name->size() - cut;
   const std::size_t longest = std::max(base, hidden_name_length(base));
-  if (cut + longest > win32::kLongestPath - 1 ||
-      base > longest_name_of_volume(*name))
-    return NewFileName::kTooLong;
-  return NewFileName::kUsable;
+  const std::size_t name_limit = longest_name_of_volume(*name);
+  char cause[causes::kCauseRoom];
+  if (base > name_limit)
+    std::snprintf(cause, sizeof cause,
+                  "the name is longer than the folder allows (%zu characters "
+                  "of %zu)",
+                  base, name_limit);
+  else if (cut + longest > win32::kLongestPath - 1)
+    std::snprintf(cause, sizeof cause,
+                  "the path is longer than the system allows (%zu characters "
+                  "of %zu)",
+                  cut + longest, win32::kLongestPath - 1);
+  else
+    return NewFileName::kUsable;
+  platform_note_cause(cause);
+  return NewFileName::kTooLong;
 }
 
 bool file_same(const Text& a, const Text& b) {
@@ -245,7 +278,7 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
   if (!file.valid()) {
-    win32::note_failed_call("CreateFileW", GetLastError());
+    win32::note_failed_call("CreateFileW", name->c_str(), GetLastError());
     return false;
   }
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
@@ -263,7 +296,8 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   std::unique_ptr<unsigned char[]> bytes(
       new (std::nothrow) unsigned char[bytes_count ? bytes_count : 1]);
   if (!bytes) platform_note_shortage();
-  if (!bytes || !read_exactly(file.get(), bytes.get(), bytes_count))
+  if (!bytes ||
+      !read_exactly(file.get(), name->c_str(), bytes.get(), bytes_count))
     return false;
   data.bytes = std::move(bytes);
   data.size = bytes_count;

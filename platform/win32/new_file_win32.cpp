@@ -129,7 +129,7 @@ void remove_left_over_temporaries(const std::wstring& folder,
 // A hidden file of a new temporary name, created and open for writing
 // without sharing; INVALID_HANDLE_VALUE when none can be made.
 HANDLE create_temporary(const std::wstring& folder, const std::wstring& base,
-                        std::wstring& temporary) {
+                        std::wstring& temporary, const std::wstring& chosen) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = temporary_name(folder, base);
     HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
@@ -137,7 +137,7 @@ HANDLE create_temporary(const std::wstring& folder, const std::wstring& base,
     if (handle != INVALID_HANDLE_VALUE) return handle;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS) {
-      win32::note_failed_call("CreateFileW", error);
+      win32::note_failed_call("CreateFileW", chosen.c_str(), error);
       break;
     }
   }
@@ -276,16 +276,16 @@ bool replace_old_file(NewFile& file) {
   if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // Nothing was renamed (ERROR_UNABLE_TO_MOVE_REPLACEMENT, a sharing
     // violation, no right to delete): the old file stands as it was.
-    win32::note_failed_call("ReplaceFileW", error);
+    win32::note_failed_call("ReplaceFileW", file.chosen.c_str(), error);
     return false;
   }
   if (MoveFileExW(aside.c_str(), file.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    win32::note_failed_call("ReplaceFileW", error);
+    win32::note_failed_call("ReplaceFileW", file.chosen.c_str(), error);
     return false;  // the old file is back at its name
   }
   if (!MoveFileExW(file.temporary.c_str(), file.target.c_str(),
                    MOVEFILE_WRITE_THROUGH)) {
-    win32::note_failed_call("MoveFileExW", GetLastError());
+    win32::note_failed_call("MoveFileExW", file.chosen.c_str(), GetLastError());
     return false;
   }
   file.temporary.clear();
@@ -313,7 +313,7 @@ bool move_to_target(NewFile& file, Recorded& name, bool replace) {
   }
   const DWORD error = GetLastError();
   if (!replace && is_taken_error(error)) return found_taken(file, name);
-  win32::note_failed_call("MoveFileExW", error);
+  win32::note_failed_call("MoveFileExW", file.chosen.c_str(), error);
   return false;
 }
 
@@ -375,7 +375,7 @@ NewFilePtr make_new_file(const Text& path) {
     return nullptr;
   }
   remove_left_over_temporaries(folder, base);
-  HANDLE handle = create_temporary(folder, base, file->temporary);
+  HANDLE handle = create_temporary(folder, base, file->temporary, file->chosen);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   file->stream = stream_of(handle);
   if (file->stream == nullptr) return nullptr;  // the discard deletes it
@@ -396,6 +396,12 @@ NewFilePtr file_begin_new(const Text& path) {
 }
 
 std::FILE* file_stream(NewFile& file) { return file.stream; }
+
+bool file_write(NewFile& file, const void* bytes, std::size_t length) {
+  if (std::fwrite(bytes, 1, length, file.stream) == length) return true;
+  win32::note_failed_call("WriteFile", file.chosen.c_str(), GetLastError());
+  return false;
+}
 
 namespace {
 

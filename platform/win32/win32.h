@@ -134,6 +134,10 @@ bool apps_use_dark_theme();
 // GetLastError value; a shortage of memory is noted as one
 // (platform_note_shortage).
 void note_failed_call(const char* call, unsigned long error);
+// The same for a call on a file: "CALL 'NAME': TEXT (error N)", NAME the
+// last part of `path` (see causes::join_call_file_and_text).
+void note_failed_call(const char* call, const wchar_t* path,
+                      unsigned long error);
 // Notes "CALL: error code 0x…" for a dialog's error: an HRESULT, or
 // CommDlgExtendedError's code. E_OUTOFMEMORY is a shortage.
 void note_error_code(const char* call, unsigned long code);

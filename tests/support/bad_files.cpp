@@ -166,6 +166,16 @@ Bytes bitmap_8(int width, int height) {
                   bmp_rows(width, 8, rows));
 }
 
+// A 2 x 2 OS/2 bitmap: a 12-byte information header (16-bit width and
+// height, planes, bit count), a palette of 3-byte entries and the rows.
+Bytes os2_bitmap() {
+  Bytes file = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0,
+                0,   12,  0, 0, 0, 2, 0, 2, 0, 1, 0,  1, 0};
+  file.insert(file.end(), {0, 0, 0, 255, 255, 255});
+  file.insert(file.end(), {0x40, 0, 0, 0, 0x80, 0, 0, 0});
+  return with_field(file, 2, static_cast<std::uint32_t>(file.size()));
+}
+
 // 8-bit run-length codes for 32 x 32: two runs per row, 32 rows.
 Bytes run_length_codes() {
   Bytes codes;
@@ -239,51 +249,68 @@ using Kind = BadFileKind;
 const std::vector<BadFile>& catalogue() {
   static const std::vector<BadFile> files = {
       // No reader takes these.
-      {"Empty", [] { return Bytes{}; }, Kind::not_a_picture, 0, 0,
-       "Load image"},
-      {"OneByte", [] { return Bytes{0xFF}; }, Kind::not_a_picture},
-      {"Png", [] { return encode_png(8, 8, 6, 8); }, Kind::not_a_picture},
+      {"Empty", [] { return Bytes{}; }, Kind::not_a_picture, 0, 0, "Load image",
+       "the file is empty"},
+      {"OneByte", [] { return Bytes{0xFF}; }, Kind::not_a_picture, 0, 0,
+       nullptr,
+       "no reader takes the file: it is not a picture this program reads"},
+      {"Png", [] { return encode_png(8, 8, 6, 8); }, Kind::not_a_picture, 0, 0,
+       nullptr,
+       "no reader takes the file: it is not a picture this program reads"},
       {"Gif",
        [] {
          const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00";
          return Bytes(gif, gif + sizeof gif);
        },
-       Kind::not_a_picture},
+       Kind::not_a_picture, 0, 0, nullptr,
+       "no reader takes the file: it is not a picture this program reads"},
       {"Text", [] { return text_bytes("Not a picture at all.\n"); },
-       Kind::not_a_picture},
+       Kind::not_a_picture, 0, 0, nullptr,
+       "no reader takes the file: it is not a picture this program reads"},
 
       // JPEG files.
       {"MarkerOnly",
        [] {
          return Bytes{0xFF, 0xD8};
        },
-       Kind::jpeg},
-      {"DamagedHeader", jpeg_damaged_header, Kind::jpeg},
-      {"JpegSignatureThenNoise", jpeg_signature_then_noise, Kind::jpeg},
-      {"HeaderCutBeforeTheFrame", jpeg_header_cut_before_the_frame, Kind::jpeg},
-      {"JpegCutInItsHeader", jpeg_cut_in_its_header, Kind::jpeg},
-      {"TwelveBitSamples", jpeg_of_twelve_bit_samples, Kind::jpeg},
+       Kind::jpeg, 0, 0, nullptr, "JPEG datastream contains no image"},
+      {"DamagedHeader", jpeg_damaged_header, Kind::jpeg, 0, 0, nullptr,
+       "JPEG datastream contains no image"},
+      {"JpegSignatureThenNoise", jpeg_signature_then_noise, Kind::jpeg, 0, 0,
+       nullptr, "Unsupported marker type 0x7b"},
+      {"HeaderCutBeforeTheFrame", jpeg_header_cut_before_the_frame, Kind::jpeg,
+       0, 0, nullptr, "Bogus marker length"},
+      {"JpegCutInItsHeader", jpeg_cut_in_its_header, Kind::jpeg, 0, 0, nullptr,
+       "Bogus marker length"},
+      {"TwelveBitSamples", jpeg_of_twelve_bit_samples, Kind::jpeg, 0, 0,
+       nullptr, "Unsupported JPEG data precision 12"},
       {"TwoComponents",
        [] {
          return encode_jpeg(16, 16, Bytes(16 * 16 * 2, 100), JCS_UNKNOWN,
                             JCS_UNKNOWN);
        },
-       Kind::jpeg},
-      {"CorruptHuffmanTable", jpeg_with_a_corrupt_huffman_table, Kind::jpeg},
+       Kind::jpeg, 0, 0, nullptr, "a JPEG of 2 colour components"},
+      {"CorruptHuffmanTable", jpeg_with_a_corrupt_huffman_table, Kind::jpeg, 0,
+       0, nullptr, "Bogus Huffman table definition"},
       {"WiderThanTheStore",
        [] {
          return encode_jpeg(32768, 8, Bytes(32768 * 8 * 3, 90), JCS_RGB,
                             JCS_YCbCr, false, 50);
        },
-       Kind::jpeg},
+       Kind::jpeg, 0, 0, nullptr,
+       "the picture is 32768 pixels wide; at most 8191 are read"},
       // A JPEG wider or taller than the conversion can enlarge is refused
       // before it is decoded; 4 x 8191 = 32764 fits an image.
       {"JpegDeclaring30000SquareIn2KiB",
        [] { return jpeg_declaring_30000_square(false); }, Kind::jpeg, 0, 0,
-       "Load image"},
+       "Load image",
+       "the picture is 30000 x 30000 pixels; at most 8191 a side are read"},
       {"ProgressiveJpegDeclaring30000SquareIn2KiB",
-       [] { return jpeg_declaring_30000_square(true); }, Kind::jpeg},
-      {"Jpeg8192By2", [] { return flat_jpeg(8192, 2); }, Kind::jpeg},
+       [] { return jpeg_declaring_30000_square(true); }, Kind::jpeg, 0, 0,
+       nullptr,
+       "the picture is 30000 x 30000 pixels; at most 8191 a side are read"},
+      {"Jpeg8192By2", [] { return flat_jpeg(8192, 2); }, Kind::jpeg, 0, 0,
+       nullptr, "the picture is 8192 pixels wide; at most 8191 are read"},
       {"Jpeg8191By2", [] { return flat_jpeg(8191, 2); }, Kind::jpeg, 8191, 2,
        ""},
       // Data cut short: libjpeg warns and fills the rest.
@@ -291,25 +318,41 @@ const std::vector<BadFile>& catalogue() {
 
       // Bitmaps.
       {"NotBM", [] { return with_byte(bmp_of_size(2, 2), 1, 'A'); },
-       Kind::bitmap},
+       Kind::bitmap, 0, 0, nullptr,
+       "no reader takes the file: it is not a picture this program reads"},
       {"FirstReservedWordSet",
-       [] { return with_byte(bmp_of_size(2, 2), 7, 1); }, Kind::bitmap},
+       [] { return with_byte(bmp_of_size(2, 2), 7, 1); }, Kind::bitmap, 0, 0,
+       nullptr,
+       "no reader takes the file: it is not a picture this program reads"},
       {"SecondReservedWordSet",
-       [] { return with_byte(bmp_of_size(2, 2), 8, 1); }, Kind::bitmap},
+       [] { return with_byte(bmp_of_size(2, 2), 8, 1); }, Kind::bitmap, 0, 0,
+       nullptr,
+       "no reader takes the file: it is not a picture this program reads"},
       {"TooShortForTheCompression", [] { return cut(bmp_of_size(2, 2), 33); },
-       Kind::bitmap},
+       Kind::bitmap, 0, 0, nullptr, "the bitmap's header is cut short"},
       {"BitmapHeaderCutShort", [] { return cut(bitmap_24(8, 8), 30); },
-       Kind::bitmap},
-      {"WidthZero", [] { return bmp_of_size(0, 2); }, Kind::bitmap},
-      {"WidthNegative", [] { return bmp_of_size(-4, 2); }, Kind::bitmap},
-      {"WidthAboveTheStore", [] { return bmp_of_size(32768, 2); },
-       Kind::bitmap},
-      {"HeightZero", [] { return bmp_of_size(2, 0); }, Kind::bitmap},
+       Kind::bitmap, 0, 0, nullptr, "the bitmap's header is cut short"},
+      {"WidthZero", [] { return bmp_of_size(0, 2); }, Kind::bitmap, 0, 0,
+       nullptr, "the bitmap is 0 pixels wide"},
+      {"WidthNegative", [] { return bmp_of_size(-4, 2); }, Kind::bitmap, 0, 0,
+       nullptr, "the bitmap is -4 pixels wide"},
+      {"WidthAboveTheStore", [] { return bmp_of_size(32768, 2); }, Kind::bitmap,
+       0, 0, nullptr,
+       "the picture is 32768 pixels wide; at most 32767 are read"},
+      {"HeightZero", [] { return bmp_of_size(2, 0); }, Kind::bitmap, 0, 0,
+       nullptr, "the bitmap is 0 pixels high"},
       {"HeightAboveTheStore", [] { return bmp_of_size(2, 32768); },
-       Kind::bitmap},
+       Kind::bitmap, 0, 0, nullptr,
+       "the picture is 32768 pixels high; at most 32767 are read"},
       {"TopDownAboveTheStore", [] { return bmp_of_size(2, -32768); },
-       Kind::bitmap},
-      {"SmallestHeight", [] { return bmp_of_size(2, INT_MIN); }, Kind::bitmap},
+       Kind::bitmap, 0, 0, nullptr,
+       "the picture is 32768 pixels high; at most 32767 are read"},
+      {"Os2Bitmap", os2_bitmap, Kind::bitmap, 0, 0, nullptr,
+       "an OS/2 bitmap (a header of 12 bytes), which this program does not "
+       "read"},
+      {"SmallestHeight", [] { return bmp_of_size(2, INT_MIN); }, Kind::bitmap,
+       0, 0, nullptr,
+       "the picture is 2147483648 pixels high; at most 32767 are read"},
       // Bitmaps decode as far as their data go; the rest stays black.
       {"BitmapPaletteCutShort",
        [] { return cut(bitmap_8(16, 16), 54 + 4 * 100 + 2); }, Kind::bitmap, 16,
@@ -336,36 +379,44 @@ const std::vector<BadFile>& catalogue() {
        2, ""},
 
       // Icons: directories and entries that reach past the file.
-      {"NoEntries", [] { return make_icon({}); }, Kind::icon},
+      {"NoEntries", [] { return make_icon({}); }, Kind::icon, 0, 0, nullptr,
+       "the icon has no entries"},
       {"DirectoryWordsOnly",
        [] {
          return Bytes{0, 0, 1, 0};
        },
-       Kind::icon},
+       Kind::icon, 0, 0, nullptr, "the icon's directory is cut short"},
       {"DirectoryPastTheEnd",
-       [] { return with_byte(icon_file(16, 16, 32), 4, 200); }, Kind::icon},
+       [] { return with_byte(icon_file(16, 16, 32), 4, 200); }, Kind::icon, 0,
+       0, nullptr, "the icon's directory is cut short"},
       {"EntryCutInTheDirectory", [] { return cut(icon_file(16, 16, 32), 16); },
-       Kind::icon},
+       Kind::icon, 0, 0, nullptr, "the icon's directory is cut short"},
       {"IconDataOffsetPastTheEnd",
        [] {
          return icon_with_offset(
              6 + 16 +
              static_cast<std::uint32_t>(entry_16_square().data.size()));
        },
-       Kind::icon},
-      {"OffsetPastTheEnd", [] { return icon_with_offset(0x10000); },
-       Kind::icon},
-      {"SizePastTheEnd", icon_with_size_past_the_end, Kind::icon},
+       Kind::icon, 0, 0, nullptr,
+       "the icon's entry reaches past the end of the file"},
+      {"OffsetPastTheEnd", [] { return icon_with_offset(0x10000); }, Kind::icon,
+       0, 0, nullptr, "the icon's entry reaches past the end of the file"},
+      {"SizePastTheEnd", icon_with_size_past_the_end, Kind::icon, 0, 0, nullptr,
+       "the icon's entry reaches past the end of the file"},
       {"OffsetAndSizeWrappingAround", icon_with_offset_and_size_wrapping_around,
-       Kind::icon},
+       Kind::icon, 0, 0, nullptr,
+       "the icon's entry reaches past the end of the file"},
       {"DataShorterThanItsHeader", icon_data_shorter_than_its_header,
-       Kind::icon},
-      {"PngShorterThanItsIhdr", icon_png_shorter_than_its_ihdr, Kind::icon},
-      {"HeightBelowTwo", icon_height_below_two, Kind::icon},
+       Kind::icon, 0, 0, nullptr, "the icon's bitmap header is cut short"},
+      {"PngShorterThanItsIhdr", icon_png_shorter_than_its_ihdr, Kind::icon, 0,
+       0, nullptr, "the icon's PNG is cut short in its header"},
+      {"HeightBelowTwo", icon_height_below_two, Kind::icon, 0, 0, nullptr,
+       "the icon is 16 x 0 pixels"},
       {"WidthZero", [] { return icon_with(icon_bitmap_entry(16, 0, 16, 32)); },
-       Kind::icon},
+       Kind::icon, 0, 0, nullptr, "the icon is 0 x 16 pixels"},
       {"UnknownBitCount",
-       [] { return icon_with(icon_bitmap_entry(16, 16, 16, 7)); }, Kind::icon},
+       [] { return icon_with(icon_bitmap_entry(16, 16, 16, 7)); }, Kind::icon,
+       0, 0, nullptr, "an icon of 7 bits a pixel"},
   };
   return files;
 }

@@ -24,6 +24,9 @@ struct BadFile {
   // "Done." when empty. Null for a file that takes the same way through the
   // run as another row and is checked by loading alone.
   const char* run_step = nullptr;
+  // For a file loading refuses: the cause a whole run writes beside the
+  // load's box.
+  const char* cause = nullptr;
 
   bool loads() const { return width > 0; }
 };

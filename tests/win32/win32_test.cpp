@@ -1854,8 +1854,8 @@ LONG CALLBACK catch_debug_line(EXCEPTION_POINTERS* pointers) {
 }
 
 // The cause of a failed file call goes to the debugger's output as one
-// line with the step, the call and the system's text; nothing goes there
-// without a cause or for a shortage.
+// line with the step, the call, its file and the system's text; nothing goes
+// there without a cause or for a shortage.
 void test_causes() {
   g_test = "causes";
   TempFolder folder;
@@ -1868,10 +1868,21 @@ void test_causes() {
   platform_tell_cause(u"Save image", u"a.jpg");
   CHECK_EQ(g_debug_lines.size(), std::size_t{1});
   const std::string line = g_debug_lines.empty() ? "" : g_debug_lines[0];
-  const std::string start = "rondelo: a.jpg: Save image: CreateFileW: ";
+  const std::string start =
+      "rondelo: a.jpg: Save image: CreateFileW 'out.png': ";
   check(line.rfind(start, 0) == 0 &&
             line.find("(error 3)\n") != std::string::npos,
         "the line names the step, the call and its error", __LINE__, line);
+  g_debug_lines.clear();
+  file_note_absence(text(folder.file(L"gone.jpg")));
+  platform_tell_cause(u"The file does not exist", nullptr);
+  const std::string absent = g_debug_lines.empty() ? "" : g_debug_lines[0];
+  check(absent.rfind("rondelo: The file does not exist: GetFileAttributesW "
+                     "'gone.jpg': ",
+                     0) == 0 &&
+            absent.find("(error 2)\n") != std::string::npos,
+        "a missing picture's line names the call and its file", __LINE__,
+        absent);
   g_debug_lines.clear();
   platform_note_cause("a cause");
   platform_note_shortage();
