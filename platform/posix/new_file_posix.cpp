@@ -189,8 +189,9 @@ bool look_at(int folder, const std::string& base, Entry& entry) {
 }
 
 // Opens the folder at `path`, or finds it held already; null when it
-// cannot be opened, the failure noted for `shown`, the name chosen in it. A folder that may be written in but not listed is held
-// all the same, for looking names up alone.
+// cannot be opened, the failure noted for `shown`, the name chosen in it.
+// A folder that may be written in but not listed is held all the same, for
+// looking names up alone.
 std::shared_ptr<HeldFolder> hold_folder(const std::string& path,
                                         const std::string& shown) {
   int opened = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
