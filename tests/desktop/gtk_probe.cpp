@@ -101,6 +101,13 @@ void print_dialog_result(const DialogResult& result) {
   print_result(paths);
 }
 
+// The program's own English texts for the open dialog's check box.
+OtherPicturesChoice other_pictures_choice() {
+  return {
+      posix::text_from_native("Also take 1 other picture handed over"),
+      posix::text_from_native("Also take the %1 other pictures handed over")};
+}
+
 int run_dialog(int argc, char** argv, bool save) {
   const Text title = argument(argc, argv, 2);
   const Text default_path = argument(argc, argv, 3);
@@ -109,7 +116,8 @@ int run_dialog(int argc, char** argv, bool save) {
   const std::string before = working_directory();
   const DialogResult result =
       save ? file_dialog_save(title, default_path, pattern, index)
-           : file_dialog_open(title, default_path, pattern, index);
+           : file_dialog_open(title, default_path, pattern, index,
+                              other_pictures_choice());
   print_dialog_result(result);
   hold_until_released();
   return working_directory() == before ? 0 : 3;
@@ -329,7 +337,8 @@ gboolean print_labels_and_cancel(gpointer what) {
 int run_toolkit_texts() {
   g_timeout_add(100, print_labels_and_cancel, const_cast<char*>("open"));
   file_dialog_open(posix::text_from_native("Browse"), Text(),
-                   posix::text_from_native("*.JPG|*.JPG"), 0);
+                   posix::text_from_native("*.JPG|*.JPG"), 0,
+                   other_pictures_choice());
   g_timeout_add(100, print_labels_and_cancel, const_cast<char*>("box"));
   platform_message_box(nullptr, posix::text_from_native("Replace?"),
                        posix::text_from_native("Rondelo 1.0"),
