@@ -7,6 +7,7 @@
 // join the recent-files list (recent_files_gtk.cpp).
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -184,18 +185,33 @@ std::vector<Text> texts_of(const std::vector<std::string>& paths) {
   return texts;
 }
 
+// Whether every file chosen is one of the pictures the dialog shows.
+bool among_shown(const std::vector<std::string>& chosen,
+                 const gtk_backend::HandedOverStart& handed) {
+  for (const std::string& file : chosen)
+    if (std::find(handed.shown.begin(), handed.shown.end(), file) ==
+        handed.shown.end())
+      return false;
+  return true;
+}
+
 // What the dialog gives: the files chosen and, from an open dialog, the
 // handed-over pictures of its check box while it was on, in their order.
+// Accepted before its file list held every picture it shows (a Return at
+// once), the dialog gives them all, as it was about to select them, unless
+// the user chose another file.
 std::vector<std::string> files_given(GtkFileChooserAction action,
                                      const std::vector<std::string>& chosen,
                                      const gtk_backend::HandedOverStart& handed,
                                      bool take_others) {
   if (action != GTK_FILE_CHOOSER_ACTION_OPEN || handed.all.empty())
     return chosen;
+  const bool still_selecting = gtk_backend::selecting_listed() &&
+                               !chosen.empty() && among_shown(chosen, handed);
   std::vector<std::string> given;
-  for (const Text& picture :
-       pictures_taken(texts_of(chosen), texts_of(handed.all),
-                      texts_of(handed.others), take_others))
+  for (const Text& picture : pictures_taken(
+           texts_of(still_selecting ? handed.shown : chosen),
+           texts_of(handed.all), texts_of(handed.others), take_others))
     if (const std::optional<std::string> native =
             posix::native_from_text(picture))
       given.push_back(*native);

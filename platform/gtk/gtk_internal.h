@@ -51,6 +51,11 @@ struct HandedOverStart {
 HandedOverStart set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
                           const Text& default_path);
 
+// Whether the handed-over pictures beyond the first are still to be
+// selected in the chooser's file list (set_start began it, the list does
+// not hold them all yet).
+bool selecting_listed();
+
 // Stops selecting the handed-over pictures in a chooser's file list, which
 // set_start may have begun; the dialog has been answered.
 void stop_selecting_listed();

@@ -246,6 +246,8 @@ HandedOverStart set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
   return handed;
 }
 
+bool selecting_listed() { return g_listed_selection.source != 0; }
+
 void stop_selecting_listed() {
   if (g_listed_selection.source != 0)
     g_source_remove(g_listed_selection.source);
