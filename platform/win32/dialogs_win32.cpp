@@ -399,6 +399,9 @@ class OpenDialogEvents final : public IFileDialogEvents,
     return true;
   }
 
+  // The dialog has returned: a picture that arrives now is not taken.
+  void close() { answered_ = true; }
+
   // After the dialog: whether Open with an empty field took the box's
   // pictures, whether the box was on at the answer, and the pictures.
   bool took_others_alone() const { return took_others_alone_; }
@@ -534,6 +537,7 @@ class OpenDialogEvents final : public IFileDialogEvents,
     if (message == WM_NCDESTROY) {
       RemoveWindowSubclass(window, watch_open, id);
       events->window_ = nullptr;
+      events->answered_ = true;
     } else if (message == WM_COMMAND && LOWORD(wparam) == IDOK &&
                events->take_others_alone()) {
       return 0;
@@ -698,6 +702,7 @@ DialogResult run_open_dialog(const Text& title, const Text& default_path,
     dialog->SetFileName(start.name.c_str());
   }
   const DialogOutcome outcome = show_shell_dialog(*dialog);
+  events.close();
   return open_result(*dialog, outcome, events);
 }
 
