@@ -54,8 +54,7 @@ std::optional<std::vector<std::string>> chosen_files(GtkFileChooser* chooser) {
   return paths;
 }
 
-// --- The check box of the other pictures handed over
-// ---------------------------
+// --- The check box of the other pictures -------------------------------------
 //
 // A boolean choice of the chooser, which a portal's chooser shows too. The
 // pictures it names are taken even when nothing is selected: Open in GTK's

@@ -312,8 +312,7 @@ FileTypes file_types(const Text& pattern) {
   return types;
 }
 
-// --- The open dialog and the pictures handed over
-// -----------------------------
+// --- The open dialog and the pictures handed over ----------------------------
 //
 // The dialog shows the folder of the first handed-over picture it can open
 // (a folder of fewer than 260 characters), the pictures handed over in that
