@@ -100,16 +100,21 @@ bool ConfirmReplacingOutput(RunState& run) {
   return true;
 }
 
-// A name its folder cannot hold ("Save image") or a link at it that leads
-// to no file ("Delete file") is found before the image work.
+// A name its folder cannot hold or the system keeps for a device ("Save
+// image"), a link at it that leads to no file, or anything but a regular
+// file there ("Delete file") is found before the question and the image
+// work. What stands at the name is recorded here: the PNG replaces only
+// that.
 bool OutputNameUsable(RunState& run) {
   switch (file_check_new_name(run.output_path)) {
     case NewFileName::kUsable:
       return true;
     case NewFileName::kTooLong:
+    case NewFileName::kDeviceName:
       run.failed_step = &texts::kStepSave;
       return false;
     case NewFileName::kBrokenLink:
+    case NewFileName::kNotAFile:
       run.failed_step = &texts::kStepDelete;
       return false;
   }
