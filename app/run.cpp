@@ -49,8 +49,10 @@ bool Chosen(DialogResult result, RunState& run, Text& path) {
 // failure recorded as the failed step). Several pictures chosen are left in
 // `several`, for the run of several pictures.
 bool ChoosePicture(RunState& run, std::vector<Text>& several) {
-  DialogResult result =
-      file_dialog_open(Pick(texts::kOpenTitle), Text(), kOpenPattern, 0);
+  const OtherPicturesChoice choice{Pick(texts::kOtherPicture),
+                                   Pick(texts::kOtherPictures)};
+  DialogResult result = file_dialog_open(Pick(texts::kOpenTitle), Text(),
+                                         kOpenPattern, 0, choice);
   if (result.outcome == DialogOutcome::kChosen && result.paths.size() > 1) {
     several = std::move(result.paths);
     return true;

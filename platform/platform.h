@@ -40,11 +40,28 @@ struct DialogResult {
   Text path;                // the chosen full path (the first of several)
   std::vector<Text> paths;  // every chosen path; `path` alone is paths[0]
 };
-// The open dialog allows several files to be chosen at once; it starts with
-// every picture handed over to the program selected. The save dialog gives
-// one path.
+// The open dialog allows several files to be chosen at once. Without a
+// default path it shows the pictures handed over to the program (on the
+// command line, and on Windows by later programs, see hand_over_win32.cpp)
+// as far as it can: the folder of the first one it can open, with the
+// pictures handed over in that folder selected. Every other picture handed
+// over (in another folder, in one the dialog cannot open, or arriving while
+// the dialog is up) is named by a check box in the dialog, on by default,
+// whose text `choice` gives; its number follows the pictures that arrive,
+// and none of them changes what the user typed or selected. Open gives the
+// dialog's selection and, while the box is on, those pictures; where
+// nothing is selected and the box is on, Open gives those pictures alone.
+// The pictures come in the order they were handed over where the selection
+// holds handed-over pictures alone, else in the dialog's order followed by
+// the box's. A picture is given once, however it was named. The save
+// dialog gives one path.
+struct OtherPicturesChoice {
+  Text one;      // the box's text for one picture
+  Text several;  // the box's text for several, "%1" standing for the number
+};
 DialogResult file_dialog_open(const Text& title, const Text& default_path,
-                              const Text& pattern, int pattern_index);
+                              const Text& pattern, int pattern_index,
+                              const OtherPicturesChoice& choice);
 DialogResult file_dialog_save(const Text& title, const Text& default_path,
                               const Text& pattern, int pattern_index);
 // A modal dialog that chooses an existing folder, starting in

@@ -270,7 +270,12 @@ Using it
 
 A picture handed to Rondelo ("Open with", "Send to", or dropped on
 rondelo.exe) is already filled in when the first dialog opens: press Enter
-to take it. The texts are Swedish or English after the user's Windows
+to take it. Pictures handed over together are all made, also those of
+several folders: the dialog fills in those of the first picture's folder,
+and its check box "Also take the 4 other pictures handed over" (on)
+names the others, those in another folder, in a folder too long for the
+dialog, or handed over while the dialog is open. Enter takes them all,
+also with the field empty; turn the box off to leave them out. The texts are Swedish or English after the user's Windows
 language; "rondelo.exe /SWEDISH" or "rondelo.exe /ENGLISH" chooses.
 
 The first start

@@ -30,6 +30,7 @@ using shown::batch_confirm_box;
 using shown::batch_done_box;
 using shown::batch_error_box;
 using shown::batch_stopped_box;
+using shown::choice_line;
 using shown::error_box;
 using shown::folder_dialog;
 using shown::open_dialog;
@@ -506,6 +507,123 @@ TEST_F(Batch, EachFailedPictureWritesItsCauseWithItsName) {
             "a picture this program reads\n"
             "rondelo: d.jpg: Save image: a folder stands at the name\n");
   EXPECT_TRUE(fs::exists(dir.file("a.PNG")));
+}
+
+// --- Pictures handed over from several folders -------------------------------
+
+// Pictures handed over on the command line from three folders: the open
+// dialog shows the first one's folder with its pictures selected (the
+// script's answer, in the dialog's own order), its check box names the
+// others. Return takes them all in the order handed over, so that " (2)"
+// goes to the later of two names; with the box off the folder's alone.
+class HandedOver : public Batch {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"a", "b", "c"})
+      fs::create_directory(dir.file(folder));
+    for (std::size_t i = 0; i < handed.size(); ++i)
+      write_bytes(dir.file(handed[i]), photo(static_cast<int>(i)));
+    fs::create_directory(dir.file("out"));
+  }
+  std::vector<std::string> arguments() const {
+    std::vector<std::string> paths;
+    for (const std::string& picture : handed) paths.push_back(path(picture));
+    return paths;
+  }
+  std::string out() const { return path("out"); }
+  // The PNGs in the output folder and the pictures they were made of.
+  void expect_made(const std::map<std::string, std::string>& made) {
+    std::vector<std::string> names;
+    for (const auto& [png, picture] : made) {
+      names.push_back(png);
+      EXPECT_EQ(read_bytes(dir.file("out/" + png)), single_run_png(picture))
+          << png;
+    }
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir.file("out")))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, names);
+  }
+
+  const std::vector<std::string> handed = {
+      "a/p0.jpg", "b/IMG_5.jpg", "a/p1.jpg", "c/IMG_5.JPEG", "b/p2.jpg"};
+};
+
+TEST_F(HandedOver, EveryPictureOfEveryFolderIsMadeInTheOrderHandedOver) {
+  const ProgramResult result =
+      run({choose({"a/p1.jpg", "a/p0.jpg"}), "folder " + out()}, arguments());
+  EXPECT_EQ(result.shown, (std::vector<ShownLine>{open_dialog(), choice_line(3),
+                                                  folder_dialog(path("a")),
+                                                  batch_done_box(5)}));
+  expect_made({{"p0.PNG", "a/p0.jpg"},
+               {"p1.PNG", "a/p1.jpg"},
+               {"p2.PNG", "b/p2.jpg"},
+               {"IMG_5.PNG", "b/IMG_5.jpg"},
+               {"IMG_5 (2).PNG", "c/IMG_5.JPEG"}});
+}
+
+TEST_F(HandedOver, TheBoxTurnedOffLeavesTheOthersOut) {
+  const ProgramResult result =
+      run({choose({"a/p1.jpg", "a/p0.jpg"}), "choice off", "folder " + out()},
+          arguments());
+  EXPECT_EQ(result.shown, (std::vector<ShownLine>{open_dialog(), choice_line(3),
+                                                  folder_dialog(path("a")),
+                                                  batch_done_box(2)}));
+  expect_made({{"p0.PNG", "a/p0.jpg"}, {"p1.PNG", "a/p1.jpg"}});
+}
+
+// Open with nothing selected takes the box's pictures alone, and one handed
+// over while the dialog is up joins them, its text following the number.
+TEST_F(HandedOver, NothingSelectedTakesTheBoxsPicturesAndThoseThatArrive) {
+  std::vector<std::string> given = arguments();
+  given.push_back("/SWEDISH");
+  write_bytes(dir.file("c/late.jpg"), photo(9));
+  const ProgramResult result =
+      run({"dialog nothing selected", "arrive " + path("c/late.jpg"),
+           "folder " + out()},
+          given);
+  EXPECT_EQ(result.shown,
+            (std::vector<ShownLine>{open_dialog("Bl\u00e4ddra"),
+                                    choice_line(3, true), choice_line(4, true),
+                                    folder_dialog(path("b"), true),
+                                    shown::batch_done_box(4, true)}));
+  expect_made({{"IMG_5.PNG", "b/IMG_5.jpg"},
+               {"IMG_5 (2).PNG", "c/IMG_5.JPEG"},
+               {"p2.PNG", "b/p2.jpg"},
+               {"late.PNG", "c/late.jpg"}});
+}
+
+// The order rule: pictures handed over keep the order they came in, the
+// dialog's own order notwithstanding; a selection that holds a picture the
+// user chose in the dialog keeps the dialog's order. One other picture has
+// the box's text for one.
+TEST_F(Batch, TheOrderHandedOverDecidesWhoGetsTheNumber) {
+  write_bytes(dir.file("IMG_5.jpg"), photo(1));
+  write_bytes(dir.file("IMG_5.JPEG"), photo(2));
+  write_bytes(dir.file("chosen.jpg"), photo(3));
+  fs::create_directory(dir.file("other"));
+  write_bytes(dir.file("other/IMG_5.jpg"), photo(4));
+  fs::create_directory(dir.file("out"));
+  const std::vector<std::string> given = {path("IMG_5.jpg"),
+                                          path("IMG_5.JPEG")};
+  // The dialog lists .JPEG before .jpg; the .jpg came first.
+  run({choose({"IMG_5.JPEG", "IMG_5.jpg"}), "folder " + path("out")}, given);
+  EXPECT_EQ(read_bytes(dir.file("out/IMG_5.PNG")), single_run_png("IMG_5.jpg"));
+  EXPECT_EQ(read_bytes(dir.file("out/IMG_5 (2).PNG")),
+            single_run_png("IMG_5.JPEG"));
+  fs::remove_all(dir.file("out"));
+  fs::create_directory(dir.file("out"));
+  const ProgramResult chosen =
+      run({choose({"chosen.jpg", "IMG_5.JPEG"}), "folder " + path("out")},
+          {path("IMG_5.jpg"), path("other/IMG_5.jpg")});
+  EXPECT_EQ(chosen.shown[1], choice_line(1));
+  EXPECT_EQ(read_bytes(dir.file("out/chosen.PNG")),
+            single_run_png("chosen.jpg"));
+  EXPECT_EQ(read_bytes(dir.file("out/IMG_5.PNG")),
+            single_run_png("IMG_5.JPEG"));
+  EXPECT_EQ(read_bytes(dir.file("out/IMG_5 (2).PNG")),
+            single_run_png("other/IMG_5.jpg"));
 }
 
 }  // namespace

@@ -72,6 +72,15 @@ inline constexpr TextPair kBatchFailed{
     u"Error: %1 of %2 pictures could not be made:"};
 inline constexpr TextPair kBatchMore{u"… och %1 till", u"… and %1 more"};
 
+// The open dialog's check box naming the pictures handed over that it does
+// not show selected: for one picture, and for several ("%1" their number).
+inline constexpr TextPair kOtherPicture{
+    u"Ta också med 1 annan bild som lämnats över",
+    u"Also take 1 other picture handed over"};
+inline constexpr TextPair kOtherPictures{
+    u"Ta också med %1 andra bilder som lämnats över",
+    u"Also take the %1 other pictures handed over"};
+
 // Step names.
 inline constexpr TextPair kStepMemory{u"Minnet tog slut", u"Out of memory"};
 inline constexpr TextPair kStepDialog{u"Fildialogen misslyckades",
@@ -109,7 +118,8 @@ inline constexpr const TextPair* kPairs[] = {
     &kStepDraw,    &kStepDownsample, &kStepSave,     &kConfirmTitle,
     &kConfirmText, &kInfoTitle,      &kErrorTitle,
     &kFolderTitle, &kBatchOverwrite, &kBatchProgress, &kBatchDone,
-    &kBatchStopped, &kBatchFailed, &kBatchMore};
+    &kBatchStopped, &kBatchFailed, &kBatchMore,
+    &kOtherPicture, &kOtherPictures};
 // clang-format on
 
 // The switches.

@@ -2,16 +2,19 @@
 // GTK's native file chooser, which is a desktop portal's where the desktop
 // offers one (a sandbox, or GTK_USE_PORTAL=1) and GTK's own dialog
 // otherwise. Where a dialog starts and what it selects first is
-// start_folder_gtk.cpp's choice; the pictures chosen join the recent-files
-// list (recent_files_gtk.cpp).
+// start_folder_gtk.cpp's choice, and the open dialog's check box names the
+// pictures handed over that it does not show selected; the pictures chosen
+// join the recent-files list (recent_files_gtk.cpp).
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/common/handed_over_picture.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
@@ -33,11 +36,11 @@ void add_filters(GtkFileChooser* chooser, const Text& pattern,
 
 // The local paths of the files chosen, which a location of a mounted share
 // also has (through its FUSE mount); nullopt when one of them has none,
-// which this program cannot write or read, or when none was chosen.
+// which this program cannot write or read. Empty when none was chosen.
 std::optional<std::vector<std::string>> chosen_files(GtkFileChooser* chooser) {
   GSList* files = gtk_file_chooser_get_files(chooser);
   std::vector<std::string> paths;
-  bool every_one_local = files != nullptr;
+  bool every_one_local = true;
   for (GSList* item = files; item != nullptr; item = item->next) {
     gchar* name = g_file_get_path(G_FILE(item->data));
     if (name == nullptr || *name == '\0')
@@ -49,6 +52,45 @@ std::optional<std::vector<std::string>> chosen_files(GtkFileChooser* chooser) {
   g_slist_free_full(files, g_object_unref);
   if (!every_one_local) return std::nullopt;
   return paths;
+}
+
+// --- The check box of the other pictures -------------------------------------
+//
+// A boolean choice of the chooser, which a portal's chooser shows too. The
+// pictures it names are taken even when nothing is selected: Open in GTK's
+// own chooser with an empty selection does nothing by itself, so its button
+// ends the dialog then, while the box is on.
+
+constexpr char kOthersChoice[] = "other-pictures";
+
+// The open dialog that offers the box, while it runs; null otherwise.
+GtkFileChooserNative* g_offering_dialog = nullptr;
+
+void offer_other_pictures(GtkFileChooser* chooser,
+                          const OtherPicturesChoice& choice,
+                          std::size_t count) {
+  const std::string label =
+      posix::utf8_for_display(other_pictures_label(choice, count));
+  gtk_file_chooser_add_choice(chooser, kOthersChoice, label.c_str(), nullptr,
+                              nullptr);
+  gtk_file_chooser_set_choice(chooser, kOthersChoice, "true");
+}
+
+bool others_taken(GtkFileChooser* chooser) {
+  const char* value = gtk_file_chooser_get_choice(chooser, kOthersChoice);
+  return value != nullptr && std::string(value) == "true";
+}
+
+// Open pressed in the shown chooser `window` with nothing selected ends the
+// dialog as accepted while the box is on.
+void take_others_when_nothing_selected(GtkButton*, gpointer window) {
+  if (g_offering_dialog == nullptr) return;
+  GtkFileChooser* shown = GTK_FILE_CHOOSER(window);
+  GSList* files = gtk_file_chooser_get_files(shown);
+  const bool nothing_selected = files == nullptr;
+  g_slist_free_full(files, g_object_unref);
+  if (!nothing_selected || !others_taken(shown)) return;
+  g_signal_emit_by_name(g_offering_dialog, "response", GTK_RESPONSE_ACCEPT);
 }
 
 // --- Answering at once -------------------------------------------------------
@@ -95,6 +137,11 @@ gboolean make_chooser_buttons_answer_at_once(gpointer) {
       continue;
     finish_activations_of(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT);
     finish_activations_of(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+    GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(window),
+                                                         GTK_RESPONSE_ACCEPT);
+    if (g_offering_dialog != nullptr && GTK_IS_BUTTON(open))
+      g_signal_connect(open, "clicked",
+                       G_CALLBACK(take_others_when_nothing_selected), window);
   }
   g_list_free(windows);
   return G_SOURCE_REMOVE;
@@ -130,29 +177,73 @@ void note_pictures_chosen(const std::vector<std::string>& pictures) {
     gtk_backend::remember_file(path, "image/jpeg");
 }
 
+std::vector<Text> texts_of(const std::vector<std::string>& paths) {
+  std::vector<Text> texts;
+  for (const std::string& path : paths)
+    texts.push_back(posix::text_from_native(path));
+  return texts;
+}
+
+// Whether every file chosen is one of the pictures the dialog shows.
+bool among_shown(const std::vector<std::string>& chosen,
+                 const gtk_backend::HandedOverStart& handed) {
+  for (const std::string& file : chosen)
+    if (std::find(handed.shown.begin(), handed.shown.end(), file) ==
+        handed.shown.end())
+      return false;
+  return true;
+}
+
+// What the dialog gives: the files chosen and, from an open dialog, the
+// handed-over pictures of its check box while it was on, in their order.
+// Accepted before its file list held every picture it shows (a Return at
+// once), the dialog gives them all, as it was about to select them, unless
+// the user chose another file.
+std::vector<std::string> files_given(GtkFileChooserAction action,
+                                     const std::vector<std::string>& chosen,
+                                     const gtk_backend::HandedOverStart& handed,
+                                     bool take_others) {
+  if (action != GTK_FILE_CHOOSER_ACTION_OPEN || handed.all.empty())
+    return chosen;
+  const bool still_selecting = gtk_backend::selecting_listed() &&
+                               !chosen.empty() && among_shown(chosen, handed);
+  std::vector<std::string> given;
+  for (const Text& picture : pictures_taken(
+           texts_of(still_selecting ? handed.shown : chosen),
+           texts_of(handed.all), texts_of(handed.others), take_others))
+    if (const std::optional<std::string> native =
+            posix::native_from_text(picture))
+      given.push_back(*native);
+  return given;
+}
+
 // The dialog's answer from what it gave.
 DialogResult dialog_result(
     GtkFileChooserAction action, bool accepted,
-    const std::optional<std::vector<std::string>>& chosen) {
+    const std::optional<std::vector<std::string>>& given) {
   if (!accepted) return {DialogOutcome::kCancelled, Text(), {}};
-  if (!chosen) {
+  if (!given) {
     platform_note_cause("the chosen file has no local path");
     return {DialogOutcome::kFailed, Text(), {}};
   }
-  if (action == GTK_FILE_CHOOSER_ACTION_OPEN) note_pictures_chosen(*chosen);
-  DialogResult result{DialogOutcome::kChosen, Text(), {}};
-  for (const std::string& path : *chosen)
-    result.paths.push_back(posix::text_from_native(path));
+  if (given->empty()) {
+    platform_note_cause("the dialog was accepted with no file chosen");
+    return {DialogOutcome::kFailed, Text(), {}};
+  }
+  if (action == GTK_FILE_CHOOSER_ACTION_OPEN) note_pictures_chosen(*given);
+  DialogResult result{DialogOutcome::kChosen, Text(), texts_of(*given)};
   result.path = result.paths.front();
   return result;
 }
 
-// A file dialog of `action`: the open dialog takes several files, the save
-// dialog one, the folder dialog one folder (the folder shown when nothing in
-// it is selected).
+// A file dialog of `action`: the open dialog takes several files (and
+// offers the check box `choice` where pictures handed over are not shown),
+// the save dialog one, the folder dialog one folder (the folder shown when
+// nothing in it is selected).
 DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
                              const Text& default_path, const Text& pattern,
-                             int pattern_index) {
+                             int pattern_index,
+                             const OtherPicturesChoice* choice = nullptr) {
   // The portal's chooser where the desktop offers one, else GTK's own.
   std::unique_ptr<GtkFileChooserNative, ObjectUnref> dialog(
       gtk_file_chooser_native_new(posix::utf8_for_display(title).c_str(),
@@ -170,18 +261,27 @@ DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
   // The caller asks before it overwrites anything.
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   add_filters(chooser, pattern, pattern_index);
-  gtk_backend::set_start(chooser, action, default_path);
+  const gtk_backend::HandedOverStart handed =
+      gtk_backend::set_start(chooser, action, default_path);
+  const bool offers_others = choice != nullptr && !handed.others.empty();
+  if (offers_others)
+    offer_other_pictures(chooser, *choice, handed.others.size());
+  g_offering_dialog = offers_others ? dialog.get() : nullptr;
   answer_at_once_when_shown();
 
   const bool accepted =
       gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) ==
       GTK_RESPONSE_ACCEPT;
-  const std::optional<std::vector<std::string>> chosen =
+  g_offering_dialog = nullptr;
+  std::optional<std::vector<std::string>> given =
       accepted ? chosen_files(chooser) : std::nullopt;
+  if (given)
+    given = files_given(action, *given, handed,
+                        offers_others && others_taken(chooser));
   gtk_backend::stop_selecting_listed();
   dialog.reset();
   gtk_backend::finish_pending_events();
-  return dialog_result(action, accepted, chosen);
+  return dialog_result(action, accepted, given);
 }
 
 }  // namespace
@@ -201,10 +301,11 @@ GtkFileFilter* make_file_filter(const posix::DialogFilter& filter) {
 }  // namespace gtk_backend
 
 DialogResult file_dialog_open(const Text& title, const Text& default_path,
-                              const Text& pattern, int pattern_index) {
+                              const Text& pattern, int pattern_index,
+                              const OtherPicturesChoice& choice) {
   const gtk_backend::ToolkitRoom room;
   return run_file_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, title, default_path,
-                         pattern, pattern_index);
+                         pattern, pattern_index, &choice);
 }
 
 DialogResult file_dialog_save(const Text& title, const Text& default_path,

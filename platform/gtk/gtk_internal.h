@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
@@ -33,10 +34,27 @@ GtkFileFilter* make_file_filter(const posix::DialogFilter& filter);
 
 // --- Where the dialogs start (start_folder_gtk.cpp) --------------------------
 
+// The pictures handed over to the program, as an open dialog starts with
+// them (absolute file names): all of them in the order given, those it
+// shows selected in `shown_folder`, and the others, which its check box
+// names. All empty for another dialog.
+struct HandedOverStart {
+  std::vector<std::string> all;
+  std::string shown_folder;
+  std::vector<std::string> shown;
+  std::vector<std::string> others;
+};
+
 // The start folder and the pre-filled name or selection of a dialog of
-// `action` from a default path that has them; otherwise the usual start.
-void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
-               const Text& default_path);
+// `action` from a default path that has them; otherwise the usual start,
+// which for the open dialog selects the handed-over pictures it can show.
+HandedOverStart set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
+                          const Text& default_path);
+
+// Whether the handed-over pictures beyond the first are still to be
+// selected in the chooser's file list (set_start began it, the list does
+// not hold them all yet).
+bool selecting_listed();
 
 // Stops selecting the handed-over pictures in a chooser's file list, which
 // set_start may have begun; the dialog has been answered.

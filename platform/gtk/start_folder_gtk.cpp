@@ -5,7 +5,9 @@
 // recent-files list), else in the Pictures folder, else at home. The save
 // dialog opens in the folder of the picture the open dialog gave; the
 // folder dialog where the run says.
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -161,28 +163,48 @@ void select_when_listed(const std::vector<std::string>& files) {
         g_timeout_add(kListPollMs, select_listed_files, nullptr);
 }
 
-// The handed-over pictures are selected (those in the first one's folder,
-// which the dialog shows); the user still confirms them.
-void select_handed_over(GtkFileChooser* chooser,
-                        const std::vector<std::string>& handed_over) {
-  gtk_file_chooser_set_filename(chooser, handed_over[0].c_str());
-  std::vector<std::string> listed;
+// Whether the chooser can list the folder: one that exists and that this
+// process may read and enter.
+bool openable_folder(const std::string& folder) {
+  return is_folder(folder) && g_access(folder.c_str(), R_OK | X_OK) == 0;
+}
+
+// The pictures handed over, parted into those the dialog shows selected
+// (those in the folder of the first one whose folder it can open) and the
+// others, which its check box names.
+gtk_backend::HandedOverStart part_handed_over(
+    const std::vector<std::string>& handed_over) {
+  gtk_backend::HandedOverStart start;
+  start.all = handed_over;
   for (const std::string& picture : handed_over)
-    if (folder_of(picture) == folder_of(handed_over[0]))
-      listed.push_back(picture);
-  if (listed.size() > 1) select_when_listed(listed);
+    if (start.shown_folder.empty() && openable_folder(folder_of(picture)))
+      start.shown_folder = folder_of(picture);
+  for (const std::string& picture : handed_over)
+    if (!start.shown_folder.empty() && folder_of(picture) == start.shown_folder)
+      start.shown.push_back(picture);
+    else
+      start.others.push_back(picture);
+  return start;
+}
+
+// The handed-over pictures of the folder shown are selected; the user
+// still confirms them.
+void select_handed_over(GtkFileChooser* chooser,
+                        const std::vector<std::string>& shown) {
+  gtk_file_chooser_set_filename(chooser, shown[0].c_str());
+  if (shown.size() > 1) select_when_listed(shown);
 }
 
 // --- The start of one dialog -------------------------------------------------
 
 // The folder a dialog of `action` opens in: the default path's, else the
-// first handed-over picture's, else (a save dialog) the chosen picture's,
-// else the usual one.
+// folder of the handed-over pictures shown, else (a save dialog) the chosen
+// picture's, else the usual one.
 std::string start_folder(GtkFileChooserAction action,
                          const std::optional<std::string>& folder,
-                         const std::vector<std::string>& handed_over) {
+                         const std::string& shown_folder) {
   if (folder && !folder->empty()) return *folder;
-  if (!handed_over.empty()) return folder_of(handed_over[0]);
+  if (!shown_folder.empty()) return shown_folder;
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE && !g_chosen_picture.empty())
     return folder_of(g_chosen_picture);
   return usual_start_folder();
@@ -206,22 +228,25 @@ void fill_in_name(GtkFileChooser* chooser, GtkFileChooserAction action,
 
 namespace gtk_backend {
 
-void set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
-               const Text& default_path) {
+HandedOverStart set_start(GtkFileChooser* chooser, GtkFileChooserAction action,
+                          const Text& default_path) {
   const posix::DialogStart start = posix::split_default_path(default_path);
   const std::optional<std::string> folder =
       posix::native_from_text(start.folder);
   const bool open = action == GTK_FILE_CHOOSER_ACTION_OPEN;
-  const std::vector<std::string> handed_over = !open || !default_path.empty()
-                                                   ? std::vector<std::string>()
-                                                   : handed_over_pictures();
+  const HandedOverStart handed = !open || !default_path.empty()
+                                     ? HandedOverStart()
+                                     : part_handed_over(handed_over_pictures());
   gtk_file_chooser_set_current_folder(
-      chooser, start_folder(action, folder, handed_over).c_str());
-  if (!handed_over.empty())
-    select_handed_over(chooser, handed_over);
-  else
+      chooser, start_folder(action, folder, handed.shown_folder).c_str());
+  if (!handed.shown.empty())
+    select_handed_over(chooser, handed.shown);
+  else if (handed.all.empty())
     fill_in_name(chooser, action, start.name, default_path);
+  return handed;
 }
+
+bool selecting_listed() { return g_listed_selection.source != 0; }
 
 void stop_selecting_listed() {
   if (g_listed_selection.source != 0)

@@ -7,7 +7,9 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/common/handed_over_picture.h"
 #include "platform/common/progress_delay.h"
 #include "platform/posix/posix.h"
 #include "platform/scripted/scripted.h"
@@ -32,8 +34,18 @@ struct Progress {
   std::string command;
 };
 
+// An answer of the open or save dialog: what is chosen, and, for an open
+// dialog, the check box of the other pictures handed over turned off, or
+// Open pressed with nothing selected.
+struct DialogAnswer {
+  DialogResult result;
+  bool choice_off = false;
+  bool nothing_selected = false;
+};
+
 struct Script {
-  std::deque<DialogResult> dialog_answers;
+  std::deque<DialogAnswer> dialog_answers;
+  std::vector<Text> arrivals;  // handed over while the next open dialog is up
   std::deque<DialogResult> folder_answers;
   std::deque<BoxAnswer> box_answers;
   std::vector<scripted::Shown> shown;
@@ -52,13 +64,25 @@ Script& script() {
   return instance;
 }
 
+// A real dialog's failure has its system's reason; the script's has this.
+void note_scripted_failure(const DialogResult& answer) {
+  if (answer.outcome == DialogOutcome::kFailed)
+    platform_note_cause("the dialog failed, as the script said");
+}
+
 DialogResult next_answer(std::deque<DialogResult>& answers) {
   if (answers.empty()) return DialogResult();
   DialogResult answer = std::move(answers.front());
   answers.pop_front();
-  // A real dialog's failure has its system's reason; the script's has this.
-  if (answer.outcome == DialogOutcome::kFailed)
-    platform_note_cause("the dialog failed, as the script said");
+  note_scripted_failure(answer);
+  return answer;
+}
+
+DialogAnswer next_answer(std::deque<DialogAnswer>& answers) {
+  if (answers.empty()) return DialogAnswer();
+  DialogAnswer answer = std::move(answers.front());
+  answers.pop_front();
+  note_scripted_failure(answer.result);
   return answer;
 }
 
@@ -106,7 +130,68 @@ DialogResult record_dialog(scripted::Kind kind, const Text& title,
                            int pattern_index) {
   keep_as(kind, {title, default_path, pattern},
           [&](scripted::Shown& shown) { shown.pattern_index = pattern_index; });
-  return next_answer(script().dialog_answers);
+  return next_answer(script().dialog_answers).result;
+}
+
+// --- The open dialog's pictures handed over ----------------------------------
+//
+// The scripted dialog opens every folder that exists: it shows the folder
+// of the first handed-over picture whose folder exists, with the pictures
+// handed over in that folder selected, and its check box names the others,
+// and those the script hands over while it is up.
+
+struct HandedOver {
+  std::vector<Text> all;     // in the order handed over
+  std::vector<Text> others;  // those the check box names
+};
+
+HandedOver handed_over_at_start() {
+  HandedOver handed;
+  handed.all = handed_over_pictures(script().parameters);
+  Text shown_folder;
+  for (const Text& picture : handed.all)
+    if (shown_folder.empty() && file_size_of(path_folder(picture)) == -2)
+      shown_folder = path_folder(picture);
+  for (const Text& picture : handed.all)
+    if (shown_folder.empty() || path_folder(picture) != shown_folder)
+      handed.others.push_back(picture);
+  return handed;
+}
+
+void show_choice(const OtherPicturesChoice& choice, std::size_t count) {
+  if (count == 0) return;
+  const Text label = other_pictures_label(choice, count);
+  keep_as(scripted::Kind::dialog_choice, {no_text(), label, no_text()},
+          [](scripted::Shown&) {});
+}
+
+// The pictures the script hands over while the dialog is up join the check
+// box's, each one changing its text.
+void take_arrivals(HandedOver& handed, const OtherPicturesChoice& choice) {
+  std::vector<Text> arrivals = std::move(script().arrivals);
+  script().arrivals.clear();
+  for (Text& picture : arrivals) {
+    handed.all.push_back(picture);
+    handed.others.push_back(std::move(picture));
+    show_choice(choice, handed.others.size());
+  }
+}
+
+// What an Open gives: the answer's selection and the check box's pictures
+// while it is on; with nothing selected and no picture to take, the dialog
+// ends as a cancel.
+DialogResult open_result(const DialogAnswer& answer, const HandedOver& handed) {
+  if (answer.result.outcome != DialogOutcome::kChosen &&
+      !answer.nothing_selected)
+    return answer.result;
+  const std::vector<Text> selected =
+      answer.nothing_selected ? std::vector<Text>() : answer.result.paths;
+  std::vector<Text> taken =
+      pictures_taken(selected, handed.all, handed.others, !answer.choice_off);
+  if (taken.empty()) return DialogResult();
+  DialogResult result{DialogOutcome::kChosen, taken.front(), {}};
+  result.paths = std::move(taken);
+  return result;
 }
 
 void record_step(std::uint64_t done, std::uint64_t total) {
@@ -161,18 +246,37 @@ void reset() { script() = Script(); }
 
 void answer_dialog(const Text& answer) {
   if (answer.empty())
-    script().dialog_answers.push_back(DialogResult());
+    script().dialog_answers.push_back(DialogAnswer());
   else
     answer_dialog_with({answer});
 }
 
 void answer_dialog_with(const std::vector<Text>& answers) {
-  script().dialog_answers.push_back(
-      {DialogOutcome::kChosen, answers.front(), answers});
+  DialogAnswer answer;
+  answer.result = {DialogOutcome::kChosen, answers.front(), answers};
+  script().dialog_answers.push_back(std::move(answer));
+}
+
+void answer_dialog_with_nothing_selected() {
+  DialogAnswer answer;
+  answer.nothing_selected = true;
+  script().dialog_answers.push_back(std::move(answer));
+}
+
+bool turn_choice_off() {
+  if (script().dialog_answers.empty()) return false;
+  script().dialog_answers.back().choice_off = true;
+  return true;
+}
+
+void hand_over_during_dialog(const Text& picture) {
+  script().arrivals.push_back(picture);
 }
 
 void fail_dialog() {
-  script().dialog_answers.push_back({DialogOutcome::kFailed, Text(), {}});
+  DialogAnswer answer;
+  answer.result = {DialogOutcome::kFailed, Text(), {}};
+  script().dialog_answers.push_back(std::move(answer));
 }
 
 void answer_folder(const Text& folder) {
@@ -218,9 +322,15 @@ bool platform_startup(int argc, char** argv) {
 void platform_shutdown() { scripted::close_log(); }
 
 DialogResult file_dialog_open(const Text& title, const Text& default_path,
-                              const Text& pattern, int pattern_index) {
-  return record_dialog(scripted::Kind::open_dialog, title, default_path,
-                       pattern, pattern_index);
+                              const Text& pattern, int pattern_index,
+                              const OtherPicturesChoice& choice) {
+  keep_as(scripted::Kind::open_dialog, {title, default_path, pattern},
+          [&](scripted::Shown& shown) { shown.pattern_index = pattern_index; });
+  HandedOver handed;
+  if (default_path.empty()) handed = handed_over_at_start();
+  show_choice(choice, handed.others.size());
+  take_arrivals(handed, choice);
+  return open_result(next_answer(script().dialog_answers), handed);
 }
 
 DialogResult file_dialog_save(const Text& title, const Text& default_path,

@@ -1,14 +1,18 @@
 // The scripted backend driven from files, so a test can run the whole
 // program as a process: RONDELO_SCRIPT names a file of answers, one a line
 // ("dialog PATH", with several paths separated by tabs for a multiple
-// choice, "dialog" alone for a cancel, "dialog fails", the same three for
-// the folder dialog as "folder PATH", "folder" and "folder fails", "box
-// ANSWER" (1 OK, 2 Cancel, 0 no box shown), "progress cancel FRACTION",
-// "progress write FRACTION PATH", "progress run FRACTION COMMAND"), and
-// RONDELO_SCRIPT_LOG a file that receives one line per dialog, box or
-// progress event shown: kind, title, text, pattern, style, separated by tabs
-// (UTF-8; a line break in a text as "\n"). Each line is written as it
-// happens, so the log of a run that dies shows how far it got.
+// choice, "dialog" alone for a cancel, "dialog fails"; for the folder
+// dialog the same three as "folder PATH", "folder" and "folder fails";
+// "dialog nothing selected" for Open pressed with nothing selected,
+// "choice off" after a dialog line for the open dialog's check box of the
+// other pictures handed over turned off, "arrive PATH" for a picture
+// handed over while the next open dialog is up; "box ANSWER" (1 OK, 2
+// Cancel, 0 no box shown), "progress cancel FRACTION", "progress write
+// FRACTION PATH", "progress run FRACTION COMMAND"), and RONDELO_SCRIPT_LOG
+// a file that receives one line per dialog, box or progress event shown:
+// kind, title, text, pattern, style, separated by tabs (UTF-8; a line
+// break in a text as "\n"). Each line is written as it happens, so the log
+// of a run that dies shows how far it got.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +31,8 @@ const char* kind_name(Kind kind) {
   switch (kind) {
     case Kind::open_dialog:
       return "open";
+    case Kind::dialog_choice:
+      return "choice";
     case Kind::save_dialog:
       return "save";
     case Kind::folder_dialog:
@@ -109,6 +115,12 @@ bool take_answer(const std::string& line) {
     answer_dialog(Text());
   } else if (line == "dialog fails") {
     fail_dialog();
+  } else if (line == "dialog nothing selected") {
+    answer_dialog_with_nothing_selected();
+  } else if (line == "choice off") {
+    return turn_choice_off();
+  } else if (line.rfind("arrive ", 0) == 0) {
+    hand_over_during_dialog(posix::text_from_native(line.substr(7)));
   } else if (line == "dialog ") {
     answer_dialog(Text());
   } else if (line.rfind("dialog ", 0) == 0) {

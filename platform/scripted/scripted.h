@@ -16,6 +16,7 @@ namespace scripted {
 // a cancel, a new text once it is shown, and its closing.
 enum class Kind {
   open_dialog,
+  dialog_choice,  // the open dialog's check box, its text as `text`
   save_dialog,
   folder_dialog,
   message_box,
@@ -49,6 +50,15 @@ void answer_dialog(const Text& answer);
 void answer_dialog_with(const std::vector<Text>& answers);
 // The next dialog fails.
 void fail_dialog();
+// The next open dialog is answered with Open while nothing is selected.
+void answer_dialog_with_nothing_selected();
+// In the dialog answer queued last, the user turns off the open dialog's
+// check box of the other pictures handed over (on by default). False when
+// no answer is queued.
+bool turn_choice_off();
+// While the next open dialog is up, `picture` is handed over, as a later
+// program hands its picture over on Windows.
+void hand_over_during_dialog(const Text& picture);
 
 // The next folder dialog chooses `folder`; an empty text is a cancel. With
 // the queue empty, a folder dialog is cancelled.
@@ -89,6 +99,9 @@ namespace scripted {
 
 // When RONDELO_SCRIPT names a file, queues its answers ("dialog PATH",
 // several paths separated by tabs, "dialog" for a cancel, "dialog fails",
+// "dialog nothing selected" for Open with nothing selected, "choice off"
+// after a dialog line for its check box of the other pictures turned off,
+// "arrive PATH" for a picture handed over while the next open dialog is up,
 // "folder PATH", "folder" for a cancel, "folder fails", "box RESULT",
 // "progress cancel FRACTION", "progress write FRACTION PATH", "progress run
 // FRACTION COMMAND", one a line) and takes the program
@@ -104,7 +117,9 @@ bool load_script_from_environment(int argc, char** argv);
 // OK and 1 for OK and Cancel, plus 16 times its icon, 1 error, 2 question,
 // 3 warning, 4 information; 0 for the rest), tab separated, a line break inside
 // a text written as the two characters "\n"; the texts are given apart from the
-// record, whose own are not read. The folder dialog's text is its start folder.
+// record, whose own are not read. The folder dialog's text is its start folder;
+// an open dialog's check box gives the line "choice" with its text, once as
+// the dialog comes up and again each time a picture that arrives changes it.
 // The progress window gives the lines "progress" (title, text, and its button's
 // label as the pattern), "progress-step" (text "DONE/TOTAL"), "progress-text"
 // (title and text, the new ones), "progress-cancel" and "progress-closed".

@@ -9,6 +9,7 @@
 #include <commdlg.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <commctrl.h>
 // clang-format on
 
 #include <cstddef>
@@ -311,54 +312,134 @@ FileTypes file_types(const Text& pattern) {
   return types;
 }
 
-// Keeps the names the open dialog starts with to the folder they were
-// given for: when the dialog first shows another folder (the one given
-// could not be opened), the field is emptied, so that a file of the same
-// name there is never taken for the picture. Lives on the stack of the
-// dialog's caller, which unadvises it before it goes; the counted
-// references are the dialog's.
-class StartFolderGuard final : public IFileDialogEvents {
+// --- The open dialog and the pictures handed over ----------------------------
+//
+// The dialog shows the folder of the first handed-over picture it can open
+// (a folder of fewer than 260 characters), the pictures handed over in that
+// folder named in its field. A check box of the dialog, on by default,
+// names the others: in another folder, in a folder the dialog cannot open,
+// and those later programs hand over while it is up, which never touch the
+// field. Open takes the field's files and, while the box is on, the box's
+// pictures; Open with an empty field takes the box's pictures alone. Once
+// the dialog is answered it takes no more pictures: a later program then
+// runs its own.
+
+// The check box's number among the dialog's own controls.
+constexpr DWORD kOthersControl = 0x524E;
+
+// The full paths of the pictures to offer: those handed over on the command
+// line, then those later programs handed over so far. A picture whose full
+// path cannot be made stays as it was given.
+std::vector<Text> handed_over_in_order() {
+  std::vector<Text> pictures =
+      handed_over_pictures(platform_program_parameters());
+  for (Text& picture : pictures)
+    if (const std::optional<std::wstring> full = full_path_of(picture))
+      picture = Text(full->begin(), full->end());
+  const std::vector<Text> later = win32::pictures_from_later_programs();
+  pictures.insert(pictures.end(), later.begin(), later.end());
+  return pictures;
+}
+
+// What the dialog hears while it is up: its folder and the user's Open for
+// the names it starts with, the check box, and the pictures that arrive.
+// Lives on the stack of the dialog's caller, which unadvises it before it
+// goes; the counted references are the dialog's.
+class OpenDialogEvents final : public IFileDialogEvents,
+                               public IFileDialogControlEvents {
  public:
-  explicit StartFolderGuard(Text folder) : folder_(std::move(folder)) {}
-  StartFolderGuard(const StartFolderGuard&) = delete;
-  StartFolderGuard& operator=(const StartFolderGuard&) = delete;
+  OpenDialogEvents(IFileOpenDialog& dialog, win32::HandedOverStart handed,
+                   const OtherPicturesChoice& choice)
+      : dialog_(dialog), handed_(std::move(handed)), choice_(choice) {}
+  OpenDialogEvents(const OpenDialogEvents&) = delete;
+  OpenDialogEvents& operator=(const OpenDialogEvents&) = delete;
+
+  // The check box, in the dialog before it is shown; shown while it names
+  // a picture.
+  void add_check_box() {
+    IFileDialogCustomize* customize = nullptr;
+    if (FAILED(dialog_.QueryInterface(IID_IFileDialogCustomize,
+                                      reinterpret_cast<void**>(&customize))) ||
+        customize == nullptr)
+      return;
+    customize_.reset(customize);
+    const std::wstring label = current_label();
+    if (FAILED(customize_->AddCheckButton(kOthersControl, label.c_str(), TRUE)))
+      customize_.reset();
+    show_check_box();
+  }
+  // The names of the field are kept only while the dialog shows the
+  // folder they were given for.
+  void guard_names(Text folder) {
+    folder_ = std::move(folder);
+    guarding_ = true;
+  }
+
+  // Pictures from a later program, taken while the dialog is unanswered:
+  // all of them or, where memory runs short, none.
+  bool take_arrived(const std::vector<Text>& pictures) {
+    attach_to_window();
+    if (answered_ || (window_ != nullptr && !IsWindowVisible(window_)))
+      return false;
+    std::vector<Text> all = handed_.all, others = handed_.others;
+    all.insert(all.end(), pictures.begin(), pictures.end());
+    others.insert(others.end(), pictures.begin(), pictures.end());
+    handed_.all.swap(all);
+    handed_.others.swap(others);
+    if (customize_) {
+      try {
+        const std::wstring label = current_label();
+        customize_->SetControlLabel(kOthersControl, label.c_str());
+      } catch (...) {
+        // the box keeps its text; its pictures are taken all the same
+      }
+      show_check_box();
+    }
+    return true;
+  }
+
+  // The dialog has returned: a picture that arrives now is not taken.
+  void close() { answered_ = true; }
+
+  // After the dialog: whether Open with an empty field took the box's
+  // pictures, whether the box was on at the answer, and the pictures.
+  bool took_others_alone() const { return took_others_alone_; }
+  bool others_taken() const { return box_on_ && customize_ != nullptr; }
+  const win32::HandedOverStart& handed() const { return handed_; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
-    if (!IsEqualIID(id, IID_IUnknown) && !IsEqualIID(id, IID_IFileDialogEvents))
+    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IFileDialogEvents))
+      *object = static_cast<IFileDialogEvents*>(this);
+    else if (IsEqualIID(id, IID_IFileDialogControlEvents))
+      *object = static_cast<IFileDialogControlEvents*>(this);
+    else
       return E_NOINTERFACE;
-    *object = static_cast<IFileDialogEvents*>(this);
     AddRef();
     return S_OK;
   }
-  // Whether the dialog shows the folder it was given now.
-  bool shows_start_folder(IFileDialog& dialog) const {
-    IShellItem* shown = nullptr;
-    if (FAILED(dialog.GetFolder(&shown)) || shown == nullptr) return false;
-    const ComPtr<IShellItem> item(shown);
-    const std::optional<Text> path = path_of_item(*item);
-    return path && file_same(*path, folder_);
-  }
-
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override { return --references_; }
 
-  HRESULT STDMETHODCALLTYPE OnFolderChange(IFileDialog* dialog) override {
-    check_folder(*dialog);
+  HRESULT STDMETHODCALLTYPE OnFolderChange(IFileDialog*) override {
+    attach_to_window();
+    check_folder();
     return S_OK;
   }
   // A dialog that never told of its folder is asked when the user accepts;
   // in another folder the names are emptied and the dialog stays.
-  HRESULT STDMETHODCALLTYPE OnFileOk(IFileDialog* dialog) override {
-    if (checked_) return S_OK;
-    return check_folder(*dialog) ? S_OK : S_FALSE;
+  HRESULT STDMETHODCALLTYPE OnFileOk(IFileDialog*) override {
+    if (!check_folder()) return S_FALSE;
+    note_answer();
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnFolderChanging(IFileDialog*,
                                              IShellItem*) override {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnSelectionChange(IFileDialog*) override {
+    attach_to_window();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnShareViolation(
@@ -371,23 +452,130 @@ class StartFolderGuard final : public IFileDialogEvents {
     return E_NOTIMPL;
   }
 
+  HRESULT STDMETHODCALLTYPE OnItemSelected(IFileDialogCustomize*, DWORD,
+                                           DWORD) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnButtonClicked(IFileDialogCustomize*,
+                                            DWORD) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnCheckButtonToggled(IFileDialogCustomize*,
+                                                 DWORD control,
+                                                 BOOL checked) override {
+    if (control == kOthersControl) box_on_ = checked != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnControlActivating(IFileDialogCustomize*,
+                                                DWORD) override {
+    return S_OK;
+  }
+
  private:
+  std::wstring current_label() const {
+    const Text label = other_pictures_label(choice_, handed_.others.size());
+    return std::wstring(label.begin(), label.end());
+  }
+
+  void show_check_box() {
+    customize_->SetControlState(kOthersControl, handed_.others.empty()
+                                                    ? CDCS_INACTIVE
+                                                    : CDCS_ENABLEDVISIBLE);
+  }
+
+  // The box as it stands, while the dialog is still up.
+  void note_answer() {
+    answered_ = true;
+    BOOL checked = box_on_ ? TRUE : FALSE;
+    if (customize_ &&
+        SUCCEEDED(customize_->GetCheckButtonState(kOthersControl, &checked)))
+      box_on_ = checked != FALSE;
+  }
+
   // Whether the dialog shows the start folder; the first answer counts,
   // since the user is free to go elsewhere afterwards.
-  bool check_folder(IFileDialog& dialog) {
-    if (checked_) return true;
+  bool check_folder() {
+    if (!guarding_ || checked_) return true;
     checked_ = true;
-    const bool same = shows_start_folder(dialog);
-    if (!same) dialog.SetFileName(L"");
+    const bool same = shows_start_folder();
+    if (!same) dialog_.SetFileName(L"");
     return same;
   }
 
+  bool shows_start_folder() const {
+    IShellItem* shown = nullptr;
+    if (FAILED(dialog_.GetFolder(&shown)) || shown == nullptr) return false;
+    const ComPtr<IShellItem> item(shown);
+    const std::optional<Text> path = path_of_item(*item);
+    return path && file_same(*path, folder_);
+  }
+
+  // Open with an empty field, while the box is on and names pictures, ends
+  // the dialog with them. True when it did.
+  bool take_others_alone() {
+    if (answered_ || handed_.others.empty() || !customize_) return false;
+    wchar_t* name = nullptr;
+    const bool empty_field = SUCCEEDED(dialog_.GetFileName(&name)) &&
+                             (name == nullptr || name[0] == L'\0');
+    CoTaskMemFree(name);
+    if (!empty_field) return false;
+    note_answer();
+    if (!box_on_) {
+      answered_ = false;
+      return false;
+    }
+    took_others_alone_ = true;
+    dialog_.Close(S_OK);
+    return true;
+  }
+
+  static LRESULT CALLBACK watch_open(HWND window, UINT message, WPARAM wparam,
+                                     LPARAM lparam, UINT_PTR id,
+                                     DWORD_PTR data) {
+    auto* events = reinterpret_cast<OpenDialogEvents*>(data);
+    if (message == WM_NCDESTROY) {
+      RemoveWindowSubclass(window, watch_open, id);
+      events->window_ = nullptr;
+      events->answered_ = true;
+    } else if (message == WM_COMMAND && LOWORD(wparam) == IDOK &&
+               events->take_others_alone()) {
+      return 0;
+    }
+    return DefSubclassProc(window, message, wparam, lparam);
+  }
+
+  // The dialog's window, once it has one, hears Open before the dialog.
+  void attach_to_window() {
+    if (attached_) return;
+    IOleWindow* ole = nullptr;
+    if (FAILED(dialog_.QueryInterface(IID_IOleWindow,
+                                      reinterpret_cast<void**>(&ole))) ||
+        ole == nullptr)
+      return;
+    const ComPtr<IOleWindow> holder(ole);
+    HWND window = nullptr;
+    if (FAILED(ole->GetWindow(&window)) || window == nullptr) return;
+    attached_ = true;
+    window_ = window;
+    SetWindowSubclass(window, watch_open, 1, reinterpret_cast<DWORD_PTR>(this));
+  }
+
+  IFileOpenDialog& dialog_;
+  ComPtr<IFileDialogCustomize> customize_;
+  win32::HandedOverStart handed_;
+  const OtherPicturesChoice& choice_;
   Text folder_;
-  ULONG references_ = 0;
+  bool guarding_ = false;
   bool checked_ = false;
+  bool box_on_ = true;
+  bool answered_ = false;
+  bool took_others_alone_ = false;
+  bool attached_ = false;
+  HWND window_ = nullptr;
+  ULONG references_ = 0;
 };
 
-// While it lives, the guard hears the dialog's events.
+// While it lives, the events object hears the dialog's events.
 class EventsAdvised {
  public:
   EventsAdvised(IFileDialog& dialog, IFileDialogEvents& events)
@@ -406,51 +594,20 @@ class EventsAdvised {
   DWORD cookie_ = 0;
 };
 
-// The pictures the open dialog starts with: those handed over on the
-// command line, then those later programs handed over so far.
-std::vector<Text> pictures_to_select() {
-  std::vector<Text> pictures =
-      handed_over_pictures(platform_program_parameters());
-  const std::vector<Text> later = win32::pictures_from_later_programs();
-  pictures.insert(pictures.end(), later.begin(), later.end());
-  return pictures;
+bool take_arrived_pictures(void* events, const std::vector<Text>& pictures) {
+  return static_cast<OpenDialogEvents*>(events)->take_arrived(pictures);
 }
 
-// Where the open dialog starts: the default path when the caller gives
-// one, else the pictures handed over, if any.
-win32::DialogStart open_start(const Text& default_path) {
-  if (default_path.empty()) {
-    const std::vector<Text> pictures = pictures_to_select();
-    if (!pictures.empty()) return win32::pictures_start(pictures);
-  }
-  return win32::dialog_start(default_path);
-}
-
-// While the open dialog is up, pictures that later programs hand over join
-// the names in its field, unless the field was emptied for another folder.
-struct ArrivalTarget {
-  IFileOpenDialog* dialog;
-  const StartFolderGuard* guard;
-  bool names_shown;  // the handed-over pictures were named in the field
-};
-
-void select_arrived_pictures(void* context) {
-  const auto& target = *static_cast<const ArrivalTarget*>(context);
-  if (!target.names_shown || !target.guard->shows_start_folder(*target.dialog))
-    return;
-  const win32::DialogStart start = win32::pictures_start(pictures_to_select());
-  target.dialog->SetFileName(start.name.c_str());
-}
-
-// Pictures are taken from later programs while it lives.
-class ArrivalsShown {
+// Pictures are taken from later programs while it lives, by the dialog's
+// events; once it is gone a later program runs on its own.
+class ArrivalsTaken {
  public:
-  explicit ArrivalsShown(ArrivalTarget& target) {
-    win32::on_pictures_arrived(select_arrived_pictures, &target);
+  explicit ArrivalsTaken(OpenDialogEvents& events) {
+    win32::on_pictures_arrived(take_arrived_pictures, &events);
   }
-  ~ArrivalsShown() { win32::stop_taking_pictures(); }
-  ArrivalsShown(const ArrivalsShown&) = delete;
-  ArrivalsShown& operator=(const ArrivalsShown&) = delete;
+  ~ArrivalsTaken() { win32::stop_taking_pictures(); }
+  ArrivalsTaken(const ArrivalsTaken&) = delete;
+  ArrivalsTaken& operator=(const ArrivalsTaken&) = delete;
 };
 
 // Every path the dialog chose; none when one of them is no file-system
@@ -475,49 +632,77 @@ std::optional<std::vector<Text>> chosen_paths(IFileOpenDialog& dialog) {
   return paths;
 }
 
-DialogResult run_open_dialog(const Text& title, const Text& default_path,
-                             const Text& pattern, int pattern_index) {
-  const ComPtr<IFileOpenDialog> dialog = new_open_dialog();
+// The dialog's options: several files, only file-system ones, in folders
+// that exist; no check that the file exists (the run tells a missing one in
+// its box), and the working directory stays as it was.
+bool set_open_options(IFileOpenDialog& dialog) {
   FILEOPENDIALOGOPTIONS options = 0;
-  // Several files, only file-system ones, in folders that exist; no check
-  // that the file exists (the run tells a missing one in its box), and the
-  // working directory stays as it was.
-  if (!dialog || FAILED(dialog->GetOptions(&options)) ||
-      FAILED(dialog->SetOptions((options & ~FOS_FILEMUSTEXIST) |
-                                FOS_ALLOWMULTISELECT | FOS_FORCEFILESYSTEM |
-                                FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR)))
+  return SUCCEEDED(dialog.GetOptions(&options)) &&
+         SUCCEEDED(dialog.SetOptions(
+             (options & ~FOS_FILEMUSTEXIST) | FOS_ALLOWMULTISELECT |
+             FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR));
+}
+
+void set_file_types(IFileOpenDialog& dialog, const Text& pattern,
+                    int pattern_index) {
+  const FileTypes types = file_types(pattern);
+  if (types.specs.empty()) return;
+  dialog.SetFileTypes(static_cast<UINT>(types.specs.size()),
+                      types.specs.data());
+  dialog.SetFileTypeIndex(static_cast<UINT>(pattern_index + 1));
+}
+
+// What the answered dialog gives: the field's files (none after an Open
+// with an empty field) and, while the box was on, the box's pictures.
+DialogResult open_result(IFileOpenDialog& dialog, DialogOutcome outcome,
+                         const OpenDialogEvents& events) {
+  std::vector<Text> selected;
+  if (!events.took_others_alone()) {
+    if (outcome != DialogOutcome::kChosen) return outcome_only(outcome);
+    std::optional<std::vector<Text>> paths = chosen_paths(dialog);
+    if (!paths) return outcome_only(DialogOutcome::kFailed);
+    selected = std::move(*paths);
+  }
+  const win32::HandedOverStart& handed = events.handed();
+  std::vector<Text> taken = pictures_taken(selected, handed.all, handed.others,
+                                           events.others_taken());
+  if (taken.empty()) return outcome_only(DialogOutcome::kFailed);
+  remember_chosen_folder(taken.front());
+  return chosen(std::move(taken));
+}
+
+DialogResult run_open_dialog(const Text& title, const Text& default_path,
+                             const Text& pattern, int pattern_index,
+                             const OtherPicturesChoice& choice) {
+  const ComPtr<IFileOpenDialog> dialog = new_open_dialog();
+  if (!dialog || !set_open_options(*dialog))
     return outcome_only(DialogOutcome::kFailed);
+  // The pictures are known, and later ones taken, from here on.
+  win32::HandedOverStart handed;
+  if (default_path.empty())
+    handed = win32::handed_over_start(handed_over_in_order());
+  const win32::DialogStart start =
+      handed.all.empty() ? win32::dialog_start(default_path) : handed.start;
+  OpenDialogEvents events(*dialog, std::move(handed), choice);
+  const ArrivalsTaken arrivals(events);
   const std::wstring wide_title(title.begin(), title.end());
   dialog->SetTitle(wide_title.c_str());
-  const FileTypes types = file_types(pattern);
-  if (!types.specs.empty()) {
-    dialog->SetFileTypes(static_cast<UINT>(types.specs.size()),
-                         types.specs.data());
-    dialog->SetFileTypeIndex(static_cast<UINT>(pattern_index + 1));
-  }
+  set_file_types(*dialog, pattern, pattern_index);
+  events.add_check_box();
   // Without a folder of its own the dialog opens in the folder the user
   // last chose a file in with this program, which the system remembers.
   // Names are filled in only for a folder the dialog was given, and kept
   // only while it shows that folder.
-  const win32::DialogStart start = open_start(default_path);
   const ComPtr<IShellItem> folder = shell_item_of(start.folder);
   const bool in_folder = folder && SUCCEEDED(dialog->SetFolder(folder.get()));
-  StartFolderGuard guard(Text(start.folder.begin(), start.folder.end()));
-  std::optional<EventsAdvised> advised;
-  if (in_folder && !start.name.empty()) advised.emplace(*dialog, guard);
-  const bool names_shown = advised && advised->advised();
-  if (names_shown) dialog->SetFileName(start.name.c_str());
-  DialogOutcome outcome;
-  {
-    ArrivalTarget target{dialog.get(), &guard, names_shown};
-    const ArrivalsShown arrivals(target);
-    outcome = show_shell_dialog(*dialog);
+  const EventsAdvised advised(*dialog, static_cast<IFileDialogEvents&>(events));
+  if (in_folder && !start.name.empty() && advised.advised()) {
+    events.guard_names(Text(start.folder.begin(), start.folder.end()));
+    dialog->SetFileName(start.name.c_str());
   }
-  if (outcome != DialogOutcome::kChosen) return outcome_only(outcome);
-  std::optional<std::vector<Text>> paths = chosen_paths(*dialog);
-  if (!paths) return outcome_only(DialogOutcome::kFailed);
-  remember_chosen_folder(paths->front());
-  return chosen(std::move(*paths));
+  const DialogOutcome outcome = show_shell_dialog(*dialog);
+  events.close();
+  return open_result(*dialog, outcome, events);
 }
 
 }  // namespace
@@ -559,46 +744,41 @@ DialogStart dialog_start(const Text& default_path) {
   return start;
 }
 
-DialogStart pictures_start(const std::vector<Text>& pictures) {
-  DialogStart start;
-  std::wstring first_folder;  // as the first picture's full path gives it
+HandedOverStart handed_over_start(const std::vector<Text>& pictures) {
+  HandedOverStart handed;
   std::vector<std::wstring> names;
   for (const Text& picture : pictures) {
+    handed.all.push_back(picture);
     const std::optional<std::wstring> full = full_path_of(picture);
-    if (!full) continue;
-    DialogStart one = dialog_start(Text(full->begin(), full->end()));
-    if (one.name.empty() || one.folder.empty()) continue;
+    DialogStart one =
+        full ? dialog_start(Text(full->begin(), full->end())) : DialogStart();
     if (one.folder.size() == 2 && one.folder[1] == L':')
       one.folder.push_back(L'\\');
-    if (first_folder.empty()) {
-      first_folder = one.folder;
-      start.folder = openable_folder(one.folder);
-    }
-    if (same_folder(one.folder, first_folder)) {
+    if (handed.start.folder.empty() && !one.name.empty() &&
+        !one.folder.empty() && one.folder.size() < MAX_PATH)
+      handed.start.folder = one.folder;
+    if (!one.name.empty() && !handed.start.folder.empty() &&
+        same_folder(one.folder, handed.start.folder))
       names.push_back(one.name);
-    } else {
-      // A picture in another folder by its full path, where the field can
-      // take it.
-      const std::wstring elsewhere =
-          openable_folder(one.folder) +
-          (one.folder.ends_with(L'\\') ? L"" : L"\\") + one.name;
-      if (elsewhere.size() < MAX_PATH) names.push_back(elsewhere);
-    }
+    else
+      handed.others.push_back(picture);
   }
   if (names.size() == 1) {
-    start.name = names.front();
+    handed.start.name = names.front();
   } else {
     for (const std::wstring& name : names)
-      start.name += (start.name.empty() ? L"\"" : L" \"") + name + L"\"";
+      handed.start.name +=
+          (handed.start.name.empty() ? L"\"" : L" \"") + name + L"\"";
   }
-  return start;
+  return handed;
 }
 
 }  // namespace win32
 
 DialogResult file_dialog_open(const Text& title, const Text& default_path,
-                              const Text& pattern, int pattern_index) {
-  return run_open_dialog(title, default_path, pattern, pattern_index);
+                              const Text& pattern, int pattern_index,
+                              const OtherPicturesChoice& choice) {
+  return run_open_dialog(title, default_path, pattern, pattern_index, choice);
 }
 
 DialogResult file_dialog_save(const Text& title, const Text& default_path,

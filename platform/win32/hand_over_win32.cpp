@@ -2,11 +2,13 @@
 // of pictures makes Explorer start one program per picture, each with its
 // own picture on its command line, all at once. The first of them becomes
 // the run: it owns a mutex of the user's session and a message-only window
-// that takes pictures (WM_COPYDATA) until its open dialog ends. Each later
-// one finds that window, hands its pictures over and ends without showing
-// anything; the open dialog of the first shows them selected as they come.
-// Nothing waits for pictures that may never come: the first program shows
-// its dialog at once.
+// that takes pictures (WM_COPYDATA) until its open dialog is answered. Each
+// later one finds that window and hands its pictures over; once the reply
+// says they were taken it ends without showing anything, and otherwise
+// (the first program is past its open dialog, or ending) it runs them
+// itself. The open dialog of the first names them in its check box as they
+// come. Nothing waits for pictures that may never come: the first program
+// shows its dialog at once.
 // windows.h first: the other system headers build on it.
 // clang-format off
 #include <windows.h>
@@ -52,8 +54,8 @@ struct Receiver {
   HandlePtr mutex;
   WindowPtr window;
   std::vector<Text> arrived;
-  void (*on_arrival)(void*) = nullptr;
-  void* on_arrival_context = nullptr;
+  bool (*take)(void*, const std::vector<Text>&) = nullptr;
+  void* take_context = nullptr;
 };
 Receiver g_receiver;
 
@@ -83,17 +85,23 @@ LRESULT CALLBACK receive_pictures(HWND window, UINT message, WPARAM wparam,
                                   LPARAM lparam) {
   if (message != WM_COPYDATA)
     return DefWindowProcW(window, message, wparam, lparam);
+  // The reply tells the sender whether its pictures are in this program's
+  // list now; without that it runs them itself.
   try {
     const std::vector<Text> pictures =
         pictures_in(*reinterpret_cast<const COPYDATASTRUCT*>(lparam));
     if (pictures.empty()) return FALSE;
-    g_receiver.arrived.insert(g_receiver.arrived.end(), pictures.begin(),
-                              pictures.end());
+    std::vector<Text>& arrived = g_receiver.arrived;
+    const std::size_t before = arrived.size();
+    arrived.insert(arrived.end(), pictures.begin(), pictures.end());
+    if (g_receiver.take != nullptr &&
+        !g_receiver.take(g_receiver.take_context, pictures)) {
+      arrived.resize(before);
+      return FALSE;
+    }
   } catch (...) {
     return FALSE;  // no memory to keep them: the sender runs on its own
   }
-  if (g_receiver.on_arrival != nullptr)
-    g_receiver.on_arrival(g_receiver.on_arrival_context);
   return TRUE;
 }
 
@@ -197,14 +205,15 @@ bool hand_over_to_first_run(const std::vector<Text>& pictures) {
 
 std::vector<Text> pictures_from_later_programs() { return g_receiver.arrived; }
 
-void on_pictures_arrived(void (*call)(void*), void* context) {
-  g_receiver.on_arrival = call;
-  g_receiver.on_arrival_context = context;
+void on_pictures_arrived(bool (*take)(void*, const std::vector<Text>&),
+                         void* context) {
+  g_receiver.take = take;
+  g_receiver.take_context = context;
 }
 
 void stop_taking_pictures() {
-  g_receiver.on_arrival = nullptr;
-  g_receiver.on_arrival_context = nullptr;
+  g_receiver.take = nullptr;
+  g_receiver.take_context = nullptr;
   g_receiver.window.reset();
   if (g_receiver.mutex) ReleaseMutex(g_receiver.mutex.get());
   g_receiver.mutex.reset();

@@ -66,15 +66,21 @@ struct DialogStart {
 // the name. The name keeps at most kLongestPath characters.
 DialogStart dialog_start(const Text& default_path);
 
-// Where the open dialog starts for the pictures handed over: in the first
-// picture's folder (a relative path is taken from the working folder; a
-// picture in a drive's root opens that root, C:\ itself, not the working
-// folder of drive C:), a folder of 260 characters or more by its short
-// name where it has one, so that the user only confirms them. The field
-// names each picture: by its name alone in that folder, by its full path
-// in another, each in quotes when there are several. Empty when no
-// picture can be named.
-DialogStart pictures_start(const std::vector<Text>& pictures);
+// The pictures handed over as the open dialog starts with them: all of
+// them in the order given; the start, in the folder of the first picture
+// whose folder the dialog can open (fewer than 260 characters; a relative
+// path is taken from the working folder, a picture in a drive's root opens
+// that root, C:\ itself), with the field naming the pictures of that folder
+// (each in quotes when there are several); and the others, which the
+// dialog's check box names. A folder the dialog cannot open is never
+// replaced by another name of it: its pictures are among the others, and
+// the start is empty when no folder can be opened.
+struct HandedOverStart {
+  std::vector<Text> all;
+  DialogStart start;
+  std::vector<Text> others;
+};
+HandedOverStart handed_over_start(const std::vector<Text>& pictures);
 
 // A rectangle on the virtual screen, in pixels.
 struct ScreenFrame {
@@ -113,9 +119,12 @@ bool hand_over_to_first_run(const std::vector<Text>& pictures);
 // came (full paths of existing files).
 std::vector<Text> pictures_from_later_programs();
 
-// `call(context)` runs on this thread each time pictures arrive, while the
-// open dialog that shows them is up; null stops it.
-void on_pictures_arrived(void (*call)(void*), void* context);
+// From now on `take(context, pictures)` runs on this thread each time a
+// later program hands pictures over, and says whether they were taken: the
+// later program is told so, and runs them itself otherwise. Without it
+// every picture is taken. Null stops it.
+void on_pictures_arrived(bool (*take)(void*, const std::vector<Text>&),
+                         void* context);
 
 // Takes no more pictures: a program started later makes a run of its own.
 void stop_taking_pictures();

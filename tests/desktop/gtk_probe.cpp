@@ -2,10 +2,15 @@
 // prints its result on stdout, for the desktop tests:
 //
 //   gtk_probe startup
-//   gtk_probe open|save TITLE [DEFAULT_PATH [PATTERN [INDEX]]]
+//   gtk_probe open|save TITLE [DEFAULT_PATH [PATTERN [INDEX [PICTURE...]]]]
 //                                        -> "result:" and the path's bytes
 //                                           (an open dialog's several
-//                                           paths separated by tabs)
+//                                           paths separated by tabs); the
+//                                           pictures are handed over. With
+//                                           PROBE_CHOICE set (keep, off,
+//                                           nothing), first "choice:" and
+//                                           the text of the open dialog's
+//                                           check box (see act_on_choice)
 //   gtk_probe folder TITLE START_FOLDER  -> "result:" and the folder's bytes
 //   gtk_probe box TITLE TEXT STYLE       -> "result:" and the box's result
 //   gtk_probe filter PATTERN NAME...     -> per name "match:" or "miss:"
@@ -101,15 +106,70 @@ void print_dialog_result(const DialogResult& result) {
   print_result(paths);
 }
 
+// The first visible check button in `widget`, or null.
+GtkWidget* check_button_in(GtkWidget* widget) {
+  if (GTK_IS_CHECK_BUTTON(widget) && gtk_widget_get_visible(widget))
+    return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr;
+       child = child->next)
+    found = check_button_in(GTK_WIDGET(child->data));
+  g_list_free(children);
+  return found;
+}
+
+// Once the open dialog is up and has listed its folder: prints "choice:"
+// and the text of its check box (nothing without one); `mode` "off" turns
+// the box off, "nothing" empties the selection and presses Open.
+gboolean act_on_choice(gpointer mode) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* item = windows; item != nullptr; item = item->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+        gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+      dialog = GTK_WIDGET(item->data);
+  g_list_free(windows);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  GtkWidget* box = check_button_in(dialog);
+  const char* label =
+      box == nullptr ? nullptr : gtk_button_get_label(GTK_BUTTON(box));
+  std::printf("choice:%s\n", label == nullptr ? "" : label);
+  std::fflush(stdout);
+  const std::string what = static_cast<const char*>(mode);
+  if (what == "off" && box != nullptr)
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box), FALSE);
+  if (what == "nothing") {
+    gtk_file_chooser_unselect_all(GTK_FILE_CHOOSER(dialog));
+    GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog),
+                                                         GTK_RESPONSE_ACCEPT);
+    if (GTK_IS_BUTTON(open)) gtk_button_clicked(GTK_BUTTON(open));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The program's own English texts for the open dialog's check box.
+OtherPicturesChoice other_pictures_choice() {
+  return {
+      posix::text_from_native("Also take 1 other picture handed over"),
+      posix::text_from_native("Also take the %1 other pictures handed over")};
+}
+
 int run_dialog(int argc, char** argv, bool save) {
   const Text title = argument(argc, argv, 2);
   const Text default_path = argument(argc, argv, 3);
   const Text pattern = argument(argc, argv, 4, "*.JPG;*.JPEG|*.JPG;*.JPEG");
   const int index = argc > 5 ? std::atoi(argv[5]) : 0;
   const std::string before = working_directory();
+  // The selection of the handed-over pictures is made a moment after the
+  // dialog comes up.
+  if (const char* mode = std::getenv("PROBE_CHOICE"); mode != nullptr && !save)
+    g_timeout_add(1000, act_on_choice, const_cast<char*>(mode));
   const DialogResult result =
       save ? file_dialog_save(title, default_path, pattern, index)
-           : file_dialog_open(title, default_path, pattern, index);
+           : file_dialog_open(title, default_path, pattern, index,
+                              other_pictures_choice());
   print_dialog_result(result);
   hold_until_released();
   return working_directory() == before ? 0 : 3;
@@ -329,7 +389,8 @@ gboolean print_labels_and_cancel(gpointer what) {
 int run_toolkit_texts() {
   g_timeout_add(100, print_labels_and_cancel, const_cast<char*>("open"));
   file_dialog_open(posix::text_from_native("Browse"), Text(),
-                   posix::text_from_native("*.JPG|*.JPG"), 0);
+                   posix::text_from_native("*.JPG|*.JPG"), 0,
+                   other_pictures_choice());
   g_timeout_add(100, print_labels_and_cancel, const_cast<char*>("box"));
   platform_message_box(nullptr, posix::text_from_native("Replace?"),
                        posix::text_from_native("Rondelo 1.0"),

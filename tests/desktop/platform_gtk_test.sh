@@ -129,6 +129,34 @@ fi
 finish_probe "open, several chosen" \
   "$work/several/a.jpg"$'\t'"$work/several/b.jpg"$'\t'"$work/several/c.jpg"
 
+# Pictures handed over from three folders: the first one's folder shows its
+# pictures selected, the check box names the other two. Return takes all
+# four in the order handed over; with the box off the folder's alone; Open
+# with nothing selected the box's alone.
+handed=$work/handed
+mkdir -p "$handed/a" "$handed/b" "$handed/c"
+given=("$handed/a/one.jpg" "$handed/b/two.jpg" "$handed/a/three.jpg" "$handed/c/four.jpg")
+for picture in "${given[@]}"; do : >"$picture"; done
+#   handed_over_case NAME MODE RESULT...   (MODE: keep, off or nothing)
+handed_over_case() {
+  local name=$1 mode=$2 win wanted code=0
+  shift 2
+  wanted=$(IFS=$'\t'; echo "$*")
+  PROBE_CHOICE=$mode start_probe open Browse "" "*.JPG;*.JPEG|*.JPG;*.JPEG" 0 "${given[@]}"
+  if win=$(wait_for_window "Browse"); then
+    poll 5 grep -q '^choice:' "$work/out"
+    [[ $mode == nothing ]] || accept_dialog "$win"
+  fi
+  wait_launched || code=$?
+  check_equal "$name: exit code" 0 "$code"
+  check_equal "$name: the check box" "Also take the 2 other pictures handed over" \
+    "$(sed -n 's/^choice://p' "$work/out")"
+  check_equal "$name: result" "result:$wanted" "$(grep '^result:' "$work/out")"
+}
+handed_over_case "open, pictures of three folders" keep "${given[@]}"
+handed_over_case "open, the check box turned off" off "${given[0]}" "${given[2]}"
+handed_over_case "open, nothing selected" nothing "${given[1]}" "${given[3]}"
+
 # --- Folder dialog ---------------------------------------------------------------
 
 start_probe folder "Save the round pictures in" "$work/sub"

@@ -194,6 +194,56 @@ handed_over_pictures() {
   done
 }
 
+# Twenty pictures from four folders handed over, as a file manager's search
+# results give them, one name in two folders: the open dialog shows the
+# first one's folder with its pictures selected and names the other seven
+# in its check box, on. Return takes all twenty, Return in the folder
+# dialog takes the first one's folder, one box closes the run. Each PNG has
+# the bytes of its picture's single run (the scripted program's), and
+# " (2)" goes to the later of the two names handed over.
+pictures_of_four_folders() {
+  local started=$SECONDS
+  [[ -x ${RONDELO_SCRIPTED:-} ]] || { echo "RONDELO_SCRIPTED names no program"; return 1; }
+  local found=$work/found pictures=() pngs=() i folder name win box
+  local folders=(photos other third fourth)
+  rm -rf "$found" && mkdir -p "$found"/{photos,other,third,fourth,single} || return 1
+  for i in $(seq 0 19); do
+    folder=${folders[0]}
+    ((i % 3 == 1)) && folder=${folders[1 + (i / 3) % 3]}
+    name=IMG_$i.jpg
+    ((i == 2)) && name=same.jpg
+    ((i == 7)) && name=same.JPEG
+    "$fixture" jpeg "$found/$folder/$name" $((30 + i)) $((20 + 2 * i)) || return 1
+    pictures+=("$found/$folder/$name")
+  done
+  for i in $(seq 0 19); do
+    name=$(basename "${pictures[i]}")
+    name=${name%.*}.PNG
+    ((i == 7)) && name="same (2).PNG"
+    pngs+=("$found/photos/$name")
+  done
+  launch "$work/stdout" "$work/stderr" env LANG=en_US.UTF-8 "$rondelo" "${pictures[@]}"
+  win=$(wait_for_window "Browse") || return 1
+  shot found-open
+  confirm_dialog "$win" "Browse" || return 1
+  win=$(wait_for_window "Save the round pictures in") || return 1
+  confirm_dialog "$win" "Save the round pictures in" || return 1
+  box=$(wait_for_window "Vemo-Rondelo 1.0") || return 1
+  press_in_box Return "$box" && wait_launched || return 1
+  local made
+  made=$(find "$found/photos" -name '*.PNG' | wc -l)
+  echo "PNGs made: $made of 20"
+  ((made == 20)) || return 1
+  for i in $(seq 0 19); do
+    printf 'dialog %s\ndialog %s\n' "${pictures[i]}" "$found/single/one.PNG" >"$found/script"
+    RONDELO_SCRIPT=$found/script "$RONDELO_SCRIPTED" || return 1
+    cmp -s "$found/single/one.PNG" "${pngs[i]}" ||
+      { echo "${pngs[i]} differs from the single run of ${pictures[i]}"; return 1; }
+    rm -f "$found/single/one.PNG"
+  done
+  echo "twenty pictures: $((SECONDS - started)) s"
+}
+
 # --- The menu entry ------------------------------------------------------------------
 # The entry hands the files over (%F) and is valid; on data folders that hold it
 # alone, GIO names no default JPEG application, so the entry does not take
@@ -322,6 +372,8 @@ check "a broken picture" broken_picture
 check "a second run opens in the last picture's folder" second_run_starts_in_last_folder
 check "a picture handed over on the command line is selected" handed_over_picture
 check "three pictures handed over: Return, Return, one box" handed_over_pictures
+check "twenty pictures of four folders handed over: all made, each as its single run" \
+  pictures_of_four_folders
 check "timing of the closing box" timing
 "$fixture" textured "$work/large.jpg" 5000 4000 &&
   "$fixture" textured "$work/huge.jpg" 8000 6000 || exit 1

@@ -37,6 +37,20 @@ inline ShownLine error_box(const std::string& step, bool swedish = false) {
           "", 0x10};
 }
 
+// The open dialog's check box naming `count` other pictures handed over.
+inline ShownLine choice_line(int count, bool swedish = false) {
+  const std::string n = std::to_string(count);
+  std::string text;
+  if (count == 1)
+    text = swedish ? "Ta ocks\u00e5 med 1 annan bild som l\u00e4mnats \u00f6ver"
+                   : "Also take 1 other picture handed over";
+  else
+    text = swedish ? "Ta ocks\u00e5 med " + n +
+                         " andra bilder som l\u00e4mnats \u00f6ver"
+                   : "Also take the " + n + " other pictures handed over";
+  return {"choice", "", text, "", 0};
+}
+
 // The run of several pictures. A line break in a box is "\n" in the log.
 inline ShownLine folder_dialog(const std::string& start_folder,
                                bool swedish = false) {

@@ -598,6 +598,81 @@ deep_picture_case() {
 }
 deep_picture_case
 
+# --- Pictures of several folders and of folders the dialog cannot open -----------------
+# "Send to" with a picture beside and one in a folder of 425 characters (one
+# command line), and "Open with" on two pictures in a folder of 348
+# characters (two programs, the second while the first's dialog is up): the
+# field names what the dialog can show, its check box the others. Return
+# takes them all (with the field empty too), the folder dialog gets the
+# output folder typed, one box says both were made, and each PNG has the
+# bytes the Linux program makes of its picture.
+far=$pictures
+for part in g h i j k l m n; do far+=/$(printf "$part%.0s" {1..50}); done
+far=${far:0:425}
+deep348=$pictures
+for part in p q r s s t; do deep348+=/$(printf "$part%.0s" {1..56}); done
+deep348=${deep348:0:348}
+mkdir -p "$far" "$deep348"
+cp "$pictures/grey.jpg" "$far/second.jpg"
+cp "$pictures/gradient.jpg" "$deep348/ett.jpg"
+cp "$pictures/small.jpg" "$deep348/två.jpg"
+cp "$pictures/small.jpg" "$pictures/first.jpg"
+#   several_folders_case NAME PROCESSES PICTURE...   PROCESSES: one or each
+several_folders_case() {
+  local name="$1 (folders of ${#far} and ${#deep348} characters)" processes=$2 id pid pids=() logs=() code=0
+  shift 2
+  local made=$work/several-out picture png
+  rm -rf "$made" && mkdir -p "$made"
+  local given=()
+  for picture in "$@"; do given+=("$(wine_path "$picture")"); done
+  if [[ $processes == one ]]; then
+    logs=("$work/boxes-folders-one.log")
+    timeout --kill-after=5 "$LAUNCH_TIMEOUT" env WINEDEBUG=trace+msgbox wine "$exe" "${given[@]}" \
+      >"$work/stdout.log" 2>"${logs[0]}" &
+    pids=($!)
+    id=$(wait_for_window Browse) || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "no \"Browse\" dialog"; return; }
+  else
+    logs=("$work/boxes-folders-0.log" "$work/boxes-folders-1.log")
+    timeout --kill-after=5 "$LAUNCH_TIMEOUT" env WINEDEBUG=trace+msgbox wine "$exe" "${given[0]}" \
+      >"$work/stdout.log" 2>"${logs[0]}" &
+    pids=($!)
+    id=$(wait_for_window Browse) || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "no \"Browse\" dialog"; return; }
+    # The later program hands its picture over and ends.
+    timeout --kill-after=5 "$LAUNCH_TIMEOUT" env WINEDEBUG=trace+msgbox wine "$exe" "${given[1]}" \
+      >"$work/stdout.log" 2>"${logs[1]}" || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "the later program failed"; return; }
+  fi
+  sleep 1
+  press Return "$id" || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "Return in the open dialog failed"; return; }
+  id=$(wait_for_window "Save the round pictures in") ||
+    { kill "${pids[@]}" 2>/dev/null; abandon "$name" "no folder dialog: the pictures were not all taken"; return; }
+  sleep 0.5
+  replace_text "$id" "$(wine_path "$made")" && press Return "$id" ||
+    { kill "${pids[@]}" 2>/dev/null; abandon "$name" "typing into the folder dialog failed"; return; }
+  id=$(wait_for_window "Vemo-Rondelo 1.0" "$LAUNCH_TIMEOUT") ||
+    { kill "${pids[@]}" 2>/dev/null; abandon "$name" "no closing box"; return; }
+  press_in_box Return "$id" || { kill "${pids[@]}" 2>/dev/null; abandon "$name" "closing the box failed"; return; }
+  for pid in "${pids[@]}"; do wait "$pid" || code=$?; done
+  ((code == 0)) || { fail "$name" "exit code $code"; return; }
+  local shown
+  shown=$(cat "${logs[@]}" | sed -n 's/.*MSGBOX_OnInit L"\(.*\)"$/\1/p')
+  [[ "$shown" == "Done: 2 round pictures." ]] || { fail "$name" "boxes shown: [$shown]"; return; }
+  for picture in "$@"; do
+    png=$(basename "$picture")
+    png=$made/${png%.*}.PNG
+    printf 'dialog %s\ndialog %s\n' "$picture" "$work/linux-single.PNG" >"$work/script-single"
+    rm -f "$work/linux-single.PNG"
+    RONDELO_SCRIPT=$work/script-single timeout "$LAUNCH_TIMEOUT" "$linux_program" ||
+      { fail "$name" "the Linux program failed"; return; }
+    cmp -s "$png" "$work/linux-single.PNG" ||
+      { fail "$name" "$(basename "$png") is missing or differs from the single run's"; return; }
+  done
+  pass "$name"
+}
+several_folders_case "\"Send to\" with a picture beside and one in a long folder: both made" \
+  one "$pictures/first.jpg" "$far/second.jpg"
+several_folders_case "two programs with pictures in a long folder: the box takes both" \
+  each "$deep348/ett.jpg" "$deep348/två.jpg"
+
 # --- The progress window at 96 and 144 DPI, light and dark ----------------------------
 # Wine takes its DPI from LogPixels and the program its theme from
 # AppsUseLightTheme, both read when a program starts. The window must grow

@@ -695,7 +695,8 @@ void test_handed_over_picture() {
       {u"\\\\server\\delad\\foto.jpg", L"foto.jpg", L"\\\\server\\delad"},
   };
   for (const StartCase& c : starts) {
-    const win32::DialogStart start = win32::pictures_start({c.picture});
+    const win32::DialogStart start =
+        win32::handed_over_start({c.picture}).start;
     check(start.name == c.name && start.folder == c.folder, "picture start",
           __LINE__,
           narrow(c.picture) + " gave [" + narrow(start.name) + "] in [" +
@@ -706,7 +707,8 @@ void test_handed_over_picture() {
   wchar_t before[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, before);
   SetCurrentDirectoryW(folder.path().c_str());
-  const win32::DialogStart relative = win32::pictures_start({u"bild.jpg"});
+  const win32::DialogStart relative =
+      win32::handed_over_start({u"bild.jpg"}).start;
   SetCurrentDirectoryW(before);
   CHECK(relative.name == L"bild.jpg" && relative.folder == folder.path());
 }
@@ -729,42 +731,56 @@ void test_handed_over_pictures() {
         std::vector<Text>({text(a), text(b), text(c)}));
   CHECK(handed_over_pictures({u"/ENGLISH"}).empty());
 
+  // The field names the pictures of the first one's folder; the others
+  // are the check box's, in the order given.
   struct Case {
     std::vector<Text> pictures;
     std::wstring name, folder;
+    std::vector<Text> others;
   };
   const std::vector<Case> cases = {
-      {{text(a), text(b)}, L"\"a b.jpg\" \"B.JPG\"", folder.path()},
+      {{text(a), text(b)}, L"\"a b.jpg\" \"B.JPG\"", folder.path(), {}},
       {{text(b), text(c), text(a)},
-       L"\"B.JPG\" \"" + c + L"\" \"a b.jpg\"",
-       folder.path()},
-      {{text(c), text(a)}, L"\"c.jpeg\" \"" + a + L"\"", other},
-      {{u"", text(a)}, L"a b.jpg", folder.path()},
-      {{}, L"", L""},
+       L"\"B.JPG\" \"a b.jpg\"",
+       folder.path(),
+       {text(c)}},
+      {{text(c), text(a)}, L"c.jpeg", other, {text(a)}},
+      {{u"", text(a)}, L"a b.jpg", folder.path(), {u""}},
+      {{}, L"", L"", {}},
   };
   for (const Case& each : cases) {
-    const win32::DialogStart start = win32::pictures_start(each.pictures);
-    check(start.name == each.name && start.folder == each.folder,
+    const win32::HandedOverStart handed =
+        win32::handed_over_start(each.pictures);
+    const win32::DialogStart& start = handed.start;
+    check(start.name == each.name && start.folder == each.folder &&
+              handed.others == each.others && handed.all == each.pictures,
           "pictures start", __LINE__,
-          "[" + narrow(start.name) + "] in [" + narrow(start.folder) + "]");
+          "[" + narrow(start.name) + "] in [" + narrow(start.folder) + "], " +
+              std::to_string(handed.others.size()) + " others");
   }
 }
 
-// A handed-over picture in a folder of 260 characters or more: the dialog
-// opens that folder by its short name, which the dialogs can open, with the
-// picture's name filled in; the short name is the same folder.
+// Pictures in a folder of 260 characters or more, which the dialog cannot
+// open: never named by another name of it (a short one), they are the
+// check box's, and where no picture's folder can be opened the dialog
+// starts where it would by itself, its field empty.
 void test_deep_picture_start() {
   g_test = "dialog start of a picture in a deep folder";
   TempFolder folder;
   const std::wstring deep = deep_folder(folder.path(), 400);
   const std::wstring picture = deep + L"\\en bild med l\u00e5ngt namn.jpg";
+  const std::wstring nearby = folder.file(L"n\u00e4ra.jpg");
   write_file(L"\\\\?\\" + picture, "jpeg");
-  const win32::DialogStart start = win32::pictures_start({text(picture)});
-  CHECK(start.name == L"en bild med l\u00e5ngt namn.jpg");
-  check(start.folder.size() < MAX_PATH, "short folder", __LINE__,
-        std::to_string(start.folder.size()) + " characters");
-  CHECK_EQ(file_size_of(text(start.folder + L"\\" + start.name)), 4ll);
-  CHECK(file_same(text(start.folder), text(deep)));
+  write_file(nearby, "jpeg");
+  const win32::HandedOverStart alone =
+      win32::handed_over_start({text(picture)});
+  CHECK(alone.start.name.empty() && alone.start.folder.empty());
+  CHECK(alone.others == std::vector<Text>({text(picture)}));
+  const win32::HandedOverStart both =
+      win32::handed_over_start({text(picture), text(nearby)});
+  CHECK(both.start.name == L"n\u00e4ra.jpg" &&
+        both.start.folder == folder.path());
+  CHECK(both.others == std::vector<Text>({text(picture)}));
 }
 
 void test_upper_case() {
@@ -1631,7 +1647,11 @@ int hand_over_child() {
 }
 
 int g_arrivals = 0;
-void count_arrival(void*) { ++g_arrivals; }
+bool g_taking = true;
+bool count_arrival(void*, const std::vector<Text>&) {
+  ++g_arrivals;
+  return g_taking;
+}
 
 // A message to the first program's window, as a later one sends it.
 bool send_to_receiver(ULONG_PTR tag, const Text& data, DWORD bytes) {
@@ -1672,8 +1692,17 @@ void test_hand_over() {
                           bytes + 4));
   CHECK(!send_to_receiver(0x524E444C, text(folder.path()),
                           static_cast<DWORD>(folder.path().size() * 2)));
-  CHECK(send_to_receiver(0x524E444C, existing, bytes));
+  // Refused (the open dialog was answered): the sender is told, and the
+  // pictures are not in the list.
+  g_taking = false;
+  CHECK(!send_to_receiver(0x524E444C, existing, bytes));
   CHECK_EQ(g_arrivals, 3);
+  CHECK_EQ(win32::pictures_from_later_programs().size(), std::size_t{2});
+  g_taking = true;
+  CHECK(send_to_receiver(0x524E444C, existing, bytes));
+  CHECK_EQ(g_arrivals, 4);
+  CHECK(win32::pictures_from_later_programs() ==
+        std::vector<Text>({text(b), text(c), existing}));
 
   win32::stop_taking_pictures();
   CHECK(!send_to_receiver(0x524E444C, existing, bytes));
@@ -1682,7 +1711,7 @@ void test_hand_over() {
   CHECK_EQ(run_child(L"--hand-over " + quoted(d)), 0ul);
   check(GetTickCount64() - before < 5000, "no wait for a first program",
         __LINE__);
-  CHECK_EQ(g_arrivals, 3);
+  CHECK_EQ(g_arrivals, 4);
   // Nothing without pictures: no program to hand them to is looked for.
   CHECK_EQ(run_child(L"--hand-over /ENGLISH"), 0ul);
 }
@@ -1707,25 +1736,126 @@ std::wstring field_text(HWND dialog) {
   return text_in_field;
 }
 
-// In the child: the open dialog for the pictures on its command line,
-// answered with OK, and Cancel when OK chooses nothing. The result file
-// gets the field as it was, the outcome and every chosen path, a line each.
-int open_dialog_child(const std::wstring& result_file) {
+// The dialog's check box of the other pictures handed over, or null.
+HWND others_box(HWND dialog) {
+  HWND box = nullptr;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM found) -> BOOL {
+        wchar_t name[16] = {}, label[16] = {};
+        GetClassNameW(child, name, 16);
+        GetWindowTextW(child, label, 16);
+        if (std::wstring(name) != L"Button" || !IsWindowVisible(child) ||
+            std::wstring(label).rfind(L"Also take", 0) != 0)
+          return TRUE;
+        *reinterpret_cast<HWND*>(found) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&box));
+  return box;
+}
+
+std::wstring window_text(HWND window) {
+  wchar_t text_in_window[4096] = {};
+  if (window != nullptr) GetWindowTextW(window, text_in_window, 4096);
+  return text_in_window;
+}
+
+void set_field(HWND dialog, const std::wstring& text_in_field) {
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM text_to_set) -> BOOL {
+        wchar_t name[16] = {};
+        GetClassNameW(child, name, 16);
+        if (std::wstring(name) != L"Edit") return TRUE;
+        SetWindowTextW(child, reinterpret_cast<const wchar_t*>(text_to_set));
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(text_in_field.c_str()));
+}
+
+// What the open dialog's child does before and as it answers, from its
+// second parameter, a "+"-separated list: "edit=NAME" types NAME into the
+// field, "go=FOLDER" goes into FOLDER (typed into the field, with OK),
+// "arrive=PATH" has a later program hand PATH over (and waits for it),
+// "box-off" turns the check box off, "empty" empties the field,
+// "arrive-at-ok=PATH" starts a later program handing PATH over at the
+// moment OK is pressed; OK is pressed last. A later program's exit codes
+// (1 handed over, 0 its own run) are kept in order.
+struct ChildAnswer {
+  std::wstring field;         // the field as the dialog came up
+  std::wstring field_at_ok;   // and as OK was pressed
+  std::wstring box_label;     // the check box's text before OK
+  std::vector<DWORD> handed;  // each later program's exit code
+};
+
+void answer_open_dialog(HWND dialog, const std::wstring& actions,
+                        ChildAnswer& answer) {
+  if (dialog == nullptr) return;
+  answer.field = field_text(dialog);
+  std::thread late;
+  for (std::size_t start = 0; start <= actions.size();) {
+    std::size_t end = actions.find(L'+', start);
+    if (end == std::wstring::npos) end = actions.size();
+    const std::wstring action = actions.substr(start, end - start);
+    start = end + 1;
+    if (action.rfind(L"edit=", 0) == 0) {
+      set_field(dialog, action.substr(5));
+    } else if (action == L"empty") {
+      set_field(dialog, L"");
+    } else if (action == L"box-off") {
+      SendMessageW(others_box(dialog), BM_CLICK, 0, 0);
+    } else if (action.rfind(L"arrive=", 0) == 0) {
+      answer.handed.push_back(
+          run_child(L"--hand-over " + quoted(action.substr(7))));
+      Sleep(200);
+    } else if (action.rfind(L"go=", 0) == 0) {
+      set_field(dialog, action.substr(3));
+      press_dialog_button(dialog, IDOK);
+      Sleep(1000);
+    } else if (action.rfind(L"arrive-at-ok=", 0) == 0) {
+      const std::wstring picture = action.substr(13);
+      answer.field_at_ok = field_text(dialog);
+      answer.box_label = window_text(others_box(dialog));
+      press_dialog_button(dialog, IDOK);
+      answer.handed.push_back(run_child(L"--hand-over " + quoted(picture)));
+      return;
+    }
+  }
+  answer.field_at_ok = field_text(dialog);
+  answer.box_label = window_text(others_box(dialog));
+  press_dialog_button(dialog, IDOK);
+  for (int i = 0; i < 40 && IsWindow(dialog); ++i) Sleep(50);
+  if (IsWindow(dialog)) press_dialog_button(dialog, IDCANCEL);
+}
+
+// In the child: the first program, with the pictures on its command line,
+// shows the open dialog and answers it as `actions` say (at least OK, and
+// Cancel when OK chooses nothing). The result file gets the field as it
+// came up and as OK was pressed, the check box's text, the outcome, the
+// later programs' exit codes and every chosen path, a line each.
+int open_dialog_child(const std::wstring& result_file,
+                      const std::wstring& actions) {
+  win32::hand_over_to_first_run(
+      handed_over_pictures(platform_program_parameters()));
   if (!platform_startup(0, nullptr)) return 3;
-  std::wstring field;
+  ChildAnswer answer;
   DialogResult result;
   {
-    const DialogAnswer answer(L"Browse", [&field](HWND dialog) {
-      if (dialog == nullptr) return;
-      field = field_text(dialog);
-      press_dialog_button(dialog, IDOK);
-      for (int i = 0; i < 40 && IsWindow(dialog); ++i) Sleep(50);
-      if (IsWindow(dialog)) press_dialog_button(dialog, IDCANCEL);
+    const DialogAnswer dialog_answer(L"Browse", [&](HWND dialog) {
+      answer_open_dialog(dialog, actions, answer);
     });
-    result = file_dialog_open(u"Browse", u"", u"*.JPG;*.JPEG|*.JPG;*.JPEG", 0);
+    result = file_dialog_open(u"Browse", u"", u"*.JPG;*.JPEG|*.JPG;*.JPEG", 0,
+                              {u"Also take 1 other picture handed over",
+                               u"Also take the %1 other pictures handed over"});
   }
-  std::wstring lines =
-      field + L"\n" + std::to_wstring(static_cast<int>(result.outcome)) + L"\n";
+  std::wstring codes;
+  for (const DWORD code : answer.handed)
+    codes += (codes.empty() ? L"" : L" ") + std::to_wstring(code);
+  std::wstring lines = answer.field + L"\n" + answer.field_at_ok + L"\n" +
+                       answer.box_label + L"\n" +
+                       std::to_wstring(static_cast<int>(result.outcome)) +
+                       L"\n" + codes + L"\n";
   for (const Text& path : result.paths)
     lines += std::wstring(path.begin(), path.end()) + L"\n";
   HANDLE file = CreateFileW(result_file.c_str(), GENERIC_WRITE, 0, nullptr,
@@ -1740,18 +1870,24 @@ int open_dialog_child(const std::wstring& result_file) {
   return result.outcome == DialogOutcome::kChosen ? 0 : 1;
 }
 
-// What the child's open dialog showed and gave: the field, the outcome and
-// the chosen paths.
+// What the child's open dialog showed and gave: the field, the check box's
+// text, the outcome, the later programs' exit codes and the chosen paths.
 struct OpenedChild {
   std::wstring field;
+  std::wstring field_at_ok;
+  std::wstring box_label;
   int outcome = -1;
+  std::wstring handed;
   std::vector<std::wstring> paths;
 };
 
 OpenedChild open_dialog_in_child(const std::wstring& pictures,
-                                 const std::wstring& folder) {
+                                 const std::wstring& folder,
+                                 const std::wstring& actions = L"ok") {
   const std::wstring result_file = folder + L"\\result.txt";
-  run_child(L"--open-dialog " + quoted(result_file) + L" " + pictures, folder);
+  run_child(L"--open-dialog " + quoted(result_file) + L" " + quoted(actions) +
+                L" " + pictures,
+            folder);
   OpenedChild opened;
   HANDLE file = CreateFileW(result_file.c_str(), GENERIC_READ, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
@@ -1767,15 +1903,37 @@ OpenedChild open_dialog_in_child(const std::wstring& pictures,
   for (std::size_t start = 0, end;
        (end = all.find(L'\n', start)) != std::wstring::npos; start = end + 1)
     lines.push_back(all.substr(start, end - start));
-  if (lines.size() < 2) return opened;
+  if (lines.size() < 5) return opened;
   opened.field = lines[0];
-  opened.outcome = std::stoi(lines[1]);
-  opened.paths.assign(lines.begin() + 2, lines.end());
+  opened.field_at_ok = lines[1];
+  opened.box_label = lines[2];
+  opened.outcome = std::stoi(lines[3]);
+  opened.handed = lines[4];
+  opened.paths.assign(lines.begin() + 5, lines.end());
   return opened;
 }
 
-// Three pictures handed over: all three selected, and OK takes them, in
-// the order given.
+// Whether `paths` name exactly `pictures`, in that order.
+bool same_pictures(const std::vector<std::wstring>& paths,
+                   const std::vector<std::wstring>& pictures) {
+  if (paths.size() != pictures.size()) return false;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (!file_same(text(paths[i]), text(pictures[i]))) return false;
+  return true;
+}
+
+std::string narrow_all(const std::vector<std::wstring>& paths) {
+  std::string all;
+  for (const std::wstring& path : paths) {
+    all.push_back('[');
+    all.append(narrow(path));
+    all.push_back(']');
+  }
+  return all;
+}
+
+// Three pictures handed over: all three selected, no check box, and OK
+// takes them, in the order given.
 void test_open_dialog_with_pictures() {
   g_test = "open dialog with handed-over pictures";
   TempFolder folder;
@@ -1790,46 +1948,141 @@ void test_open_dialog_with_pictures() {
   const OpenedChild opened = open_dialog_in_child(tail, folder.path());
   check(opened.field == L"\"ett.jpg\" \"tv\u00e5 b.jpg\" \"tre.JPG\"",
         "the field", __LINE__, narrow(opened.field));
+  check(opened.box_label.empty(), "no check box", __LINE__,
+        narrow(opened.box_label));
   CHECK_EQ(opened.outcome, static_cast<int>(DialogOutcome::kChosen));
-  CHECK_EQ(opened.paths.size(), pictures.size());
-  for (std::size_t i = 0; i < opened.paths.size() && i < pictures.size(); ++i)
-    check(file_same(text(opened.paths[i]), text(pictures[i])), "chosen picture",
-          __LINE__, narrow(opened.paths[i]));
+  check(same_pictures(opened.paths, pictures), "the pictures", __LINE__,
+        narrow_all(opened.paths));
 }
 
-// A picture in a folder of 260 characters or more, and one of the same
-// name in the working folder: the open dialog shows the picture's own
-// folder with its name, or nothing; OK never takes the other one.
+// The pictures of the dialog's folder in its field, the others (another
+// folder, and folders of 348 and 425 characters, as "Send to" gives them
+// together) named by the check box: OK takes them all in the order handed
+// over, and with the box turned off the field's alone.
+void test_open_dialog_other_folders() {
+  g_test = "open dialog with pictures of several folders";
+  TempFolder folder;
+  const std::wstring other = folder.file(L"annan");
+  CreateDirectoryW(other.c_str(), nullptr);
+  const std::wstring deep = deep_folder(folder.path(), 348);
+  const std::wstring deeper = deep_folder(other, 425);
+  const std::vector<std::wstring> pictures = {
+      folder.file(L"first.jpg"), other + L"\\second.jpg", deep + L"\\third.jpg",
+      folder.file(L"fourth.jpg"), deeper + L"\\fifth.jpg"};
+  std::wstring tail;
+  for (const std::wstring& picture : pictures) {
+    write_file(L"\\\\?\\" + picture, "jpeg");
+    tail += quoted(picture) + L" ";
+  }
+  const OpenedChild opened = open_dialog_in_child(tail, folder.path());
+  check(opened.field == L"\"first.jpg\" \"fourth.jpg\"", "the field", __LINE__,
+        narrow(opened.field));
+  check(opened.box_label == L"Also take the 3 other pictures handed over",
+        "the check box", __LINE__, narrow(opened.box_label));
+  CHECK_EQ(opened.outcome, static_cast<int>(DialogOutcome::kChosen));
+  check(same_pictures(opened.paths, pictures), "every picture in order",
+        __LINE__, narrow_all(opened.paths));
+
+  const OpenedChild box_off =
+      open_dialog_in_child(tail, folder.path(), L"box-off");
+  check(same_pictures(box_off.paths, {pictures[0], pictures[3]}),
+        "the field's pictures alone", __LINE__, narrow_all(box_off.paths));
+}
+
+// A picture in a folder of 260 characters or more, which the dialog cannot
+// open, and one of the same name in the working folder: the field stays
+// empty, the check box names the picture and a second one that a later
+// program hands over from the same folder, and OK with the empty field
+// takes the two, never the other one. With the box off OK takes nothing.
 void test_open_dialog_deep_picture() {
-  g_test = "open dialog with a picture in a deep folder";
+  g_test = "open dialog with pictures in a deep folder";
   TempFolder folder;
   const std::wstring decoy = folder.file(L"photo.jpg");
   write_file(decoy, "decoy");
   // Folders with short names of their own, and folders of 8.3 names,
   // which have no shorter ones.
   std::wstring compact = folder.path();
-  while (compact.size() < 300) {
+  while (compact.size() < 348) {
     compact += L"\\abcdefgh";
     CreateDirectoryW((L"\\\\?\\" + compact).c_str(), nullptr);
   }
-  for (const std::wstring& deep : {deep_folder(folder.path(), 400), compact}) {
+  for (const std::wstring& deep : {deep_folder(folder.path(), 348), compact}) {
     const std::wstring picture = deep + L"\\photo.jpg";
+    const std::wstring second = deep + L"\\andra.jpg";
     write_file(L"\\\\?\\" + picture, "picture");
-    const OpenedChild opened =
-        open_dialog_in_child(quoted(picture), folder.path());
-    const bool chosen =
-        opened.outcome == static_cast<int>(DialogOutcome::kChosen);
-    check(
-        chosen || opened.outcome == static_cast<int>(DialogOutcome::kCancelled),
-        "an outcome", __LINE__, std::to_string(opened.outcome));
-    check(opened.field.empty() || opened.field == L"photo.jpg", "the field",
-          __LINE__, narrow(opened.field));
-    for (const std::wstring& path : opened.paths) {
-      check(!file_same(text(path), text(decoy)), "not the decoy", __LINE__,
-            narrow(path));
-      CHECK(file_same(text(path), text(picture)));
-    }
-    if (chosen) CHECK_EQ(opened.paths.size(), 1u);
+    write_file(L"\\\\?\\" + second, "picture");
+    const OpenedChild opened = open_dialog_in_child(
+        quoted(picture), folder.path(), L"arrive=" + second);
+    check(opened.field.empty(), "the field", __LINE__, narrow(opened.field));
+    CHECK(opened.handed == L"1");
+    check(opened.box_label == L"Also take the 2 other pictures handed over",
+          "the check box", __LINE__, narrow(opened.box_label));
+    CHECK_EQ(opened.outcome, static_cast<int>(DialogOutcome::kChosen));
+    check(same_pictures(opened.paths, {picture, second}), "both pictures",
+          __LINE__, narrow_all(opened.paths));
+    const OpenedChild box_off =
+        open_dialog_in_child(quoted(picture), folder.path(), L"box-off");
+    CHECK_EQ(box_off.outcome, static_cast<int>(DialogOutcome::kCancelled));
+  }
+}
+
+// A picture a later program hands over never changes the field: the user
+// narrowed it to one picture, the arrival joins the check box, and OK takes
+// the one and the arrival. One that arrives while the dialog shows another
+// folder (the user went into a subfolder) joins the box too.
+void test_open_dialog_arrivals() {
+  g_test = "pictures arriving while the open dialog is up";
+  TempFolder folder;
+  const std::wstring other = folder.file(L"annan");
+  const std::wstring sub = folder.file(L"under");
+  CreateDirectoryW(other.c_str(), nullptr);
+  CreateDirectoryW(sub.c_str(), nullptr);
+  const std::wstring one = folder.file(L"first.jpg"),
+                     two = folder.file(L"first2.jpg"),
+                     late = other + L"\\late.jpg", inner = sub + L"\\s1.jpg";
+  for (const std::wstring& picture : {one, two, late, inner})
+    write_file(picture, "jpeg");
+  const OpenedChild edited =
+      open_dialog_in_child(quoted(one) + L" " + quoted(two), folder.path(),
+                           L"edit=first2.jpg+arrive=" + late);
+  CHECK(edited.handed == L"1");
+  check(edited.field_at_ok == L"first2.jpg", "the field as the user left it",
+        __LINE__, narrow(edited.field_at_ok));
+  check(edited.box_label == L"Also take 1 other picture handed over",
+        "the check box", __LINE__, narrow(edited.box_label));
+  check(same_pictures(edited.paths, {two, late}), "the chosen and the arrival",
+        __LINE__, narrow_all(edited.paths));
+
+  const OpenedChild elsewhere = open_dialog_in_child(
+      quoted(one), folder.path(), L"go=under+edit=s1.jpg+arrive=" + late);
+  CHECK(elsewhere.handed == L"1");
+  check(same_pictures(elsewhere.paths, {inner, late}),
+        "the subfolder's picture and the arrival", __LINE__,
+        narrow_all(elsewhere.paths));
+}
+
+// A later program that hands its picture over at the moment the first one
+// takes its dialog's answer either joins the run (and ends) or runs on its
+// own: never both, never neither.
+void test_open_dialog_arrival_at_the_answer() {
+  g_test = "a picture arriving as the open dialog is answered";
+  TempFolder folder;
+  const std::wstring one = folder.file(L"first.jpg"),
+                     late = folder.file(L"late.jpg");
+  write_file(one, "jpeg");
+  write_file(late, "jpeg");
+  for (int round = 0; round < 3; ++round) {
+    const OpenedChild opened = open_dialog_in_child(quoted(one), folder.path(),
+                                                    L"arrive-at-ok=" + late);
+    const bool joined = opened.handed == L"1";
+    check(joined || opened.handed == L"0", "the later program ended", __LINE__,
+          narrow(opened.handed));
+    const std::vector<std::wstring> wanted =
+        joined ? std::vector<std::wstring>{one, late}
+               : std::vector<std::wstring>{one};
+    check(same_pictures(opened.paths, wanted),
+          joined ? "joined: taken once" : "on its own: not taken", __LINE__,
+          narrow_all(opened.paths));
   }
 }
 
@@ -1895,8 +2148,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && std::wstring(argv[1]) == L"--child") return child_main();
   if (argc > 1 && std::wstring(argv[1]) == L"--hand-over")
     return hand_over_child();
-  if (argc > 2 && std::wstring(argv[1]) == L"--open-dialog")
-    return open_dialog_child(argv[2]);
+  if (argc > 3 && std::wstring(argv[1]) == L"--open-dialog")
+    return open_dialog_child(argv[2], argv[3]);
   const std::vector<std::function<void()>> tests = {
       test_program_parameters,
       test_file_sizes,
@@ -1927,7 +2180,10 @@ int wmain(int argc, wchar_t** argv) {
       test_box_early_keys,
       test_hand_over,
       test_open_dialog_with_pictures,
+      test_open_dialog_other_folders,
       test_open_dialog_deep_picture,
+      test_open_dialog_arrivals,
+      test_open_dialog_arrival_at_the_answer,
       test_replacing,
       test_causes};
   for (const auto& test : tests) test();
