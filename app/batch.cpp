@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -60,11 +61,19 @@ bool ChooseFolder(Batch& batch) {
   return true;
 }
 
-// Every picture's output path, by the names rule, in the folder chosen.
+// Every picture's output path, by the names rule, in the folder chosen: a
+// character its disk refuses in a name is replaced, the disk asked once for
+// each.
 void NameOutputs(Batch& batch) {
   for (const RunState& picture : batch.pictures)
     batch.names.push_back(path_name(picture.input_path));
-  const std::vector<Text> outputs = RoundPictureNames(batch.names);
+  std::map<char16_t, bool> taken;
+  const std::vector<Text> outputs =
+      RoundPictureNames(batch.names, [&](char16_t character) {
+        const auto known = taken.find(character);
+        if (known != taken.end()) return known->second;
+        return taken[character] = file_folder_takes(batch.folder, character);
+      });
   for (std::size_t i = 0; i < Count(batch); ++i)
     batch.pictures[i].output_path = path_in_folder(batch.folder, outputs[i]);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -40,6 +41,7 @@ struct NamesCase {
   const char* name;
   std::vector<Text> pictures;
   std::vector<Text> round_pictures;
+  Text refused = u"";  // by the disk; none asked where empty
 };
 
 void PrintTo(const NamesCase& c, std::ostream* out) { *out << c.name; }
@@ -47,7 +49,15 @@ void PrintTo(const NamesCase& c, std::ostream* out) { *out << c.name; }
 class RoundPictureNamesRule : public testing::TestWithParam<NamesCase> {};
 
 TEST_P(RoundPictureNamesRule, ReplaceTheLastExtensionAndNumberTheClashes) {
-  EXPECT_EQ(RoundPictureNames(GetParam().pictures), GetParam().round_pictures);
+  const Text& refused = GetParam().refused;
+  std::function<bool(char16_t)> takes;
+  if (!refused.empty())
+    takes = [&](char16_t character) {
+      EXPECT_TRUE(MayBeRefused(character)) << int{character} << " was asked";
+      return refused.find(character) == Text::npos;
+    };
+  EXPECT_EQ(RoundPictureNames(GetParam().pictures, takes),
+            GetParam().round_pictures);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,7 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
             "ThePngItself", {u"c.PNG", u"c.png"}, {u"c.PNG", u"c (2).PNG"}},
         NamesCase{"Unicode",
                   {u"\u00e5ker.jpg", u"\u00c5KER.JPG"},
-                  {u"\u00e5ker.PNG", u"\u00c5KER (2).PNG"}}),
+                  {u"\u00e5ker.PNG", u"\u00c5KER (2).PNG"}},
+        // The characters the disk refuses become "_" before the clash
+        // rule; the others it is not asked about, and those it takes stay.
+        NamesCase{"RefusedCharacters",
+                  {u"a:b.jpg", u"a_b.jpg", u"A?B.jpg", u"x\x01y|z.jpg",
+                   u"\u00e5<\u00e4>.jpg"},
+                  {u"a_b.PNG", u"a_b (2).PNG", u"A_B (3).PNG", u"x_y|z.PNG",
+                   u"\u00e5_\u00e4_.PNG"},
+                  u":?<>\x01"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatchTexts, NumbersFillTheirPlaces) {
