@@ -75,7 +75,10 @@ class FuseDisk {
     mounted_ = true;
   }
   ~FuseDisk() {
-    if (mounted_) shell("umount " + quoted(folder_), log_);
+    // A driver still busy with the last file is let go of lazily.
+    if (mounted_)
+      shell("umount " + quoted(folder_) + " || umount -l " + quoted(folder_),
+            log_);
     if (!device_.empty()) shell("losetup -d " + device_, log_);
   }
   FuseDisk(const FuseDisk&) = delete;
