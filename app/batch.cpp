@@ -88,15 +88,18 @@ bool OutputIsAPicture(const Batch& batch, const RunState& picture) {
 }
 
 // The step a picture's output name fails at before the work, as in the run
-// of one picture: a name the folder cannot hold, or a link at it that leads
-// to no file. Null when the name is usable.
+// of one picture: a name the folder cannot hold or the system keeps for a
+// device, a link at it that leads to no file, or anything but a regular
+// file there. Null when the name is usable.
 const TextPair* OutputNameFault(const RunState& picture) {
   switch (file_check_new_name(picture.output_path)) {
     case NewFileName::kUsable:
       return nullptr;
     case NewFileName::kTooLong:
+    case NewFileName::kDeviceName:
       return &texts::kStepSave;
     case NewFileName::kBrokenLink:
+    case NewFileName::kNotAFile:
       return &texts::kStepDelete;
   }
   return nullptr;
@@ -111,8 +114,8 @@ std::uint64_t MarkPicturesAndCountOldFiles(Batch& batch) {
   for (RunState& picture : batch.pictures) {
     if (FileExists(picture.input_path) != 1)
       picture.failed_step = &texts::kStepNoFile;
-    else if ((picture.failed_step = OutputNameFault(picture)) != nullptr)
-      continue;
+    else if (const TextPair* fault = OutputNameFault(picture))
+      Failed(batch, picture, fault);  // its cause told with its name
     else if (FileExists(picture.output_path) != 1)
       file_keep_name_free(picture.output_path);
     else if (OutputIsAPicture(batch, picture))

@@ -120,9 +120,11 @@ bool DiskTakesName(const Text& path) {
   return false;
 }
 
-// A name its folder cannot hold, or one its disk refuses, ("Save image") or
-// a link at it that leads to no file ("Delete file") is found before the
-// image work.
+// A name its folder cannot hold, its disk refuses or the system keeps for a
+// device ("Save image"), a link at it that leads to no file, or anything
+// but a regular file there ("Delete file") is found before the question
+// and the image work. What stands at the name is recorded here: the PNG
+// replaces only that.
 bool OutputNameUsable(RunState& run) {
   if (!DiskTakesName(run.output_path)) {
     run.failed_step = &texts::kStepSave;
@@ -132,9 +134,11 @@ bool OutputNameUsable(RunState& run) {
     case NewFileName::kUsable:
       return true;
     case NewFileName::kTooLong:
+    case NewFileName::kDeviceName:
       run.failed_step = &texts::kStepSave;
       return false;
     case NewFileName::kBrokenLink:
+    case NewFileName::kNotAFile:
       run.failed_step = &texts::kStepDelete;
       return false;
   }

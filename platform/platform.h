@@ -132,22 +132,43 @@ std::int64_t file_size_of(const Text& path);
 // Whether a new file put in place at `path` (file_put_in_place) can replace
 // the file there, asked once the user agreed to replace it and before the
 // work that makes the new file, so that the user learns at once that it
-// cannot: false when nothing or a folder is at the name, when the file refuses
-// to be replaced (immutable, or on Windows held open by another program
-// without delete sharing) and when the folder's entries cannot be changed.
-// Where a symbolic link stands at the name, these are asked of the file it
-// leads to, which is the one replaced. The file itself stays as it is,
-// except that on Windows its read-only, hidden and system attributes are
-// cleared, since they would refuse the replacing. It also ends a
-// file_keep_name_free of `path`: the user agreed.
+// cannot: false when nothing, a folder or anything but a regular file is
+// there, when the file refuses to be replaced (immutable, or on Windows held
+// open by another program without delete sharing) and when the folder's
+// entries cannot be changed. Where a symbolic link stood at the name when
+// file_check_new_name looked, these are asked of the file it led to, which
+// is the one replaced; the name is not resolved again. Asked after a new
+// file found its name taken (file_waiting_for_name), it agrees to what
+// stands at the name now, where a link there is replaced itself, never
+// followed. The file itself stays as it is, except that on Windows its
+// read-only, hidden and system attributes are cleared, since they would
+// refuse the replacing. It also ends a file_keep_name_free of `path`: the
+// user agreed. Throws std::bad_alloc when memory runs short.
 bool file_replaceable(const Text& path);
 
 // What stands in the way of a new file at `path`, found before the work
-// that makes it: the name, or the hidden name written first, longer than
-// the folder's file system takes for a name or a path (kTooLong), or a
-// symbolic link at the name that leads to no file that could be replaced
-// (a loop, a folder, a folder that does not exist: kBrokenLink).
-enum class NewFileName { kUsable, kTooLong, kBrokenLink };
+// that makes it and before the user is asked about an old file there: the
+// name, or the hidden name written first, longer than the folder's file
+// system takes for a name or a path (kTooLong), a symbolic link at the name
+// that leads to no file that could be replaced (a loop, a folder, a folder
+// that does not exist: kBrokenLink), a device, a FIFO, a socket or anything
+// else but a regular file or a folder at the name or at the end of the link
+// there (kNotAFile), or a name the system gives a device (kDeviceName, on
+// Windows: CON, NUL, COM1 and the like, with any extension).
+//
+// It also decides what a later replacing may replace: the name is resolved
+// here, once (the links at it followed), the folder it leads to is held and
+// what stands there is recorded. The new file for `path` takes the name only
+// while it still holds that; a file or link put there meanwhile is neither
+// followed nor replaced unasked (the new file waits, see
+// file_waiting_for_name). Throws std::bad_alloc when memory runs short.
+enum class NewFileName {
+  kUsable,
+  kTooLong,
+  kBrokenLink,
+  kNotAFile,
+  kDeviceName
+};
 NewFileName file_check_new_name(const Text& path);
 
 // Where the user chose a name that held no file: a new file for `path` is
@@ -186,8 +207,9 @@ bool file_folder_takes(const Text& folder, char16_t character);
 
 // A new file, written whole before it appears at its name. Its bytes go to
 // a hidden file in the folder of the final name (on Linux, where the file
-// system allows, to one without any name), and file_put_in_place puts it at
-// its name once every byte is on the disk. A file discarded (its pointer
+// system allows, to one without any name), which nobody but the user may
+// read while it is written, and file_put_in_place puts it at its name once
+// every byte is on the disk. A file discarded (its pointer
 // reset or destroyed) before it was put in place leaves nothing behind, and the
 // name keeps what it held (a kill leaves at most a hidden file, which the next
 // file begun for the same name removes).
@@ -205,12 +227,15 @@ NewFilePtr file_begin_new(const Text& path);
 std::FILE* file_stream(NewFile& file);
 
 // Flushes the file to the disk and puts it at its name, replacing a file of
-// that name (the file a symbolic link there leads to, keeping the old
-// file's permission bits, group and owner where the user may set them),
-// then flushes the folder. True when the file stands whole at its name;
-// false when a write, the flush or the renaming failed, and the file is then
-// discarded. A name kept free (file_keep_name_free) where a file now stands
-// is not replaced: false, and the file waits for the caller's decision.
+// that name (the file a symbolic link there led to when file_check_new_name
+// looked, keeping the old file's permission bits, access list, group and
+// owner where the user may set them; not its other extended attributes, nor
+// its times), then flushes the folder. True when the file stands whole at
+// its name; false when a write, the flush or the renaming failed, and the
+// file is then discarded. A name that no longer holds what was recorded for
+// it (another file, a link that was not there; or any file at a name kept
+// free, see file_keep_name_free) is not replaced: false, and the file waits
+// for the caller's decision.
 bool file_put_in_place(NewFilePtr file);
 
 // The new file for `path` that file_put_in_place found its name taken for,

@@ -367,6 +367,64 @@ TEST_P(PosixNewFiles, AWaitingFileDiscardedLeavesWhatAppearedAndNothingElse) {
             (std::vector<unsigned char>{'n', 'e', 'w'}));
 }
 
+// A link put at the name after it was looked at is never followed: the new
+// file waits, and once agreed to replaces the link itself, while the file
+// the link leads to keeps its bytes; where the link led to nothing, nothing
+// is made there.
+TEST_P(PosixNewFiles, ALinkPutAtTheNameMeanwhileIsReplacedItselfOnceAgreed) {
+  write_bytes(dir_.file("victim"), {'v'});
+  for (const bool old_file : {true, false}) {
+    SCOPED_TRACE(old_file ? "an old file swapped" : "a free name");
+    fs::remove(dir_.file("out.png"));
+    fs::remove(dir_.file("sub/made"));
+    if (old_file) write_bytes(dir_.file("out.png"), {'o', 'l', 'd'});
+    ASSERT_EQ(file_check_new_name(path("out.png")), NewFileName::kUsable);
+    if (old_file)
+      EXPECT_TRUE(file_replaceable(path("out.png")));
+    else
+      file_keep_name_free(path("out.png"));
+    NewFilePtr file = begin("out.png");
+    ASSERT_TRUE(file);
+    put(*file, "new");
+    fs::remove(dir_.file("out.png"));
+    fs::create_symlink(old_file ? "victim" : "sub/made", dir_.file("out.png"));
+    EXPECT_FALSE(file_put_in_place(std::move(file)));
+    NewFilePtr waiting = file_waiting_for_name(path("out.png"));
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(file_replaceable(path("out.png")));
+    EXPECT_TRUE(file_put_in_place(std::move(waiting)));
+    EXPECT_FALSE(fs::is_symlink(dir_.file("out.png")));
+    EXPECT_EQ(read_bytes(dir_.file("out.png")),
+              (std::vector<unsigned char>{'n', 'e', 'w'}));
+    EXPECT_EQ(read_bytes(dir_.file("victim")), std::vector<unsigned char>{'v'});
+    EXPECT_TRUE(file_names(dir_.file("sub")).empty());
+  }
+  std::vector<std::string> expected = start_;
+  expected.push_back("out.png");
+  expected.push_back("victim");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+}
+
+// What is no regular file is found before any work and never replaced.
+TEST_F(PosixFiles, AFifoOrALinkToOneIsNoFileToReplace) {
+  ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("fifo", dir_.file("to-fifo").c_str()), 0);
+  for (const std::string name : {"fifo", "to-fifo"}) {
+    EXPECT_EQ(file_check_new_name(path(name)), NewFileName::kNotAFile) << name;
+    EXPECT_FALSE(file_replaceable(path(name))) << name;
+    NewFilePtr file = file_begin_new(path(name));
+    if (file) {
+      EXPECT_FALSE(file_put_in_place(std::move(file))) << name;
+    }
+  }
+  struct stat info;
+  ASSERT_EQ(lstat(dir_.file("fifo").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(lstat(dir_.file("to-fifo").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
 // What a replaced file keeps: an old file at out.png (or what a link there
 // leads to) is replaced by "new", once agreed to (file_replaceable).
 struct OldFileCase {

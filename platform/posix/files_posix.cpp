@@ -1,7 +1,5 @@
 // The file-system operations of platform.h over POSIX calls.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,39 +42,6 @@ std::optional<std::string> name_without_trailing_slashes(const Text& path) {
   return name;
 }
 
-// The folder part of `name` into `folder` (of PATH_MAX bytes): "." for a
-// name without a slash, "/" for one in the root.
-void folder_of(const char* name, char* folder) {
-  const char* slash = std::strrchr(name, '/');
-  if (slash == nullptr) {
-    std::strcpy(folder, ".");
-    return;
-  }
-  const std::size_t length = slash == name ? 1 : slash - name;
-  std::memcpy(folder, name, length);
-  folder[length] = '\0';
-}
-
-// In a folder with the sticky bit (such as /tmp) only the owner of a file,
-// the folder's owner and the superuser may replace a file.
-bool sticky_refuses(const struct stat& folder, const struct stat& file) {
-  const uid_t user = geteuid();
-  return (folder.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user &&
-         folder.st_uid != user;
-}
-
-// Whether the file is immutable or append-only, which refuses its
-// replacing even to the superuser. A file that cannot be opened to ask is
-// taken as replaceable: the replacing itself then decides.
-bool refuses_replacing(const char* name) {
-  const Descriptor file(
-      open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  int flags = 0;
-  if (file.get() < 0 || ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0)
-    return false;
-  return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
-}
-
 // Reads exactly `size` bytes, resuming after short reads and signals.
 bool read_exactly(int fd, unsigned char* bytes, std::size_t size) {
   std::size_t done = 0;
@@ -100,82 +65,6 @@ std::int64_t file_size_of(const Text& path) {
   if (!name || stat(name->c_str(), &info) != 0) return -1;
   if (S_ISDIR(info.st_mode)) return -2;
   return static_cast<std::int64_t>(info.st_size);
-}
-
-bool file_replaceable(const Text& path) {
-  char chosen[PATH_MAX];
-  if (!posix::native_into(path, chosen, sizeof chosen) || chosen[0] == '\0')
-    return false;
-  posix::stop_keeping_name_free(chosen);
-  // The file a link at the name leads to is the one replaced.
-  std::string target;
-  if (!posix::follow_links(chosen, target) || target.size() >= PATH_MAX)
-    return false;
-  const char* name = target.c_str();
-  struct stat info;
-  if (lstat(name, &info) != 0) {
-    posix::note_failed_call("lstat", errno);
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) return false;
-  char folder[PATH_MAX];
-  folder_of(name, folder);
-  struct stat folder_info;
-  if (stat(folder, &folder_info) != 0 ||
-      faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) {
-    posix::note_failed_call("faccessat", errno);
-    return false;  // no right to change the folder's entries
-  }
-  if (sticky_refuses(folder_info, info)) {
-    platform_note_cause("the folder's sticky bit keeps the file");
-    return false;
-  }
-  if (S_ISREG(info.st_mode) && refuses_replacing(name)) {
-    platform_note_cause("the file is immutable or append-only");
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
-// The longest name and path the file system of `folder` takes; 0 where it
-// sets no limit or cannot tell.
-std::size_t folder_limit(const std::string& folder, int which) {
-  const long limit = pathconf(folder.c_str(), which);
-  return limit > 0 ? static_cast<std::size_t>(limit) : 0;
-}
-
-bool fits(std::size_t length, std::size_t limit) {
-  return limit == 0 || length <= limit;
-}
-
-}  // namespace
-
-NewFileName file_check_new_name(const Text& path) {
-  const std::optional<std::string> chosen = posix::native_from_text(path);
-  if (!chosen || chosen->empty()) return NewFileName::kUsable;
-  std::string target;
-  if (!posix::follow_links(*chosen, target)) {
-    struct stat info;
-    const bool link =
-        lstat(chosen->c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-    return link ? NewFileName::kBrokenLink : NewFileName::kUsable;
-  }
-  std::string folder;
-  std::string base;
-  if (!posix::split_name(target, folder, base)) return NewFileName::kUsable;
-  // The hidden name beside it: "." and at most 200 bytes of the name, ".",
-  // 8 digits and the suffix.
-  const std::size_t hidden = posix::temporary_prefix(base).size() + 8 +
-                             std::strlen(posix::kTemporarySuffix);
-  const std::size_t longest = std::max(base.size(), hidden);
-  // A path limit counts the terminating NUL.
-  const bool fit = fits(longest, folder_limit(folder, _PC_NAME_MAX)) &&
-                   fits(folder.size() + 1 + longest + 1,
-                        folder_limit(folder, _PC_PATH_MAX)) &&
-                   fits(chosen->size() + 1, PATH_MAX);
-  return fit ? NewFileName::kUsable : NewFileName::kTooLong;
 }
 
 bool file_same(const Text& a, const Text& b) {

@@ -112,13 +112,6 @@ inline constexpr const char* kTemporarySuffix = ".part";
 // "." and the final name's last part (its first 200 bytes), then ".".
 std::string temporary_prefix(const std::string& base);
 
-// Removes the temporary files of `base` in `folder` that a killed run left
-// behind: regular files named exactly as this program names them that no
-// program holds locked any more (where the file system gives no locks,
-// that have not changed for a day).
-void remove_left_over_temporaries(const std::string& folder,
-                                  const std::string& base);
-
 // Folder and last part of a name: "a/b.png" gives "a" and "b.png", "b.png"
 // gives "." and "b.png", "/b.png" gives "/" and "b.png". False when the
 // last part is empty, "." or "..".
@@ -130,13 +123,6 @@ bool split_name(const std::string& name, std::string& folder,
 // exist). False for a link that leads to no file a new one could replace or
 // be: a loop, a folder, or a name in a folder that does not exist.
 bool follow_links(const std::string& name, std::string& target);
-
-// The names whose new files are put in place only while no file stands
-// there (file_keep_name_free), and the end of that (file_replaceable, once
-// the user agreed to replace what stands there).
-void keep_name_free(const std::string& name);
-bool name_kept_free(const std::string& name);
-void stop_keeping_name_free(const char* name);
 
 // file_begin_new as it works where files without a name cannot be made:
 // always under a temporary name.

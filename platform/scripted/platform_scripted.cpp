@@ -3,6 +3,7 @@
 // are the real Linux ones from platform/posix.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ struct Progress {
   std::optional<std::uint64_t> last_done;
   std::optional<double> write_at;
   Text write_path;
+  std::optional<double> command_at;
+  std::string command;
 };
 
 struct Script {
@@ -39,6 +42,8 @@ struct Script {
   std::optional<double> progress_cancel_at;
   std::optional<double> progress_write_at;
   Text progress_write_path;
+  std::optional<double> progress_command_at;
+  std::string progress_command;
   Progress progress;
 };
 
@@ -140,6 +145,14 @@ void write_other_file(Progress& progress, std::uint64_t done,
   std::fclose(file);
 }
 
+// The command another user or program runs during the work, once.
+void run_other_command(Progress& progress, std::uint64_t done,
+                       std::uint64_t total) {
+  if (!reaches(progress.command_at, done, total)) return;
+  progress.command_at.reset();
+  (void)!std::system(progress.command.c_str());
+}
+
 }  // namespace
 
 namespace scripted {
@@ -181,6 +194,11 @@ void cancel_progress_at(double fraction) {
 void write_file_at_progress(double fraction, const Text& path) {
   script().progress_write_at = fraction;
   script().progress_write_path = path;
+}
+
+void run_command_at_progress(double fraction, const std::string& command) {
+  script().progress_command_at = fraction;
+  script().progress_command = command;
 }
 
 void set_parameters(const std::vector<Text>& parameters) {
@@ -244,10 +262,13 @@ void progress_window_open(const Text& text, const Text& cancel,
     progress.cancel_at = script().progress_cancel_at;
     progress.write_at = script().progress_write_at;
     progress.write_path = script().progress_write_path;
+    progress.command_at = script().progress_command_at;
+    progress.command = script().progress_command;
     progress.open = true;
     script().progress = std::move(progress);
     script().progress_cancel_at.reset();
     script().progress_write_at.reset();
+    script().progress_command_at.reset();
   });
 }
 
@@ -256,6 +277,7 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
     Progress& progress = script().progress;
     if (!progress.open) return;
     write_other_file(progress, done, total);
+    run_other_command(progress, done, total);
     if (!progress.shown) {
       if (done >= total || Clock::now() < progress.due) return;
       progress.shown = true;

@@ -4,10 +4,11 @@
 // choice, "dialog" alone for a cancel, "dialog fails", the same three for
 // the folder dialog as "folder PATH", "folder" and "folder fails", "box
 // ANSWER" (1 OK, 2 Cancel, 0 no box shown), "progress cancel FRACTION",
-// "progress write FRACTION PATH"), and RONDELO_SCRIPT_LOG a file that receives
-// one line per dialog, box or progress event shown: kind, title, text, pattern,
-// style, separated by tabs (UTF-8; a line break in a text as "\n"). Each line
-// is written as it happens, so the log of a run that dies shows how far it got.
+// "progress write FRACTION PATH", "progress run FRACTION COMMAND"), and
+// RONDELO_SCRIPT_LOG a file that receives one line per dialog, box or
+// progress event shown: kind, title, text, pattern, style, separated by tabs
+// (UTF-8; a line break in a text as "\n"). Each line is written as it
+// happens, so the log of a run that dies shows how far it got.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,11 @@ bool take_answer(const std::string& line) {
     const double fraction = std::strtod(line.c_str() + 15, &path);
     if (*path != ' ') return false;
     write_file_at_progress(fraction, posix::text_from_native(path + 1));
+  } else if (line.rfind("progress run ", 0) == 0) {
+    char* command = nullptr;
+    const double fraction = std::strtod(line.c_str() + 13, &command);
+    if (*command != ' ') return false;
+    run_command_at_progress(fraction, command + 1);
   } else {
     return line.empty();
   }

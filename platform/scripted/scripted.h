@@ -70,6 +70,13 @@ void cancel_progress_at(double fraction);
 // at `path`, as another program would (shown or not).
 void write_file_at_progress(double fraction, const Text& path);
 
+// While the next progress window is open, the first update that reports at
+// least `fraction` of the work done runs `command` with /bin/sh and waits
+// for it, as another user or program acting at that moment would (shown or
+// not). At 1, the whole work reported, that moment is the one just before
+// the new file takes its name.
+void run_command_at_progress(double fraction, const std::string& command);
+
 void set_parameters(const std::vector<Text>& parameters);
 void set_locale(std::uint32_t lcid);
 
@@ -83,8 +90,8 @@ namespace scripted {
 // When RONDELO_SCRIPT names a file, queues its answers ("dialog PATH",
 // several paths separated by tabs, "dialog" for a cancel, "dialog fails",
 // "folder PATH", "folder" for a cancel, "folder fails", "box RESULT",
-// "progress cancel FRACTION", "progress write FRACTION PATH", one a line)
-// and takes the program
+// "progress cancel FRACTION", "progress write FRACTION PATH", "progress run
+// FRACTION COMMAND", one a line) and takes the program
 // parameters from argv and the locale from the environment, as the desktop
 // backend does. When RONDELO_SCRIPT_LOG names a file, it is emptied and
 // opened as the log. Called by the backend's start-up; false when the

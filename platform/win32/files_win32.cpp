@@ -140,9 +140,9 @@ std::int64_t file_size_of(const Text& path) {
 
 bool file_replaceable(const Text& path) {
   const std::optional<std::wstring> chosen = win32::wide_path(path);
-  if (chosen) win32::stop_keeping_name_free(*chosen);
   const std::optional<std::wstring> name = system_path(path);
-  if (!name || name->empty()) return false;
+  if (!chosen || !name || name->empty()) return false;
+  win32::agree_to_replace(*chosen, *name);
   // Clears read-only, hidden and system, which would refuse the replacing;
   // when this fails, the opening below says whether it can go all the same.
   SetFileAttributesW(name->c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -170,6 +170,22 @@ std::size_t hidden_name_length(std::size_t name_length) {
   return (name_length < 200 ? name_length : 200) + 15;
 }
 
+// Whether a file's last part is a name the system gives a device: CON,
+// PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, in any letter case, with any
+// extension and with spaces before it ("nul.PNG", "Com1 .png"): a file of
+// that name cannot be made, the device is opened instead.
+bool is_device_name(const std::wstring& base) {
+  std::wstring stem = base.substr(0, base.find(L'.'));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  for (wchar_t& c : stem)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL")
+    return true;
+  return stem.size() == 4 &&
+         (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) &&
+         stem[3] >= L'1' && stem[3] <= L'9';
+}
+
 // The longest name the volume of `path` takes; 255 where it cannot tell.
 std::size_t longest_name_of_volume(const std::wstring& path) {
   std::wstring root(path.size() + 1, L'\0');
@@ -186,11 +202,17 @@ std::size_t longest_name_of_volume(const std::wstring& path) {
 }  // namespace
 
 NewFileName file_check_new_name(const Text& path) {
+  const std::optional<std::wstring> chosen = win32::wide_path(path);
   const std::optional<std::wstring> name = system_path(path);
-  if (!name || name->empty()) return NewFileName::kUsable;
+  if (!chosen || !name || name->empty()) return NewFileName::kUsable;
   std::size_t cut = name->size();
   while (cut > 0 && !is_separator((*name)[cut - 1]) && (*name)[cut - 1] != L':')
     --cut;
+  if (is_device_name(name->substr(cut))) {
+    platform_note_cause("the name is one the system gives a device");
+    return NewFileName::kDeviceName;
+  }
+  win32::record_name(*chosen, *name);
   const std::size_t base = name->size() - cut;
   const std::size_t longest = std::max(base, hidden_name_length(base));
   if (cut + longest > win32::kLongestPath - 1 ||

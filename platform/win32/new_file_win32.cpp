@@ -6,6 +6,13 @@
 // security descriptor and creation time; a name kept free
 // (file_keep_name_free) is taken only while no file stands there.
 //
+// What stands at the name is recorded before the user is asked about it
+// (file_check_new_name): the file's volume and index, or nothing. The new
+// file replaces only that; another file or a reparse point put there
+// meanwhile is not replaced (nor followed) unasked: the file waits for the
+// caller's decision, and once agreed to, what stands there then is replaced,
+// a reparse point itself by MoveFileExW.
+//
 // The temporary file is open without sharing for as long as it is written,
 // so no other program can delete it meanwhile. A kill leaves it behind
 // closed, and the next file begun for the same name deletes it.
@@ -164,15 +171,85 @@ NewFilePtr& waiting_file() {
   return file;
 }
 
-// The names new files are to find free (file_keep_name_free).
-std::vector<std::wstring>& names_kept_free() {
-  static std::vector<std::wstring> names;
+// What stands at a name: nothing, or a file of this volume and index,
+// which may be a reparse point (a symbolic link, a junction).
+struct Identity {
+  bool present = false;
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  bool reparse_point = false;
+};
+
+bool same_identity(const Identity& a, const Identity& b) {
+  return a.present == b.present &&
+         (!a.present ||
+          (a.volume == b.volume && a.index_high == b.index_high &&
+           a.index_low == b.index_low && a.reparse_point == b.reparse_point));
+}
+
+// What stands at `name` itself, a reparse point there not followed.
+Identity identity_of(const std::wstring& name) {
+  Identity identity;
+  HANDLE handle = CreateFileW(
+      name.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return identity;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info)) {
+    identity = {true, info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                info.nFileIndexLow,
+                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
+  }
+  CloseHandle(handle);
+  return identity;
+}
+
+// A chosen name and what stood there when it was looked at before the
+// question: what a new file for it may replace.
+struct Recorded {
+  std::wstring chosen;     // the name as given
+  Identity confirmed;      // nothing: a free name
+  bool kept_free = false;  // taken only while nothing stands there
+  bool taken = false;      // the new file found another file there
+};
+
+std::vector<Recorded>& recorded_names() {
+  static std::vector<Recorded> names;
   return names;
 }
 
-bool name_kept_free(const std::wstring& name) {
-  const std::vector<std::wstring>& names = names_kept_free();
-  return std::find(names.begin(), names.end(), name) != names.end();
+Recorded* find_recorded(const std::wstring& chosen) {
+  for (Recorded& name : recorded_names())
+    if (name.chosen == chosen) return &name;
+  return nullptr;
+}
+
+// Records what stands at `system_name` for `chosen`, anew.
+Recorded& record(const std::wstring& chosen, const std::wstring& system_name) {
+  Recorded* name = find_recorded(chosen);
+  if (name == nullptr) {
+    recorded_names().push_back({chosen, Identity(), false, false});
+    name = &recorded_names().back();
+  }
+  *name = {chosen, identity_of(system_name), false, false};
+  return *name;
+}
+
+Recorded& recorded_or_record(const std::wstring& chosen,
+                             const std::wstring& system_name) {
+  if (Recorded* name = find_recorded(chosen)) return *name;
+  return record(chosen, system_name);
+}
+
+void forget_recorded(const std::wstring& chosen) {
+  std::vector<Recorded>& names = recorded_names();
+  names.erase(std::remove_if(
+                  names.begin(), names.end(),
+                  [&](const Recorded& name) { return name.chosen == chosen; }),
+              names.end());
 }
 
 bool is_taken_error(DWORD error) {
@@ -216,27 +293,42 @@ bool replace_old_file(NewFile& file) {
   return true;
 }
 
-// Puts the closed new file at its name: replacing an old file there, or,
-// where the name is kept free, only while it is still free.
+// The new file found something else at its name than was agreed to: it
+// waits for the caller's decision.
+bool found_taken(NewFile& file, Recorded& name) {
+  file.name_taken = true;
+  name.taken = true;
+  return false;
+}
+
+// Moves the new file onto its name, replacing what stands there itself
+// where `replace` (a reparse point is not followed), else only while the
+// name is free.
+bool move_to_target(NewFile& file, Recorded& name, bool replace) {
+  const DWORD flags =
+      MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (MoveFileExW(file.temporary.c_str(), file.target.c_str(), flags)) {
+    file.temporary.clear();
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (!replace && is_taken_error(error)) return found_taken(file, name);
+  win32::note_failed_call("MoveFileExW", error);
+  return false;
+}
+
+// Puts the closed new file at its name: replacing what stood there when it
+// was agreed to, or, where the name is kept free or was free, only while it
+// is still free. Anything else at the name now (another file, a reparse
+// point that appeared) is not replaced: the file waits.
 bool put_at_target(NewFile& file) {
-  if (name_kept_free(file.chosen)) {
-    if (MoveFileExW(file.temporary.c_str(), file.target.c_str(),
-                    MOVEFILE_WRITE_THROUGH)) {
-      file.temporary.clear();
-      return true;
-    }
-    file.name_taken = is_taken_error(GetLastError());
-    return false;
-  }
-  if (GetFileAttributesW(file.target.c_str()) != INVALID_FILE_ATTRIBUTES)
-    return replace_old_file(file);
-  if (!MoveFileExW(file.temporary.c_str(), file.target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    win32::note_failed_call("MoveFileExW", GetLastError());
-    return false;
-  }
-  file.temporary.clear();
-  return true;
+  Recorded& name = recorded_or_record(file.chosen, file.target);
+  const Identity now = identity_of(file.target);
+  if (!now.present) return move_to_target(file, name, false);
+  if (name.kept_free || !same_identity(now, name.confirmed))
+    return found_taken(file, name);
+  if (now.reparse_point) return move_to_target(file, name, true);
+  return replace_old_file(file);
 }
 
 // Closes the stream and deletes the temporary file, if any is left.
@@ -251,6 +343,7 @@ void remove_new_file(NewFile& file) {
 void NewFileDiscard::operator()(NewFile* file) const {
   if (file == nullptr) return;
   remove_new_file(*file);
+  forget_recorded(file->chosen);
   delete file;
 }
 
@@ -272,6 +365,7 @@ NewFilePtr make_new_file(const Text& path) {
   std::wstring& base = file->base;
   if (!split_name(*name, folder, base)) return nullptr;
   file->target = *name;
+  recorded_or_record(file->chosen, file->target);
   // A folder at the name could never be replaced: no need to write a file
   // for it.
   const DWORD attributes = GetFileAttributesW(name->c_str());
@@ -328,7 +422,10 @@ bool put_in_place(NewFile& file) {
 bool file_put_in_place(NewFilePtr file) {
   if (!file) return false;
   try {
-    if (put_in_place(*file)) return true;
+    if (put_in_place(*file)) {
+      forget_recorded(file->chosen);
+      return true;
+    }
   } catch (const std::bad_alloc&) {
     return false;  // the name of the old file kept aside could not be built
   }
@@ -346,16 +443,22 @@ NewFilePtr file_waiting_for_name(const Text& path) {
 
 void file_keep_name_free(const Text& path) {
   const std::optional<std::wstring> name = win32::wide_path(path);
-  if (name && !name->empty() && !name_kept_free(*name))
-    names_kept_free().push_back(*name);
+  if (name && !name->empty())
+    recorded_or_record(*name, win32::long_path_form(*name)).kept_free = true;
 }
 
 namespace win32 {
 
-void stop_keeping_name_free(const std::wstring& name) {
-  std::vector<std::wstring>& names = names_kept_free();
-  names.erase(std::remove(names.begin(), names.end(), name), names.end());
+void record_name(const std::wstring& chosen, const std::wstring& system_name) {
+  record(chosen, system_name);
+}
+
+void agree_to_replace(const std::wstring& chosen,
+                      const std::wstring& system_name) {
+  Recorded& name = recorded_or_record(chosen, system_name);
+  name.kept_free = false;
+  if (name.taken) name.confirmed = identity_of(system_name);
+  name.taken = false;
 }
 
 }  // namespace win32
-

@@ -31,9 +31,16 @@ constexpr std::size_t kLongestPath = 32767;
 // device or long form, and paths that cannot be made full stay as they are.
 std::wstring long_path_form(const std::wstring& path, std::size_t extra = 0);
 
-// Ends a file_keep_name_free of `name` (the path as given, in wide
-// characters): the user agreed to replace what stands there.
-void stop_keeping_name_free(const std::wstring& name);
+// Records what stands at `system_name` (the path as the file calls take
+// it) for the name `chosen` (the path as given, in wide characters): what a
+// new file for it may replace.
+void record_name(const std::wstring& chosen, const std::wstring& system_name);
+
+// Ends a file_keep_name_free of `chosen`: the user agreed to replace what
+// stands there, which, after a new file found its name taken, is what stands
+// there now.
+void agree_to_replace(const std::wstring& chosen,
+                      const std::wstring& system_name);
 
 // Where the command line chooses the language (/SWEDISH or /ENGLISH alone,
 // letter case ignored), makes it this thread's language for the system's

@@ -121,6 +121,12 @@ int renameat(int from_folder, const char* from, int to_folder, const char* to) {
   return REAL(renameat)(from_folder, from, to_folder, to);
 }
 
+int renameat2(int from_folder, const char* from, int to_folder, const char* to,
+              unsigned int flags) {
+  count_call();
+  return REAL(renameat2)(from_folder, from, to_folder, to, flags);
+}
+
 int unlink(const char* path) {
   count_call();
   return REAL(unlink)(path);

@@ -1,6 +1,7 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -128,6 +129,10 @@ ProgramResult run_program(const ProgramOptions& options,
       _exit(123);
     if (options.address_space_limit != 0 && setrlimit(RLIMIT_AS, &limit) != 0)
       _exit(125);
+    if (options.user &&
+        (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
+         setuid(*options.user) != 0))
+      _exit(122);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -31,6 +31,9 @@ struct ProgramOptions {
   // index among those the test may use (counted round): it then makes no
   // worker threads, and its allocations come in the same order every run.
   std::optional<std::size_t> one_processor;
+  // When set, the program runs as this user, with the group of the same
+  // number and no other groups (the test must be run as the superuser).
+  std::optional<unsigned> user;
 };
 
 struct ProgramResult {

@@ -342,6 +342,13 @@ after_check=no_png_left
 run_conversion "broken picture" en "$pictures/broken.jpg" "$out/broken" "" "Error: Load image." error
 run_conversion "missing picture, in Swedish" sv "$pictures/none.jpg" "" "" \
   "Fel: Filen existerar inte."
+# A name the system gives a device ("nul", which the suffix makes nul.PNG,
+# still the device) ends before the work, and nothing is written.
+nothing_for_the_device() {
+  [[ -z "$(find "$out" -maxdepth 1 -iname 'nul*')" ]] || { echo "a file was written for the device"; return 1; }
+}
+after_check=nothing_for_the_device
+run_conversion "a device's name typed (nul)" en "$pictures/small.jpg" "$out/nul" "" "Error: Save image."
 
 # An old file accepted for replacing stays until a whole new PNG replaces
 # it: a step that fails leaves its bytes.

@@ -1382,7 +1382,55 @@ void test_names_too_long() {
         NewFileName::kTooLong);
 }
 
+// A name the system gives a device, with any extension, is found
+// beforehand; names that only begin like one are files.
+void test_device_names() {
+  g_test = "device names";
+  TempFolder folder;
+  for (const wchar_t* name :
+       {L"nul.PNG", L"NUL", L"con.png", L"Prn.PNG", L"aux.tar.png", L"COM1.PNG",
+        L"com9.png", L"lpt1.PNG", L"LPT9", L"nul .PNG"}) {
+    check(file_check_new_name(text(folder.file(name))) ==
+              NewFileName::kDeviceName,
+          "a device's name", __LINE__, narrow(std::wstring(name)));
+  }
+  for (const wchar_t* name : {L"nul2.PNG", L"console.png", L"com10.png",
+                              L"COM0.PNG", L"lpt.png", L"xnul.png"}) {
+    check(file_check_new_name(text(folder.file(name))) == NewFileName::kUsable,
+          "a file's name", __LINE__, narrow(std::wstring(name)));
+  }
+}
+
+// An old file looked at before the question and then replaced by another
+// file is not replaced unasked: the new file waits, and replaces what
+// stands there once agreed to.
+void test_only_the_confirmed_file_is_replaced() {
+  g_test = "only the confirmed file is replaced";
+  TempFolder folder;
+  const std::wstring out = folder.file(L"ut.PNG");
+  write_file(out, "old");
+  CHECK(file_check_new_name(text(out)) == NewFileName::kUsable);
+  CHECK(file_replaceable(text(out)));
+  NewFilePtr file = file_begin_new(text(out));
+  CHECK(file != nullptr);
+  if (file == nullptr) return;
+  std::fputs("new", file_stream(*file));
+  const std::wstring other = folder.file(L"other");
+  write_file(other, "other");
+  CHECK(MoveFileExW(other.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING));
+  CHECK(!file_put_in_place(std::move(file)));
+  CHECK(contents(out) == "other");
+  NewFilePtr waiting = file_waiting_for_name(text(out));
+  CHECK(waiting != nullptr);
+  CHECK(file_replaceable(text(out)));
+  CHECK(file_put_in_place(std::move(waiting)));
+  CHECK(contents(out) == "new");
+  CHECK(names(folder.path()) == std::vector<std::wstring>{L"ut.PNG"});
+}
+
 void test_replacing() {
+  test_device_names();
+  test_only_the_confirmed_file_is_replaced();
   test_name_kept_free();
   test_replace_keeps_the_old_file();
   test_clean_up_pattern();
