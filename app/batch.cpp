@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <new>
 #include <utility>
 
 #include "app/batch_names.h"
 #include "app/picture_work.h"
 #include "app/run.h"
+#include "codecs/codecs.h"
 #include "platform/platform.h"
 #include "text/boxes.h"
 #include "text/language.h"
@@ -16,17 +18,16 @@ namespace {
 
 // Lines naming a failed picture in the closing box, at most.
 constexpr std::size_t kMostFailureLines = 10;
-// Each picture's share of the progress window's bar.
-constexpr std::uint64_t kPictureShare = 1000;
 
 // Everything the run needs once the image work begins is made before it,
 // so that the work, the progress window's text and the closing box take no
 // memory of the program's own: a shortage inside one picture ends that
 // picture alone, in its step's line.
 struct Batch {
-  std::vector<RunState> pictures;  // a failed step set before the work
-                                   // marks a picture that is not made
-  std::vector<Text> names;         // each picture's file name
+  std::vector<RunState> pictures;     // a failed step set before the work
+                                      // marks a picture that is not made
+  std::vector<Text> names;            // each picture's file name
+  std::vector<std::uint64_t> shares;  // of the bar: each picture's pixels
   Text folder;
   const TextPair* failed_step = nullptr;  // the run's own, before the work
   std::size_t made = 0;
@@ -60,11 +61,19 @@ bool ChooseFolder(Batch& batch) {
   return true;
 }
 
-// Every picture's output path, by the names rule, in the folder chosen.
+// Every picture's output path, by the names rule, in the folder chosen: a
+// character its disk refuses in a name is replaced, the disk asked once for
+// each.
 void NameOutputs(Batch& batch) {
   for (const RunState& picture : batch.pictures)
     batch.names.push_back(path_name(picture.input_path));
-  const std::vector<Text> outputs = RoundPictureNames(batch.names);
+  std::map<char16_t, bool> taken;
+  const std::vector<Text> outputs =
+      RoundPictureNames(batch.names, [&](char16_t character) {
+        const auto known = taken.find(character);
+        if (known != taken.end()) return known->second;
+        return taken[character] = file_folder_takes(batch.folder, character);
+      });
   for (std::size_t i = 0; i < Count(batch); ++i)
     batch.pictures[i].output_path = path_in_folder(batch.folder, outputs[i]);
 }
@@ -121,13 +130,25 @@ std::uint64_t MarkPicturesAndCountOldFiles(Batch& batch) {
   return old_files;
 }
 
+// The text of `pattern`, in its form for one (`one`) where `first` is 1.
+void AppendCountedText(const TextPair& pattern, const TextPair& one,
+                       std::uint64_t first, std::uint64_t second, Text& out) {
+  AppendBatchText(Pick(first == 1 ? one : pattern), first, second, out);
+}
+
+// The question for `old_files` files that the PNGs are to replace.
+void AppendOverwriteQuestion(std::uint64_t old_files, Text& out) {
+  AppendCountedText(texts::kBatchOverwrite, texts::kBatchOverwriteOne,
+                    old_files, 0, out);
+}
+
 // One question for every old file; then whatever keeps one of them from
 // being replaced is found before the work, and marks its picture. False when
 // the user declined: nothing is changed.
 bool ConfirmReplacingOldFiles(Batch& batch, std::uint64_t old_files) {
   if (old_files == 0) return true;
   Text question;
-  AppendBatchText(Pick(texts::kBatchOverwrite), old_files, 0, question);
+  AppendOverwriteQuestion(old_files, question);
   if (ConfirmBox(nullptr, question, Pick(texts::kRunTitle)) != 1) return false;
   for (RunState& picture : batch.pictures)
     if (picture.failed_step == nullptr &&
@@ -137,7 +158,8 @@ bool ConfirmReplacingOldFiles(Batch& batch, std::uint64_t old_files) {
   return true;
 }
 
-// The room the closing box's text may need: the longest of its three forms.
+// The room the closing box's text may need: its longest first line, the
+// lines of the pictures not made and the line counting the others.
 std::size_t ClosingTextRoom(const Batch& batch) {
   std::vector<std::size_t> lines;
   std::size_t longest_step = 0;
@@ -146,12 +168,34 @@ std::size_t ClosingTextRoom(const Batch& batch) {
   for (const Text& name : batch.names)
     lines.push_back(1 + name.size() + 2 + longest_step);
   std::sort(lines.rbegin(), lines.rend());
-  std::size_t room = Pick(texts::kBatchFailed).size() +
-                     Pick(texts::kBatchMore).size() + 1 + 3 * kNumberRoom;
+  std::size_t room = std::max({Pick(texts::kBatchDone).size(),
+                               Pick(texts::kBatchFailed).size(),
+                               Pick(texts::kBatchStopped).size(),
+                               Pick(texts::kBatchStoppedOne).size()}) +
+                     2 * kNumberRoom;
   for (std::size_t i = 0; i < lines.size() && i < kMostFailureLines; ++i)
     room += lines[i];
-  return std::max({room, Pick(texts::kBatchDone).size() + kNumberRoom,
-                   Pick(texts::kBatchStopped).size() + 2 * kNumberRoom});
+  return room + 1 + Pick(texts::kBatchMore).size() + kNumberRoom;
+}
+
+// Each picture's share of the progress window's bar, its pixels, so that
+// the bar moves with the work: none for a picture not to be made, the mean
+// of the others for one whose size cannot be told before it is loaded.
+void ShareTheBar(Batch& batch) {
+  std::uint64_t known = 0;
+  std::uint64_t measured = 0;
+  for (const RunState& picture : batch.pictures) {
+    const std::uint64_t pixels =
+        picture.failed_step != nullptr ? 0 : picture_pixels(picture.input_path);
+    batch.shares.push_back(pixels);
+    known += pixels;
+    if (pixels != 0) ++measured;
+  }
+  const std::uint64_t mean = measured == 0 ? 1 : known / measured;
+  for (std::size_t i = 0; i < Count(batch); ++i)
+    if (batch.pictures[i].failed_step == nullptr && batch.shares[i] == 0)
+      batch.shares[i] = mean;
+  platform_forget_cause();  // a file that cannot be read fails in its load
 }
 
 void TakeRoomForTexts(Batch& batch) {
@@ -173,6 +217,7 @@ bool PrepareBatch(Batch& batch, std::vector<Text>& pictures) {
     NameOutputs(batch);
     if (!ConfirmReplacingOldFiles(batch, MarkPicturesAndCountOldFiles(batch)))
       return false;
+    ShareTheBar(batch);
     TakeRoomForTexts(batch);
     return true;
   } catch (const std::bad_alloc&) {
@@ -182,41 +227,47 @@ bool PrepareBatch(Batch& batch, std::vector<Text>& pictures) {
 }
 
 // One picture's share of the batch's progress window: its work fills the
-// part of the bar that belongs to it.
+// part of the bar that belongs to it, from `start` on.
 class PictureShare final : public WorkWatch {
  public:
-  PictureShare(ProgressWindow& window, std::size_t index, std::size_t count)
-      : window_(window), index_(index), count_(count) {}
+  PictureShare(ProgressWindow& window, std::uint64_t start, std::uint64_t share,
+               std::uint64_t whole)
+      : window_(window), start_(start), share_(share), whole_(whole) {}
 
+  // `done` of `total` rows of the picture's PNG: its share, below 2^32
+  // pixels, times its rows, below 2^16, stays well within 64 bits.
   bool report(std::size_t done, std::size_t total) override {
-    const std::uint64_t part =
-        total == 0 ? kPictureShare : kPictureShare * done / total;
-    return window_.report(index_ * kPictureShare + part,
-                          count_ * kPictureShare);
+    const std::uint64_t part = total == 0 ? share_ : share_ * done / total;
+    return window_.report(start_ + part, whole_);
   }
   bool cancelled() const override { return window_.cancelled(); }
 
  private:
   ProgressWindow& window_;
-  std::uint64_t index_;
-  std::uint64_t count_;
+  std::uint64_t start_;
+  std::uint64_t share_;
+  std::uint64_t whole_;
 };
 
 // The pictures one after another, each with every processor. A cancel
 // stops at once: the PNG in work is discarded, those made stand.
 void ConvertPictures(Batch& batch) {
   const std::uint64_t count = Count(batch);
+  std::uint64_t whole = 0;
+  for (const std::uint64_t share : batch.shares) whole += share;
+  whole = std::max<std::uint64_t>(whole, 1);
   Text& text = batch.progress_text;
   AppendBatchText(Pick(texts::kBatchProgress), 1, count, text);
   ProgressWindow window(text);
-  for (std::size_t i = 0; i < count; ++i) {
+  std::uint64_t start = 0;
+  for (std::size_t i = 0; i < count; start += batch.shares[i++]) {
     RunState& picture = batch.pictures[i];
-    if (!window.report(i * kPictureShare, count * kPictureShare)) break;
+    if (!window.report(start, whole)) break;
     if (picture.failed_step != nullptr) continue;
     text.clear();
     AppendBatchText(Pick(texts::kBatchProgress), i + 1, count, text);
     progress_window_set_text(text);
-    PictureShare share(window, i, count);
+    PictureShare share(window, start, batch.shares[i], whole);
     platform_forget_cause();
     ConvertPicture(picture, share);
     if (picture.failed_step != nullptr)
@@ -262,7 +313,7 @@ void PlaceWaitingPictures(Batch& batch) {
   bool agreed = false;
   try {
     Text question;
-    AppendBatchText(Pick(texts::kBatchOverwrite), waiting, 0, question);
+    AppendOverwriteQuestion(waiting, question);
     agreed = !batch.cancelled &&
              ConfirmBox(nullptr, question, Pick(texts::kRunTitle)) == 1;
     batch.cancelled = !agreed;
@@ -279,14 +330,14 @@ void PlaceWaitingPictures(Batch& batch) {
   }
 }
 
-// The lines of the pictures that were not made, at most kMostFailureLines,
-// then the number of the others.
+// The lines of the pictures that failed, at most kMostFailureLines, then
+// the number of the others; `failed` pictures failed in all.
 void AppendFailureLines(Batch& batch, std::uint64_t failed) {
   Text& text = batch.closing_text;
   std::uint64_t lines = 0;
   for (std::size_t i = 0; i < Count(batch) && lines < kMostFailureLines; ++i) {
     const RunState& picture = batch.pictures[i];
-    if (picture.success == 1) continue;
+    if (picture.failed_step == nullptr) continue;
     ++lines;
     text += u'\n';
     text += batch.names[i];
@@ -299,25 +350,35 @@ void AppendFailureLines(Batch& batch, std::uint64_t failed) {
   }
 }
 
+// The pictures that failed: after a cancel those that failed before it (the
+// one in work and those not begun have none).
+std::uint64_t FailedPictures(const Batch& batch) {
+  return static_cast<std::uint64_t>(std::count_if(
+      batch.pictures.begin(), batch.pictures.end(),
+      [](const RunState& p) { return p.failed_step != nullptr; }));
+}
+
 // The closing box of the work, its text put into the room taken for it:
 // how many were made after a cancel, "Done: N round pictures." when every
-// one was made, else the pictures that failed.
+// one was made, else how many failed; the pictures that failed are named,
+// and their box is an error box.
 void ShowClosingBox(Batch& batch) {
   const std::uint64_t count = Count(batch);
-  const std::uint64_t failed = count - batch.made;
+  const std::uint64_t failed = FailedPictures(batch);
   Text& text = batch.closing_text;
   const Text& title = Pick(texts::kRunTitle);
-  if (batch.cancelled) {
-    AppendBatchText(Pick(texts::kBatchStopped), batch.made, count, text);
-    InfoBox(nullptr, text, title);
-  } else if (failed == 0) {
+  if (batch.cancelled)
+    AppendCountedText(texts::kBatchStopped, texts::kBatchStoppedOne, batch.made,
+                      count, text);
+  else if (batch.made == count)
     AppendBatchText(Pick(texts::kBatchDone), count, 0, text);
+  else
+    AppendBatchText(Pick(texts::kBatchFailed), count - batch.made, count, text);
+  AppendFailureLines(batch, failed);
+  if (failed == 0)
     InfoBox(nullptr, text, title);
-  } else {
-    AppendBatchText(Pick(texts::kBatchFailed), failed, count, text);
-    AppendFailureLines(batch, failed);
+  else
     ErrorBox(nullptr, text, title);
-  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/batch_names.h"
 
 #include <set>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -26,11 +27,29 @@ void AppendNumber(std::uint64_t number, Text& out) {
 
 }  // namespace
 
-std::vector<Text> RoundPictureNames(const std::vector<Text>& picture_names) {
+bool MayBeRefused(char16_t character) {
+  return character < 0x20 ||
+         std::u16string_view(u"\"*:<>?\\|").find(character) !=
+             std::u16string_view::npos;
+}
+
+char16_t RefusedCharacter(const Text& folder, const Text& name) {
+  for (const char16_t character : name)
+    if (MayBeRefused(character) && !file_folder_takes(folder, character))
+      return character;
+  return 0;
+}
+
+std::vector<Text> RoundPictureNames(
+    const std::vector<Text>& picture_names,
+    const std::function<bool(char16_t)>& takes) {
   std::vector<Text> names;
   std::set<Text> given;  // upper-cased
   for (const Text& picture : picture_names) {
-    const Text stem = Stem(picture);
+    Text stem = Stem(picture);
+    if (takes)
+      for (char16_t& character : stem)
+        if (MayBeRefused(character) && !takes(character)) character = u'_';
     Text name = stem + u".PNG";
     for (std::uint64_t n = 2; given.count(platform_upper(name)) != 0; ++n) {
       name = stem + u" (";

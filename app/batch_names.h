@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/text.h"
@@ -14,7 +15,23 @@
 // earlier picture (letter case ignored, as some file systems ignore it), the
 // later picture gets " (2)", " (3)", … before ".PNG", the first number
 // that gives a name not given yet.
-std::vector<Text> RoundPictureNames(const std::vector<Text>& picture_names);
+//
+// Where `takes` is given, it is asked whether the disk the pictures go to
+// takes each character that FAT, exFAT and NTFS refuse (control characters
+// and " * : < > ? \\ |, see MayBeRefused); each one it refuses becomes "_"
+// before the clash rule applies, so that "a:b.jpg" gives "a_b.PNG".
+std::vector<Text> RoundPictureNames(
+    const std::vector<Text>& picture_names,
+    const std::function<bool(char16_t)>& takes = nullptr);
+
+// Whether `character` is one of those that some disks refuse in a name:
+// the control characters and " * : < > ? \\ |.
+bool MayBeRefused(char16_t character);
+
+// The first character of `name` that the file system of `folder` refuses
+// (file_folder_takes), asked only of those that MayBeRefused; 0 where it
+// takes them all.
+char16_t RefusedCharacter(const Text& folder, const Text& name);
 
 // The most code units a number takes in BatchText.
 inline constexpr std::size_t kNumberRoom = 20;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/batch.h"
+#include "app/batch_names.h"
 #include "app/picture_work.h"
 #include "app/run_testing.h"
 #include "codecs/codecs.h"
@@ -103,12 +104,36 @@ bool ConfirmReplacingOutput(RunState& run) {
   return true;
 }
 
-// A name its folder cannot hold or the system keeps for a device ("Save
-// image"), a link at it that leads to no file, or anything but a regular
-// file there ("Delete file") is found before the question and the image
-// work. What stands at the name is recorded here: the PNG replaces only
-// that.
+// Whether the disk of the path's folder takes its name; where it refuses
+// one of its characters, that is noted as the cause.
+bool DiskTakesName(const Text& path) {
+  const char16_t refused = RefusedCharacter(path_folder(path), path_name(path));
+  if (refused == 0) return true;
+  char cause[96];
+  if (refused < 0x20)
+    std::snprintf(cause, sizeof cause,
+                  "the folder's disk does not accept the character U+%04X in "
+                  "a name",
+                  static_cast<unsigned>(refused));
+  else
+    std::snprintf(cause, sizeof cause,
+                  "the folder's disk does not accept the character '%c' in a "
+                  "name",
+                  static_cast<char>(refused));
+  platform_note_cause(cause);
+  return false;
+}
+
+// A name its folder cannot hold, its disk refuses or the system keeps for a
+// device ("Save image"), a link at it that leads to no file, or anything
+// but a regular file there ("Delete file") is found before the question
+// and the image work. What stands at the name is recorded here: the PNG
+// replaces only that.
 bool OutputNameUsable(RunState& run) {
+  if (!DiskTakesName(run.output_path)) {
+    run.failed_step = &texts::kStepSave;
+    return false;
+  }
   switch (file_check_new_name(run.output_path)) {
     case NewFileName::kUsable:
       return true;

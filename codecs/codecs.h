@@ -23,6 +23,12 @@ void register_png_writer();
 // on failure no image is left under the number.
 int image_load(int number, const Text& path);
 
+// The number of pixels of the picture in the file at `path`, read from the
+// start of the file (a JPEG's frame header, a bitmap's header) without
+// decoding it, for a share of work that goes by pixels; 0 where the file
+// holds no picture whose size can be told so.
+std::uint64_t picture_pixels(const Text& path);
+
 // Non-zero when the picture last loaded under `number` met a fatal error of
 // its decoder while its rows were made. A JPEG is decoded as its rows are
 // read, in the save, so damage past its header ends the save; this tells the

@@ -212,6 +212,20 @@ struct FileData {
 };
 bool file_read_whole(const Text& path, std::size_t max_size, FileData& data);
 
+// Reads the first `size` bytes of a regular file, or the whole file where it
+// is shorter. Fails as file_read_whole does (but for a large file).
+bool file_read_start(const Text& path, std::size_t size, FileData& data);
+
+// Whether the file system of `folder` takes `character` (a code unit below
+// U+0080) in a file's name: FAT, exFAT and NTFS, as the Windows system
+// names them, refuse control characters and " * : < > ? \ |. On Linux the
+// disk itself is asked, by a hidden file made in the folder with the
+// character in its name and removed at once; true where the folder takes no
+// new file at all, whatever its name (the work's save then tells why). On
+// Windows the system refuses them on every disk. Throws std::bad_alloc when
+// memory runs short.
+bool file_folder_takes(const Text& folder, char16_t character);
+
 // A new file, written whole before it appears at its name. Its bytes go to
 // a hidden file in the folder of the final name (on Linux, where the file
 // system allows, to one without any name), which nobody but the user may

@@ -278,6 +278,13 @@ dialog, or handed over while the dialog is open. Enter takes them all,
 also with the field empty; turn the box off to leave them out. The texts are Swedish or English after the user's Windows
 language; "rondelo.exe /SWEDISH" or "rondelo.exe /ENGLISH" chooses.
 
+Many pictures at once: choose several in the open dialog (Ctrl or Shift
+with the mouse), or select them in Explorer and use "Open with" or "Send
+to". A folder dialog, "Save the round pictures in", then asks where the
+PNGs go; each is named after its picture with ".PNG" (IMG_0001.JPG gives
+IMG_0001.PNG). One question comes for the PNGs that exist already, and one
+box at the end names any picture that could not be made.
+
 The first start
 ---------------
 

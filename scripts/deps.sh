@@ -11,8 +11,12 @@ set -euo pipefail
 core_build_packages=(cmake g++ make libjpeg-dev libpng-dev zlib1g-dev)
 build_packages=("${core_build_packages[@]}" pkg-config libgtk-3-dev)
 # acl (setfacl, getfacl) and bindfs (a FUSE folder) for the tests of the
-# save in shared folders.
-core_test_packages=(libgtest-dev libgmock-dev e2fsprogs acl bindfs)
+# save in shared folders. The tests of names on FAT, exFAT and NTFS disks
+# make those file systems on image files (dosfstools, exfatprogs, ntfs-3g's
+# mkntfs) and mount them on loop devices (losetup) through their FUSE
+# drivers.
+core_test_packages=(libgtest-dev libgmock-dev e2fsprogs acl bindfs
+                    mount dosfstools exfatprogs exfat-fuse fusefat ntfs-3g)
 test_packages=("${core_test_packages[@]}" xvfb xdotool xclip x11-utils xauth libglib2.0-bin
                desktop-file-utils openbox locales)
 fuzz_packages=(clang libclang-rt-14-dev)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -41,6 +42,7 @@ struct NamesCase {
   const char* name;
   std::vector<Text> pictures;
   std::vector<Text> round_pictures;
+  Text refused = u"";  // by the disk; none asked where empty
 };
 
 void PrintTo(const NamesCase& c, std::ostream* out) { *out << c.name; }
@@ -48,7 +50,15 @@ void PrintTo(const NamesCase& c, std::ostream* out) { *out << c.name; }
 class RoundPictureNamesRule : public testing::TestWithParam<NamesCase> {};
 
 TEST_P(RoundPictureNamesRule, ReplaceTheLastExtensionAndNumberTheClashes) {
-  EXPECT_EQ(RoundPictureNames(GetParam().pictures), GetParam().round_pictures);
+  const Text& refused = GetParam().refused;
+  std::function<bool(char16_t)> takes;
+  if (!refused.empty())
+    takes = [&](char16_t character) {
+      EXPECT_TRUE(MayBeRefused(character)) << int{character} << " was asked";
+      return refused.find(character) == Text::npos;
+    };
+  EXPECT_EQ(RoundPictureNames(GetParam().pictures, takes),
+            GetParam().round_pictures);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,7 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
             "ThePngItself", {u"c.PNG", u"c.png"}, {u"c.PNG", u"c (2).PNG"}},
         NamesCase{"Unicode",
                   {u"\u00e5ker.jpg", u"\u00c5KER.JPG"},
-                  {u"\u00e5ker.PNG", u"\u00c5KER (2).PNG"}}),
+                  {u"\u00e5ker.PNG", u"\u00c5KER (2).PNG"}},
+        // The characters the disk refuses become "_" before the clash
+        // rule; the others it is not asked about, and those it takes stay.
+        NamesCase{"RefusedCharacters",
+                  {u"a:b.jpg", u"a_b.jpg", u"A?B.jpg", u"x\x01y|z.jpg",
+                   u"\u00e5<\u00e4>.jpg"},
+                  {u"a_b.PNG", u"a_b (2).PNG", u"A_B (3).PNG", u"x_y|z.PNG",
+                   u"\u00e5_\u00e4_.PNG"},
+                  u":?<>\x01"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatchTexts, NumbersFillTheirPlaces) {
@@ -360,23 +378,28 @@ TEST_F(Batch, AFileThatAppearsDuringTheWorkBringsTheQuestionThen) {
 }
 
 // The progress window: one for the whole batch, its text naming the picture
-// in work, its bar rising over the whole batch.
+// in work, its bar rising over the whole batch, each picture's share its
+// pixels: each picture begins where the pixels of those before it end.
 TEST_F(Batch, OneProgressWindowFollowsTheWholeBatch) {
   defaults.environment = {"RONDELO_PROGRESS_DELAY_MS=0"};
-  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
-    write_bytes(dir.file(name), photo(4));
+  write_bytes(dir.file("a.jpg"), jpeg_of_colour(40, 30, 1, 2, 3));
+  write_bytes(dir.file("b.jpg"), jpeg_of_colour(400, 300, 4, 5, 6));
+  write_bytes(dir.file("c.jpg"), jpeg_of_colour(80, 60, 7, 8, 9));
   const ProgramResult result = run(
       {choose({"a.jpg", "b.jpg", "c.jpg"}), "folder " + dir.path().string()});
   std::vector<std::string> texts;
+  std::vector<unsigned long> starts;  // where the bar stood at each text
   unsigned long last = 0;
   for (const ShownLine& line : result.log) {
-    if (line.kind == "progress" || line.kind == "progress-text")
+    if (line.kind == "progress" || line.kind == "progress-text") {
       texts.push_back(line.text);
+      starts.push_back(last);
+    }
     unsigned long done = 0, total = 0;
     if (line.kind == "progress-step") {
       ASSERT_EQ(std::sscanf(line.text.c_str(), "%lu/%lu", &done, &total), 2);
       EXPECT_GE(done, last);
-      EXPECT_EQ(total, 3000u);
+      EXPECT_EQ(total, 1200u + 120000u + 4800u);
       last = done;
     }
   }
@@ -384,7 +407,51 @@ TEST_F(Batch, OneProgressWindowFollowsTheWholeBatch) {
             (std::vector<std::string>{"Making round picture 1 of 3\u2026",
                                       "Making round picture 2 of 3\u2026",
                                       "Making round picture 3 of 3\u2026"}));
+  EXPECT_EQ(starts, (std::vector<unsigned long>{0, 1200, 121200}));
+  EXPECT_EQ(last, 126000u);
   EXPECT_EQ(result.shown.back(), batch_done_box(3));
+}
+
+// Four small pictures and a large one: half the bar lies inside the large
+// one, where the cancel stops; the small ones are made.
+TEST_F(Batch, ACancelAtHalfTheBarStopsAtHalfThePixels) {
+  defaults.environment = {"RONDELO_PROGRESS_DELAY_MS=0"};
+  std::vector<std::string> pictures;
+  for (int i = 0; i < 4; ++i) {
+    pictures.push_back("small" + std::to_string(i) + ".jpg");
+    write_bytes(dir.file(pictures.back()),
+                jpeg_of_colour(40, 30, 9, 9, static_cast<unsigned char>(i)));
+  }
+  pictures.push_back("large.jpg");
+  write_bytes(dir.file("large.jpg"), jpeg_of_colour(600, 400, 1, 2, 3));
+  const ProgramResult result =
+      run({choose(pictures), "folder " + dir.path().string(),
+           "progress cancel 0.5"});
+  EXPECT_EQ(result.shown.back(), batch_stopped_box(4, 5));
+  EXPECT_FALSE(fs::exists(dir.file("large.PNG")));
+  EXPECT_TRUE(fs::exists(dir.file("small3.PNG")));
+}
+
+// The stopped box names the pictures that had failed before the cancel, as
+// the error box does, and speaks of one made in the singular: a picture
+// that is no picture, one gone before the work; the one in work and those
+// not begun are not named.
+TEST_F(Batch, TheStoppedBoxNamesThePicturesThatHadFailed) {
+  defaults.environment = {"RONDELO_PROGRESS_DELAY_MS=0"};
+  write_bytes(dir.file("a.jpg"), jpeg_of_colour(200, 100, 1, 2, 3));
+  write_bytes(dir.file("broken.jpg"), {'n', 'o'});
+  write_bytes(dir.file("c.jpg"), jpeg_of_colour(200, 100, 4, 5, 6));
+  write_bytes(dir.file("d.jpg"), jpeg_of_colour(200, 100, 7, 8, 9));
+  // Shares a, broken (the mean), c, d: the cancel falls inside c.
+  const ProgramResult result =
+      run({choose({"a.jpg", "broken.jpg", "c.jpg", "gone.jpg", "d.jpg"}),
+           "folder " + dir.path().string(), "progress cancel 0.6"});
+  EXPECT_EQ(result.shown.back(),
+            batch_stopped_box(1, 5, false,
+                              {"broken.jpg: Load image",
+                               "gone.jpg: The file does not exist"}));
+  EXPECT_TRUE(fs::exists(dir.file("a.PNG")));
+  EXPECT_FALSE(fs::exists(dir.file("c.PNG")));
 }
 
 // Memory that cannot be had inside one picture ends that picture alone, at

@@ -1,6 +1,7 @@
 // image_load: the file read whole through the platform layer, then decoded;
 // paths that name no readable file, and files too large for the loader;
-// damaged files that load as far as their data go.
+// damaged files that load as far as their data go; and a picture's size
+// read from its header alone.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -110,5 +111,65 @@ INSTANTIATE_TEST_SUITE_P(Files, PartlyReadableFiles,
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
+
+// --- A picture's size from its header
+// ------------------------------------------
+
+// `jpeg` with `count` application segments of `length` bytes each, and a
+// few fill bytes, before its frame header.
+std::vector<unsigned char> with_app_segments(std::vector<unsigned char> jpeg,
+                                             int count, std::size_t length) {
+  std::vector<unsigned char> segments;
+  for (int i = 0; i < count; ++i) {
+    const std::vector<unsigned char> head = {
+        0xFF,
+        0xFF,
+        0xFF,
+        0xE2,
+        static_cast<unsigned char>(length >> 8),
+        static_cast<unsigned char>(length & 0xFF)};
+    segments.insert(segments.end(), head.begin(), head.end());
+    segments.resize(segments.size() + length - 2, 0xFF);  // no marker here
+  }
+  jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+  return jpeg;
+}
+
+// The pixels come from the frame header (baseline or progressive, however
+// many application segments come before it, up to a megabyte) or the
+// bitmap header (bottom up or top down); a file whose size cannot be told
+// so gives 0.
+TEST_F(FileLoading, PicturePixelsAreReadFromTheHeader) {
+  const auto grey = [](int, int) {
+    return std::array<unsigned char, 4>{90, 90, 90, 0};
+  };
+  std::vector<unsigned char> cut = jpeg_of_colour(40, 30, 1, 2, 3);
+  cut.resize(jpeg_marker_offset(cut, 0xC0) + 5);
+  const struct {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    std::uint64_t pixels;
+  } cases[] = {
+      {"baseline.jpg", jpeg_of_colour(40, 30, 1, 2, 3), 1200},
+      {"progressive.jpg", encode_jpeg(24, 16, grey, JCS_RGB, JCS_YCbCr, true),
+       384},
+      {"exif.jpg", with_app_segments(jpeg_of_colour(40, 30, 1, 2, 3), 3, 65535),
+       1200},
+      {"far.jpg", with_app_segments(jpeg_of_colour(40, 30, 1, 2, 3), 17, 65535),
+       0},
+      {"cut.jpg", cut, 0},
+      {"up.bmp", make_bmp(5, 3, 24, 0, {}, bmp_rows(5, 24, {{0}, {0}, {0}})),
+       15},
+      {"down.bmp", make_bmp(5, -3, 24, 0, {}, bmp_rows(5, 24, {{0}, {0}, {0}})),
+       15},
+      {"text.jpg", {'t', 'e', 'x', 't'}, 0},
+  };
+  for (const auto& c : cases) {
+    write_bytes(dir.file(c.name), c.bytes);
+    EXPECT_EQ(picture_pixels(path(c.name)), c.pixels) << c.name;
+  }
+  EXPECT_EQ(picture_pixels(path("missing.jpg")), 0u);
+  EXPECT_EQ(picture_pixels(to_text(dir.path())), 0u);
+}
 
 }  // namespace

@@ -52,13 +52,19 @@ inline constexpr TextPair kProgressCancel{u"Avbryt", u"Cancel"};
 
 // A run of several pictures: the folder dialog's title, the question, the
 // progress window's text and the closing boxes; "%1" and "%2" stand for
-// the numbers the run fills in.
+// the numbers the run fills in. A text whose English words follow the
+// number has a form for one ("...One"), taken where "%1" is 1.
 inline constexpr TextPair kFolderTitle{u"Spara de runda bilderna i",
                                        u"Save the round pictures in"};
 inline constexpr TextPair kBatchOverwrite{
     u"%1 av de runda bilderna finns redan och kommer att skrivas över. Tryck "
     u"OK för att acceptera.",
     u"%1 of the round pictures exist already and will be overwritten. Press "
+    u"OK to accept."};
+inline constexpr TextPair kBatchOverwriteOne{
+    u"%1 av de runda bilderna finns redan och kommer att skrivas över. Tryck "
+    u"OK för att acceptera.",
+    u"%1 of the round pictures exists already and will be overwritten. Press "
     u"OK to accept."};
 inline constexpr TextPair kBatchProgress{u"Gör rund bild %1 av %2…",
                                          u"Making round picture %1 of %2…"};
@@ -67,6 +73,9 @@ inline constexpr TextPair kBatchDone{u"Klart: %1 runda bilder.",
 inline constexpr TextPair kBatchStopped{
     u"Avbrutet: %1 av %2 runda bilder gjordes.",
     u"Stopped: %1 of %2 round pictures were made."};
+inline constexpr TextPair kBatchStoppedOne{
+    u"Avbrutet: %1 av %2 runda bilder gjordes.",
+    u"Stopped: %1 of %2 round pictures was made."};
 inline constexpr TextPair kBatchFailed{
     u"Fel: %1 av %2 bilder kunde inte göras:",
     u"Error: %1 of %2 pictures could not be made:"};
@@ -118,8 +127,8 @@ inline constexpr const TextPair* kPairs[] = {
     &kStepDraw,    &kStepDownsample, &kStepSave,     &kConfirmTitle,
     &kConfirmText, &kInfoTitle,      &kErrorTitle,
     &kFolderTitle, &kBatchOverwrite, &kBatchProgress, &kBatchDone,
-    &kBatchStopped, &kBatchFailed, &kBatchMore,
-    &kOtherPicture, &kOtherPictures};
+    &kBatchStopped, &kBatchFailed, &kBatchMore, &kBatchOverwriteOne,
+    &kBatchStoppedOne, &kOtherPicture, &kOtherPictures};
 // clang-format on
 
 // The switches.

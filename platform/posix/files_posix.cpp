@@ -140,6 +140,26 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   return true;
 }
 
+bool file_read_start(const Text& path, std::size_t size, FileData& data) {
+  data = FileData();
+  const std::optional<std::string> name = posix::native_from_text(path);
+  if (!name || name->empty()) return false;
+  const Descriptor file(
+      open(name->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat info;
+  if (file.get() < 0 || fstat(file.get(), &info) != 0 ||
+      !S_ISREG(info.st_mode) || info.st_size < 0)
+    return false;
+  const std::size_t length = static_cast<std::size_t>(
+      std::min<std::uint64_t>(size, static_cast<std::uint64_t>(info.st_size)));
+  std::unique_ptr<unsigned char[]> bytes(
+      new (std::nothrow) unsigned char[length ? length : 1]);
+  if (!bytes || !read_exactly(file.get(), bytes.get(), length)) return false;
+  data.bytes = std::move(bytes);
+  data.size = length;
+  return true;
+}
+
 bool file_delete(const Text& path) {
   // The name is made on the stack, so that deleting takes no memory. A
   // longer name than PATH_MAX is one unlink refuses anyway.

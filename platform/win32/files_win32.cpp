@@ -304,6 +304,38 @@ bool file_read_whole(const Text& path, std::size_t max_size, FileData& data) {
   return true;
 }
 
+bool file_read_start(const Text& path, std::size_t size, FileData& data) {
+  data = FileData();
+  const std::optional<std::wstring> name = system_path(path);
+  if (!name || name->empty()) return false;
+  const Handle file(CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+  LARGE_INTEGER length;
+  if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(file.get(), &length) || length.QuadPart < 0)
+    return false;
+  const auto bytes_count = static_cast<std::size_t>(std::min<std::uint64_t>(
+      size, static_cast<std::uint64_t>(length.QuadPart)));
+  std::unique_ptr<unsigned char[]> bytes(
+      new (std::nothrow) unsigned char[bytes_count ? bytes_count : 1]);
+  if (!bytes || !read_exactly(file.get(), bytes.get(), bytes_count))
+    return false;
+  data.bytes = std::move(bytes);
+  data.size = bytes_count;
+  return true;
+}
+
+bool file_folder_takes(const Text&, char16_t character) {
+  // The system's own names, on every disk: a ':' would name a stream of a
+  // file on NTFS, so the disk is not asked.
+  constexpr char16_t kRefused[] = u"\"*:<>?\\|/";
+  if (character < 0x20) return false;
+  for (const char16_t refused : kRefused)
+    if (refused != 0 && refused == character) return false;
+  return true;
+}
+
 bool file_delete(const Text& path) {
   const std::optional<std::wstring> name = system_path(path);
   if (!name || name->empty()) return false;

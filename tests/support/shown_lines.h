@@ -58,13 +58,17 @@ inline ShownLine folder_dialog(const std::string& start_folder,
           swedish ? "Spara de runda bilderna i" : "Save the round pictures in",
           start_folder, "", 0};
 }
+// English speaks of one in the singular, Swedish alike for every number.
 inline ShownLine batch_confirm_box(int old_files, bool swedish = false) {
   const std::string n = std::to_string(old_files);
   return {"box", title(swedish),
           swedish ? n + " av de runda bilderna finns redan och kommer att "
                         "skrivas \u00f6ver. Tryck OK f\u00f6r att acceptera."
-                  : n + " of the round pictures exist already and will be "
-                        "overwritten. Press OK to accept.",
+          : old_files == 1
+              ? "1 of the round pictures exists already and will be "
+                "overwritten. Press OK to accept."
+              : n + " of the round pictures exist already and will be "
+                    "overwritten. Press OK to accept.",
           "", 0x41};
 }
 inline ShownLine batch_done_box(int count, bool swedish = false) {
@@ -74,12 +78,19 @@ inline ShownLine batch_done_box(int count, bool swedish = false) {
                   : "Done: " + n + " round pictures.",
           "", 0x40};
 }
-inline ShownLine batch_stopped_box(int made, int count, bool swedish = false) {
+// `failed` are the "NAME: STEP" lines of the pictures that failed before
+// the cancel, and the line of the others where there is one: an error box
+// then.
+inline ShownLine batch_stopped_box(
+    int made, int count, bool swedish = false,
+    const std::vector<std::string>& failed = {}) {
   const std::string k = std::to_string(made), n = std::to_string(count);
-  return {"box", title(swedish),
-          swedish ? "Avbrutet: " + k + " av " + n + " runda bilder gjordes."
-                  : "Stopped: " + k + " of " + n + " round pictures were made.",
-          "", 0x40};
+  std::string text =
+      swedish     ? "Avbrutet: " + k + " av " + n + " runda bilder gjordes."
+      : made == 1 ? "Stopped: 1 of " + n + " round pictures was made."
+                  : "Stopped: " + k + " of " + n + " round pictures were made.";
+  for (const std::string& line : failed) text += "\\n" + line;
+  return {"box", title(swedish), text, "", failed.empty() ? 0x40u : 0x10u};
 }
 // `lines` are "NAME: STEP", and the line of the others where there is one.
 inline ShownLine batch_error_box(int failed, int count,
