@@ -9,7 +9,9 @@ set -euo pipefail
 
 core_build_packages=(cmake g++ make libjpeg-dev libpng-dev zlib1g-dev)
 build_packages=("${core_build_packages[@]}" pkg-config libgtk-3-dev)
-core_test_packages=(libgtest-dev libgmock-dev e2fsprogs)
+# cjpeg (libjpeg-turbo-progs) writes the large progressive files of the JPEG
+# limits' tests.
+core_test_packages=(libgtest-dev libgmock-dev e2fsprogs libjpeg-turbo-progs)
 test_packages=("${core_test_packages[@]}" xvfb xdotool xclip x11-utils xauth libglib2.0-bin
                desktop-file-utils openbox locales)
 fuzz_packages=(clang libclang-rt-14-dev)
