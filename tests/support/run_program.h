@@ -31,6 +31,10 @@ struct ProgramOptions {
   // index among those the test may use (counted round): it then makes no
   // worker threads, and its allocations come in the same order every run.
   std::optional<std::size_t> one_processor;
+  // When not 0 (and one_processor unset), the program may run on this many
+  // of the processors the test may use, the first ones (all of them when
+  // it may use fewer).
+  std::size_t processors = 0;
 };
 
 struct ProgramResult {
