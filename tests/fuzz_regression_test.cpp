@@ -1,6 +1,6 @@
 // Replays every input that ever made a fuzz target fail
 // (tests/fuzz_regressions/TARGET/) through the function the target fuzzes,
-// with the target's own checks: a picture that loads has every row read in
+// with the target's own checks: a JPEG that loads has every row read in
 // one pass and in the worker pool's bands, and both give the same rows.
 // Names beginning with "loads-" or "refused-" also fix the outcome of a
 // picture.
@@ -161,7 +161,7 @@ TEST_P(ImageLoadRegression, LoadsWithinTheStoreOrLeavesNoImage) {
   } else if (starts_with(name, "refused-")) {
     EXPECT_EQ(loaded, 0);
   }
-  if (loaded == 0 || record->image->kind() != Image::Kind::bitmap) return;
+  if (loaded == 0 || record->format_tag != kTagJpeg) return;
   const auto readings = read_as_the_fuzz_target(bytes);
   ASSERT_TRUE(readings.has_value());
   EXPECT_EQ(disagreement(readings->one_pass, readings->bands), "");

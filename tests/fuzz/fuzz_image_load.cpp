@@ -2,11 +2,12 @@
 // the icon test and every registered reader, as image_load hands a file
 // over. A loaded image must be one the store can hold, its record matching
 // its store; a refused one must leave no image behind. Every row of a loaded
-// picture is then read, as the conversion reads it: a JPEG's rows are
-// decoded only then. The picture is loaded twice: the rows of the first
-// are read in one pass, then its top rows again (a decoder starts again for
-// them), those of the second in the worker pool's bands on several threads;
-// all must give the same rows and end the same way.
+// JPEG is then read, as the conversion reads it: its rows are decoded only
+// then (a bitmap's lie decoded in its store once it is loaded). The picture
+// is loaded twice: the rows of the first are read in one pass, then its top
+// rows again (the decoder starts again for them), those of the second in
+// the worker pool's bands on several threads; all must give the same rows
+// and end the same way.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const ImageRecord* record = load(kNumber, data, size);
-  if (record != nullptr && record->image->kind() == Image::Kind::bitmap)
+  if (record != nullptr && record->format_tag == kTagJpeg)
     read_every_row(*record->image->stage(), data, size);
   image_free(kNumber);
   return 0;
