@@ -1,6 +1,7 @@
 // Threads with a stack of a chosen size: the default (the stack limit,
 // often 8 MB) reserves far more address space than a worker uses, which a
 // limit on the address space then refuses.
+#include <dlfcn.h>
 #include <limits.h>
 #include <pthread.h>
 
@@ -23,12 +24,29 @@ void* run_thread(void* thread) {
   return nullptr;
 }
 
-// Attributes for a stack of `bytes`; false when they cannot be set.
+// What the C library takes of a thread's stack for itself beyond the least
+// stack it allows: the thread's static thread-local storage, which it
+// places in the stack (a few kilobytes; under the thread sanitizer, whose
+// state of each thread lives there, up to a megabyte). The GNU C library
+// tells it through __pthread_get_minstack; 0 where that is not found.
+std::size_t taken_by_the_library(const pthread_attr_t& attributes) {
+  using MinimumStack = std::size_t (*)(const pthread_attr_t*);
+  static const auto minimum_stack = reinterpret_cast<MinimumStack>(
+      dlsym(RTLD_DEFAULT, "__pthread_get_minstack"));
+  if (minimum_stack == nullptr) return 0;
+  const std::size_t least = minimum_stack(&attributes);
+  const auto allowed = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+  return least > allowed ? least - allowed : 0;
+}
+
+// Attributes for a stack of `bytes` for the thread's own use; false when
+// they cannot be set.
 bool stack_of(pthread_attr_t& attributes, std::size_t bytes) {
   if (pthread_attr_init(&attributes) != 0) return false;
-  if (pthread_attr_setstacksize(
-          &attributes, std::max<std::size_t>(bytes, PTHREAD_STACK_MIN)) == 0)
-    return true;
+  const std::size_t size =
+      std::max(bytes, static_cast<std::size_t>(PTHREAD_STACK_MIN)) +
+      taken_by_the_library(attributes);
+  if (pthread_attr_setstacksize(&attributes, size) == 0) return true;
   pthread_attr_destroy(&attributes);
   return false;
 }
