@@ -85,11 +85,10 @@ RowReading read_top_again(const Stage& stage, int count) {
   std::atomic<int> end{static_cast<int>(RowReading::End::whole)};
   noting_the_end(end, [&] {
     ReaderHandle reader = stage.reader();
-    read_rows(stage, *reader, 0, rows,
-              [&](int y, std::uint64_t d) {
-                reading.read[static_cast<std::size_t>(y)] = 1;
-                reading.digests[static_cast<std::size_t>(y)] = d;
-              });
+    read_rows(stage, *reader, 0, rows, [&](int y, std::uint64_t d) {
+      reading.read[static_cast<std::size_t>(y)] = 1;
+      reading.digests[static_cast<std::size_t>(y)] = d;
+    });
   });
   reading.end = static_cast<RowReading::End>(end.load());
   return reading;
