@@ -18,8 +18,9 @@
 //   the whole picture in libjpeg's working memory, which is bounded, and
 //   every scan passes over the blocks of its components. A progress monitor
 //   stops, as a fatal error, a file with more than kMaxScans scans or whose
-//   scans add up to more work than the bounds below (the scan count alone
-//   would let the largest picture take seconds).
+//   scans add up to more work than any file libjpeg's own tools write for a
+//   picture of its size: the work counted in the coefficients each scan
+//   touches, not in scans or passes, which a valid file may have many of.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -55,8 +56,9 @@ struct JpegErrorManager {
 constexpr JDIMENSION kMaxSide = JDIMENSION{kMaxPictureSide};
 
 // Encoders write 1 to about 20 scans (libjpeg's own progressive scripts have
-// 6 to 18). A crafted file can repeat near-empty scans, each a pass over the
-// blocks of its components, thousands of times.
+// 6 to 18, its tools take scripts of up to 100). A crafted file can repeat
+// near-empty scans, each a pass over the blocks of its components,
+// thousands of times.
 constexpr int kMaxScans = 500;
 
 // libjpeg's working memory beyond a multi-scan file's coefficients: the
@@ -65,32 +67,41 @@ constexpr int kMaxScans = 500;
 constexpr long kLibjpegWorkingMemory = 64L * 1024 * 1024;
 
 // A multi-scan file (progressive, for instance) keeps the coefficients of
-// the whole picture in libjpeg's working memory, 128 bytes a block. The
-// scan bounds below are counted against 2 million blocks, as many as a
-// 4:2:0 colour picture of 8191 x 8191 pixels has; a picture with more
-// blocks (full-size colour channels) may pass over its own blocks as often.
+// the whole picture in libjpeg's working memory, 128 bytes a block.
 constexpr std::uint64_t kBlockBytes = 128;
-constexpr std::uint64_t kMaxMultiScanBlocks = 2 * 1024 * 1024;
 
-// The work of all scans together. Every scan passes over the blocks of its
-// components, and an arithmetic-coded one decodes each coefficient of its
-// band in every block, data or not. libjpeg's own scripts pass over every
-// block 2 to 4 times and read 2.7 to 3 times 64 coefficients per block; the
-// bounds, 32 passes and 4 times 64 coefficients over the most blocks that
-// fit, each stand for well under a second.
-constexpr std::uint64_t kScanPasses = 32;
-constexpr std::uint64_t kScanCoefficientsPerBlock = 4 * 64;
+// The work of a scan, counted in coefficients: each coefficient of its band
+// in every block of its components, which a refinement scan goes through
+// whatever its data (and an arithmetic-coded scan decodes, data or not), and
+// for the pass over each block as much as kBlockPassCost more (libjpeg
+// spends about 6 ns on a block apart from its coefficients, and 1.5 to 2 ns
+// on a coefficient that carries data).
+constexpr std::uint64_t kBlockPassCost = 4;
+
+// The most work of a file that libjpeg's tools write, for each block of its
+// picture: a valid progression sends each coefficient of a block at most 11
+// times (first its bits from bit 10 up, libjpeg's limit for 8-bit samples,
+// then bits 9 to 0 one scan each), and a scan script has at most 100 scans,
+// each a pass over the block at most. 1104 coefficients a block: under
+// 10 seconds for the largest picture, arithmetic-coded.
+constexpr std::uint64_t kMostSends = 11;
+constexpr std::uint64_t kMostToolScans = 100;
+constexpr std::uint64_t kMostWorkPerBlock =
+    64 * kMostSends + kBlockPassCost * kMostToolScans;
+
+// A picture of fewer blocks may do as much work as one of this many (a
+// 2048 x 2048 grey picture), a small part of a second, so that a small file
+// may have up to kMaxScans scans of any kind.
+constexpr std::uint64_t kLeastCountedBlocks = 64 * 1024;
 
 // libjpeg's progress monitor, first so that libjpeg's pointer to it is ours
 // too, and the work of the scans it has seen.
 struct ScanLimit {
   jpeg_progress_mgr base;
-  int counted_scan;            // the last scan whose work was counted
-  std::uint64_t blocks;        // blocks of the scans up to counted_scan
-  std::uint64_t coefficients;  // the coefficients of their bands
-  std::uint64_t calls;         // the monitor's calls so far
-  std::uint64_t most_blocks;   // the bounds of this picture's scans
-  std::uint64_t most_coefficients;
+  int counted_scan;         // the last scan whose work was counted
+  std::uint64_t work;       // the work of the scans up to counted_scan
+  std::uint64_t calls;      // the monitor's calls so far
+  std::uint64_t most_work;  // the bound of this picture's scans
 };
 
 // What the monitor saw of the file read last.
@@ -130,7 +141,13 @@ std::uint64_t coefficients_of_scan(const jpeg_decompress_struct& decompress) {
   return band > 0 ? static_cast<std::uint64_t>(band) : 0;
 }
 
+// The blocks a scan passes over: its component's, or, in a scan of several
+// components, every block of its MCUs, those past the picture's edge too.
 std::uint64_t blocks_of_scan(const jpeg_decompress_struct& decompress) {
+  if (decompress.comps_in_scan > 1)
+    return std::uint64_t{decompress.MCUs_per_row} *
+           decompress.MCU_rows_in_scan *
+           static_cast<std::uint64_t>(decompress.blocks_in_MCU);
   std::uint64_t blocks = 0;
   for (int i = 0; i < decompress.comps_in_scan; ++i) {
     const jpeg_component_info& component = *decompress.cur_comp_info[i];
@@ -149,11 +166,9 @@ void limit_scans(j_common_ptr info) {
   ++limit->calls;
   if (decompress->input_scan_number == limit->counted_scan) return;
   limit->counted_scan = decompress->input_scan_number;
-  const std::uint64_t blocks = blocks_of_scan(*decompress);
-  limit->blocks += blocks;
-  limit->coefficients += blocks * coefficients_of_scan(*decompress);
-  if (limit->counted_scan > kMaxScans || limit->blocks > limit->most_blocks ||
-      limit->coefficients > limit->most_coefficients) {
+  limit->work += blocks_of_scan(*decompress) *
+                 (coefficients_of_scan(*decompress) + kBlockPassCost);
+  if (limit->counted_scan > kMaxScans || limit->work > limit->most_work) {
     platform_note_cause("too many scans, or too much work in them");
     info->err->error_exit(info);
   }
@@ -177,13 +192,11 @@ std::uint64_t blocks_of_picture(const jpeg_decompress_struct& decompress) {
   return blocks;
 }
 
-// The bounds of the scans' work for this picture, and libjpeg's memory
+// The bound of the scans' work for this picture, and libjpeg's memory
 // limit: a multi-scan file's coefficients and the working rows.
 void set_limits(jpeg_decompress_struct& decompress, ScanLimit& limit) {
-  const std::uint64_t blocks =
-      std::max(kMaxMultiScanBlocks, blocks_of_picture(decompress));
-  limit.most_blocks = kScanPasses * blocks;
-  limit.most_coefficients = kScanCoefficientsPerBlock * blocks;
+  const std::uint64_t blocks = blocks_of_picture(decompress);
+  limit.most_work = kMostWorkPerBlock * std::max(kLeastCountedBlocks, blocks);
   const std::uint64_t coefficients =
       jpeg_has_multiple_scans(&decompress) ? kBlockBytes * blocks : 0;
   decompress.mem->max_memory_to_use =
@@ -257,9 +270,7 @@ int start_decompression(JpegState& state, const unsigned char* data,
   jpeg_create_decompress(&decompress);
   // Until the header is read: room for the markers.
   decompress.mem->max_memory_to_use = kLibjpegWorkingMemory;
-  state.scan_limit.most_blocks = kScanPasses * kMaxMultiScanBlocks;
-  state.scan_limit.most_coefficients =
-      kScanCoefficientsPerBlock * kMaxMultiScanBlocks;
+  state.scan_limit.most_work = kMostWorkPerBlock * kLeastCountedBlocks;
   state.scan_limit.base.progress_monitor = limit_scans;
   decompress.progress = &state.scan_limit.base;
   jpeg_mem_src(&decompress, data, static_cast<unsigned long>(length));

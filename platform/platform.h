@@ -280,6 +280,15 @@ bool platform_alpha_blending_available();
 // a CPU quota where one is set), at least 1.
 std::size_t platform_usable_processors();
 
+// A thread that runs main(argument) on a stack of `stack_bytes` (the
+// system's least where that is more); null when the system cannot make it.
+// Never throws. Joined, and released, by platform_join_thread.
+struct PlatformThread;
+PlatformThread* platform_start_thread(std::size_t stack_bytes,
+                                      void (*main)(void* argument),
+                                      void* argument);
+void platform_join_thread(PlatformThread* thread);
+
 // A zero-filled block of `size` bytes for a large image, in memory the
 // system maps in large pages where it can (fewer faults as it is first
 // written); null when it cannot be had. Released with

@@ -14,9 +14,11 @@ build_packages=("${core_build_packages[@]}" pkg-config libgtk-3-dev)
 # save in shared folders. The tests of names on FAT, exFAT and NTFS disks
 # make those file systems on image files (dosfstools, exfatprogs, ntfs-3g's
 # mkntfs) and mount them on loop devices (losetup) through their FUSE
-# drivers.
+# drivers. cjpeg (libjpeg-turbo-progs) writes the large progressive files of
+# the JPEG limits' tests.
 core_test_packages=(libgtest-dev libgmock-dev e2fsprogs acl bindfs
-                    mount dosfstools exfatprogs exfat-fuse fusefat ntfs-3g)
+                    mount dosfstools exfatprogs exfat-fuse fusefat ntfs-3g
+                    libjpeg-turbo-progs)
 test_packages=("${core_test_packages[@]}" xvfb xdotool xclip x11-utils xauth libglib2.0-bin
                desktop-file-utils openbox locales)
 fuzz_packages=(clang libclang-rt-14-dev)

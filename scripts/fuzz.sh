@@ -28,13 +28,18 @@ seeds="$build_dir/fuzz-seeds"
 rm -rf "$seeds"
 "$build_dir/tests/fuzz/make_fuzz_seeds" "$seeds"
 
-# Limits of one input: 10 s, for the largest JPEG the reader decodes whole
-# (8191 x 8191 pixels from a few hundred bytes takes 1 to 3 s under the
-# sanitizers, most of it libjpeg's own decoding); any single allocation up to the largest pixel
-# store a header may ask for (32767 rows of 98304 bytes, 3 GiB) and a little
-# more; and the memory actually touched, which the readers keep in
-# proportion to the input's size (inputs of up to 16 KiB are made).
-limits=(-timeout=10 -malloc_limit_mb=3200 -rss_limit_mb=1024)
+# Limits of one input: 30 s, for the largest JPEG the reader decodes whole,
+# three times as the image target reads every row, and once more as
+# libFuzzer looks for a leak (8191 x 8191 pixels from a few hundred bytes
+# takes 1 to 3 s under the sanitizers, most of it libjpeg's own decoding,
+# which its scans can make a few times longer); any single allocation up
+# to the largest pixel store a header may ask for (32767 rows of 98304
+# bytes, 3 GiB) and a little more; and the memory actually touched: what
+# the readers keep in proportion to the input's size (inputs of up to
+# 16 KiB are made), and a progressive JPEG's coefficients, which libjpeg
+# keeps for the whole picture (400 MB at 8191 x 8191 with full-size colour
+# channels, twice while the decoder starts again).
+limits=(-timeout=30 -malloc_limit_mb=3200 -rss_limit_mb=2048)
 # A header may ask for a store of gigabytes that the data never fill: cheap
 # pages in the program, but the address sanitizer poisons and unpoisons the
 # shadow of every block. Clearing shadow by writing it rather than by

@@ -216,6 +216,31 @@ TEST_P(WorkerPoolTest, AWatchThatThrowsCountsAsGoingOn) {
   for (const auto& run : runs) EXPECT_EQ(run.load(), 1);
 }
 
+// Touches `bytes` of the stack, a kibibyte a frame, and gives the sum of
+// the frames' depths, so that no frame can be left out.
+std::size_t touch_stack(std::size_t bytes) {
+  volatile unsigned char frame[1024];
+  const std::size_t depth = bytes / sizeof frame;
+  for (std::size_t i = 0; i < sizeof frame; i += 64)
+    frame[i] = static_cast<unsigned char>(depth);
+  const std::size_t below = depth > 1 ? touch_stack(bytes - sizeof frame) : 0;
+  return below + frame[0];
+}
+
+// A task has a stack of a few hundred kibibytes on every thread of the
+// pool (which makes its threads with far less than the system's default).
+TEST_P(WorkerPoolTest, ATaskHasTheStackItNeeds) {
+  const std::size_t tasks = 4 * GetParam();
+  std::atomic<std::size_t> sum{0};
+  EXPECT_TRUE(parallel_for(tasks, [&](std::size_t) {
+    sum.fetch_add(touch_stack(std::size_t{256} << 10));
+  }));
+  // Depths 256 down to 1, each as a byte.
+  std::size_t each = 0;
+  for (std::size_t depth = 1; depth <= 256; ++depth) each += depth & 0xFF;
+  EXPECT_EQ(sum.load(), tasks * each);
+}
+
 INSTANTIATE_TEST_SUITE_P(ThreadCounts, WorkerPoolTest,
                          ::testing::Values(1, 2, 16), PrintedName{"threads"});
 

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -24,6 +23,12 @@ struct Job {
   std::atomic<bool> failed{false};
   std::atomic<bool> stopped{false};
 };
+
+// The stack of a pool thread: what its tasks need (libjpeg, zlib and the
+// row stages keep their state on the heap; a sanitizer's build takes
+// several times as much stack as the program), far less than the system's
+// default of megabytes, which would take address space from the work.
+constexpr std::size_t kWorkerStackBytes = std::size_t{512} << 10;
 
 // How often a calling thread that waits for the pool's threads looks at its
 // job's watch.
@@ -112,16 +117,23 @@ class Pool {
   }
 
  private:
-  // Makes worker_count() - 1 threads, or as many as the system grants.
+  // Makes worker_count() - 1 threads, or as many as the system grants: a
+  // thread that cannot be made leaves its part of the work to the others,
+  // and with none, jobs run on the caller.
   void start_threads() {
     started_ = true;
     const std::size_t wanted = worker_count() - 1;
     try {
       threads_.reserve(wanted);
-      for (std::size_t i = 0; i < wanted; ++i)
-        threads_.emplace_back(&Pool::work, this, generation_);
     } catch (...) {
-      // The threads made so far serve; with none, jobs run on the caller.
+      return;
+    }
+    first_generation_ = generation_;
+    for (std::size_t i = 0; i < wanted; ++i) {
+      PlatformThread* thread =
+          platform_start_thread(kWorkerStackBytes, &Pool::run_worker, this);
+      if (thread == nullptr) break;
+      threads_.push_back(thread);
     }
   }
 
@@ -131,7 +143,7 @@ class Pool {
       stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (PlatformThread* thread : threads_) platform_join_thread(thread);
     threads_.clear();
     started_ = false;
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -162,11 +174,14 @@ class Pool {
     job_ = nullptr;
   }
 
+  static void run_worker(void* pool) { static_cast<Pool*>(pool)->work(); }
+
   // A pool thread. `seen` is the generation of the last job it has taken;
   // a new thread starts at the generation current when it was made, so it
   // takes part in the next job however late it starts.
-  void work(std::uint64_t seen) {
+  void work() {
     std::unique_lock<std::mutex> lock(state_mutex_);
+    std::uint64_t seen = first_generation_;
     for (;;) {
       wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
       if (stopping_) return;
@@ -184,8 +199,11 @@ class Pool {
   // Held for a whole job and while the threads are joined; guards threads_,
   // started_, and the writes of generation_.
   std::mutex control_mutex_;
-  std::vector<std::thread> threads_;
+  std::vector<PlatformThread*> threads_;
   bool started_ = false;
+  // The generation when the threads were made, which they start from; set
+  // before they are made and kept until they are joined.
+  std::uint64_t first_generation_ = 0;
 
   std::mutex state_mutex_;  // guards the fields below
   std::condition_variable wake_;

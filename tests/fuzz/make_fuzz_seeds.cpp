@@ -1,7 +1,9 @@
 // Writes the seed corpus of the fuzz targets:
 //   make_fuzz_seeds FOLDER
-// FOLDER/image_load: JPEGs of every colour space the reader takes, a
-// progressive, a restart-interval and an arithmetic-coded one; bitmaps of
+// FOLDER/image_load: JPEGs of every colour space the reader takes;
+// progressive ones, with successive approximation, restart markers or
+// arithmetic coding too; sequential ones with a scan for each component;
+// restart-interval and arithmetic-coded ones; bitmaps of
 // every bit count and compression the reader decodes, bottom-up and
 // top-down; icons with bitmap and PNG entries.
 // FOLDER/command_line: command lines as UTF-16 (little-endian).
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,49 @@ JpegOptions full_chroma() {
   JpegOptions options;
   options.sampling_across = 1;
   options.sampling_down = 1;
+  return options;
+}
+
+jpeg_scan_info scan(std::initializer_list<int> components, int first, int last,
+                    int high, int low) {
+  jpeg_scan_info info{};
+  for (int component : components)
+    info.component_index[info.comps_in_scan++] = component;
+  info.Ss = first;
+  info.Se = last;
+  info.Ah = high;
+  info.Al = low;
+  return info;
+}
+
+// Sequential, one scan for each of the three components.
+JpegOptions scan_per_component() {
+  JpegOptions options;
+  options.scans = {scan({0}, 0, 63, 0, 0), scan({1}, 0, 63, 0, 0),
+                   scan({2}, 0, 63, 0, 0)};
+  return options;
+}
+
+// Progressive with successive approximation: the DC coefficients to bit 1,
+// the AC ones in two bands to bit 2, and each band refined down to bit 0.
+JpegOptions refined_scans() {
+  JpegOptions options;
+  options.scans.push_back(scan({0, 1, 2}, 0, 0, 0, 1));
+  for (int component = 0; component < 3; ++component) {
+    options.scans.push_back(scan({component}, 1, 5, 0, 2));
+    options.scans.push_back(scan({component}, 6, 63, 0, 2));
+  }
+  options.scans.push_back(scan({0, 1, 2}, 0, 0, 1, 0));
+  for (int bit = 1; bit >= 0; --bit)
+    for (int component = 0; component < 3; ++component) {
+      options.scans.push_back(scan({component}, 1, 5, bit + 1, bit));
+      options.scans.push_back(scan({component}, 6, 63, bit + 1, bit));
+    }
+  return options;
+}
+
+JpegOptions progressive(JpegOptions options) {
+  options.progressive = true;
   return options;
 }
 
@@ -162,6 +208,25 @@ int main(int argc, char** argv) {
           {"restarts.jpg", jpeg_variant(40, 24, restart_every_mcu())},
           {"arithmetic.jpg", jpeg_variant(24, 16, arithmetic())},
           {"full-chroma.jpg", jpeg_variant(17, 9, full_chroma())},
+          {"progressive-arithmetic.jpg",
+           jpeg_variant(24, 16, progressive(arithmetic()))},
+          {"progressive-restarts.jpg",
+           jpeg_variant(40, 24, progressive(restart_every_mcu()))},
+          {"progressive-refined.jpg", jpeg_variant(32, 24, refined_scans())},
+          {"progressive-refined-arithmetic.jpg",
+           [] {
+             JpegOptions options = refined_scans();
+             options.arithmetic = true;
+             return jpeg_variant(24, 16, options);
+           }()},
+          {"scan-per-component.jpg",
+           jpeg_variant(24, 16, scan_per_component())},
+          {"scan-per-component-restarts.jpg",
+           [] {
+             JpegOptions options = scan_per_component();
+             options.restart_interval = 2;
+             return jpeg_variant(40, 24, options);
+           }()},
           {"1-bit.bmp", bitmap(1, 0, {0, 1, 1})},
           {"4-bit.bmp", bitmap(4, 0, {0, 1, 2, 3, 4, 5})},
           {"4-bit-run-length.bmp", run_length_4_bitmap()},

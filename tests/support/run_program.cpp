@@ -78,6 +78,21 @@ cpu_set_t one_of_our_processors(std::size_t index) {
   return chosen;
 }
 
+// The first `count` of the processors this process may run on.
+cpu_set_t first_of_our_processors(std::size_t count) {
+  cpu_set_t ours;
+  CPU_ZERO(&ours);
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  if (sched_getaffinity(0, sizeof ours, &ours) != 0) return chosen;
+  for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu)
+    if (CPU_ISSET(cpu, &ours)) {
+      CPU_SET(cpu, &chosen);
+      --count;
+    }
+  return chosen;
+}
+
 std::string read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -116,7 +131,9 @@ ProgramResult run_program(const ProgramOptions& options,
   std::vector<char*> envp = pointers(env);
   const rlimit limit{options.address_space_limit, options.address_space_limit};
   const cpu_set_t processor =
-      one_of_our_processors(options.one_processor.value_or(0));
+      options.one_processor ? one_of_our_processors(*options.one_processor)
+                            : first_of_our_processors(options.processors);
+  const bool held = options.one_processor || options.processors != 0;
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -124,8 +141,7 @@ ProgramResult run_program(const ProgramOptions& options,
     const int error_file =
         open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (error_file < 0 || dup2(error_file, 2) < 0) _exit(124);
-    if (options.one_processor &&
-        sched_setaffinity(0, sizeof processor, &processor) != 0)
+    if (held && sched_setaffinity(0, sizeof processor, &processor) != 0)
       _exit(123);
     if (options.address_space_limit != 0 && setrlimit(RLIMIT_AS, &limit) != 0)
       _exit(125);

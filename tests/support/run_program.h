@@ -34,6 +34,10 @@ struct ProgramOptions {
   // When set, the program runs as this user, with the group of the same
   // number and no other groups (the test must be run as the superuser).
   std::optional<unsigned> user;
+  // When not 0 (and one_processor unset), the program may run on this many
+  // of the processors the test may use, the first ones (all of them when
+  // it may use fewer).
+  std::size_t processors = 0;
 };
 
 struct ProgramResult {
