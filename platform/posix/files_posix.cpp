@@ -154,7 +154,8 @@ bool file_read_start(const Text& path, std::size_t size, FileData& data) {
       std::min<std::uint64_t>(size, static_cast<std::uint64_t>(info.st_size)));
   std::unique_ptr<unsigned char[]> bytes(
       new (std::nothrow) unsigned char[length ? length : 1]);
-  if (!bytes || !read_exactly(file.get(), bytes.get(), length)) return false;
+  if (!bytes || !read_exactly(file.get(), name->c_str(), bytes.get(), length))
+    return false;
   data.bytes = std::move(bytes);
   data.size = length;
   return true;
