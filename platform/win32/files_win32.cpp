@@ -319,7 +319,8 @@ bool file_read_start(const Text& path, std::size_t size, FileData& data) {
       size, static_cast<std::uint64_t>(length.QuadPart)));
   std::unique_ptr<unsigned char[]> bytes(
       new (std::nothrow) unsigned char[bytes_count ? bytes_count : 1]);
-  if (!bytes || !read_exactly(file.get(), bytes.get(), bytes_count))
+  if (!bytes ||
+      !read_exactly(file.get(), name->c_str(), bytes.get(), bytes_count))
     return false;
   data.bytes = std::move(bytes);
   data.size = bytes_count;
