@@ -10,8 +10,10 @@ set -euo pipefail
 core_build_packages=(cmake g++ make libjpeg-dev libpng-dev zlib1g-dev)
 build_packages=("${core_build_packages[@]}" pkg-config libgtk-3-dev)
 core_test_packages=(libgtest-dev libgmock-dev e2fsprogs)
+# Two window managers (openbox, metacity) and a terminal (xterm) for the
+# desktop tests of the keyboard focus.
 test_packages=("${core_test_packages[@]}" xvfb xdotool xclip x11-utils xauth libglib2.0-bin
-               desktop-file-utils openbox locales)
+               desktop-file-utils openbox metacity xterm locales)
 fuzz_packages=(clang libclang-rt-14-dev)
 # cpack -G DEB and scripts/check-deb.sh: dpkg-shlibdeps for the Depends line
 # and dpkg-buildflags, lintian, readelf for the program's hardening, the
