@@ -68,7 +68,10 @@ xdo() { timeout 10 xdotool "$@"; }
 # accessibility bus, no session services.
 start_xvfb() {
   DESKTOP_DIR=$(mktemp -d "${TMPDIR:-/tmp}/desktop-test.XXXXXX") || return 1
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+  # No key repeats (-r): on a loaded machine a key's release can come late
+  # enough for the server to repeat it, and a test that counts keys would
+  # count one more.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -r \
     3>"$DESKTOP_DIR/display" >"$DESKTOP_DIR/xvfb.log" 2>&1 &
   XVFB_PID=$!
   if ! poll "$DESKTOP_TIMEOUT" grep -q '^[0-9][0-9]*$' "$DESKTOP_DIR/display"; then
@@ -409,10 +412,12 @@ keep_typing() {
   local stop_file=$1 count_file=$2 sent=0
   shift 2
   (
-    until [[ -e $stop_file ]]; do
-      xdo key --delay 50 "$@" && sent=$((sent + $#))
-    done
-    xdo key --delay 50 "$@" && sent=$((sent + $#))
+    type_round() {
+      timeout 60 xdotool key --delay 50 "$@" || desktop_log "xdotool failed in a round of typing"
+      sent=$((sent + $#))
+    }
+    until [[ -e $stop_file ]]; do type_round "$@"; done
+    type_round "$@"
     echo "$sent" >"$count_file"
   ) &
   TYPING_PID=$!
