@@ -1,6 +1,86 @@
-// Parallel level-9 deflate of the PNG's rows: each fixed block is read from
-// the pixel store and compressed by one task of the worker pool; the blocks
-// go to the sink in order, behind the zlib header, as they are finished.
+// Parallel level-9 deflate of the PNG's rows. This is where the rows of a
+// conversion are made, and the one place that tells how its threads work
+// together: the blocks, the order window, the finish, the locks, and who
+// waits for whom. (Every step before the save only builds stages; the few
+// jobs they run, a stored stage filled in bands and the transparent
+// colours' search for the first and last visible rows, are plain
+// parallel_for jobs outside any order.)
+//
+// The blocks. The PNG's row data (per row from the top: filter byte 0, then
+// R G B (A)) is cut into fixed blocks of kDeflateBlockSize bytes; block k
+// is primed with the kDeflateDictionarySize bytes before it and ends with a
+// sync flush (the last with Z_FINISH), so the cut, and every byte, is the
+// same for any number of threads. Block k is index k of one parallel_for
+// job on the worker pool (imaging/rows/worker_pool.h): the pool's threads
+// and the saving thread take the indices in rising order from one counter,
+// so a block starts only after every block before it has started. A block
+// makes the rows it covers, and those its dictionary reaches back into,
+// with readers of its own (PngRows, through the
+// transparent colours, reduce, canvas and enlarge stages down to the
+// JPEG's), so the rows are made and deflated at once and no stage holds a
+// whole image.
+//
+// The order window. Only the JPEG's stage cannot make rows in any order:
+// libjpeg decodes top down, into a ring of rows (JpegRows,
+// codecs/jpeg_reader.cpp). Each block runs inside a TaskOrder::Running
+// scope (imaging/rows/task_order.h), through which the ring learns which
+// block the calling thread reads for and which block is the oldest
+// unfinished one, and keeps the rows that one may still read. Before it
+// starts, a block waits (TaskOrder::wait_for_turn) until it is fewer than
+// block_window(), the worker count plus two, after the oldest unfinished
+// block: that bounds both the rows the ring holds and the finished blocks
+// that wait to be written.
+//
+// The finish. A finished block goes to InOrderBlocks::finish, which hands
+// to the sink every finished block that follows those handed on, in order:
+// the zlib header before the first, the combined Adler-32 after the last.
+// The sink (IdatChunks, codecs/png_writer.cpp) writes them as IDAT chunks
+// into the new file, which has no name yet. When the job is done, the
+// saving thread calls TaskOrder::finish_stages: the JPEG's stage decodes
+// the rows no block read, because libjpeg may meet a fault of the file
+// only at its end; such a fault fails the save although every block was
+// written, and the file never gets its name. A block that fails, a sink
+// that refuses its bytes or a shortage (std::bad_alloc, which the pool
+// turns into the job's false) marks the blocks failed, and the blocks that
+// start after it return at once.
+//
+// The locks:
+// - InOrderBlocks::mutex_: the blocks' done marks, the next block to hand
+//   on and the Adler-32; the sink's writes are made under it, one at a time.
+// - JpegRows' decoder_mutex_, then its ring_mutex_ (always in that order):
+//   the first while libjpeg decodes one band of rows into the ring, the
+//   second while the ring is read or changed, so that the rows it already
+//   holds are copied while a band is decoded.
+// - TaskOrder::mutex_: the finished marks and the oldest unfinished block;
+//   the ring asks for them under ring_mutex_, and nothing is locked under it.
+// - The transparent colours' lowest_mutex_: held by the first reader that
+//   needs the lowest visible row while it reads the rows below for it,
+//   through the stages below (so the decoder's locks are taken under it).
+// - A stage's spare readers (Stage::reader) and the noted cause of a
+//   failure (platform/common/causes.cpp): taken under any of the above,
+//   nothing under them.
+// - The pool's: one held by the saving thread for the whole job, one while
+//   a job is handed out and its threads report back.
+//
+// Who waits for whom:
+// - A block too far ahead waits for the oldest unfinished block. That one
+//   has been taken (the indices go out in order), never waits for its turn,
+//   and what else it may wait for (below) waits for no block's turn, so
+//   the wait ends.
+// - A block that needs a row not decoded yet waits for the decoder's lock,
+//   that is, for the block decoding a band. Decoding waits for no block:
+//   where the ring has no row to spare, it grows instead.
+// - A block that finishes while another hands blocks to the sink waits for
+//   that write.
+// - A block that needs the lowest visible row while another looks for it
+//   waits for that one, which waits only as above.
+// - The saving thread runs blocks too; before each it takes, and every
+//   40 ms while it waits for the pool's threads to leave the job, it tells
+//   the progress window the rows done (RowsDone) and asks whether to go
+//   on. After a Cancel no further block starts, the running ones end, and
+//   the save fails with no file left.
+// - A job started inside a block runs on that block's thread alone, so no
+//   block ever waits for the pool.
 #include "codecs/parallel_deflate.h"
 #include "codecs/parallel_deflate_testing.h"
 

@@ -7,7 +7,7 @@
 // boundary (a sync flush; the last block finishes the stream). Joined behind
 // one zlib header and followed by one Adler-32, the blocks are one valid
 // zlib stream. The cut does not depend on the number of threads, so neither
-// do the bytes.
+// do the bytes. How the threads share the work: parallel_deflate.cpp's top.
 #pragma once
 
 #include <cstddef>

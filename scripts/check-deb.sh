@@ -3,8 +3,9 @@
 # Debian's hardening flags (dpkg-buildflags, hardening=+all) in a release
 # build of its own, then once more from nothing in a second folder, and the
 # two packages must be the same bytes (SOURCE_DATE_EPOCH: the last commit's
-# time). Then lintian -I --pedantic, which must report no tag that the
-# package's override file does not override with a stated reason; its files
+# time, or built without git the newest changelog entry's date). Then
+# lintian -I --pedantic, which must report no tag that the package's
+# override file does not override with a stated reason; its files
 # (dpkg-deb -c), its control fields with the Depends line worked out from
 # the shared libraries (dpkg-deb -I), the hardening of the program, the menu
 # entry and the AppStream metadata it holds (desktop-file-validate,

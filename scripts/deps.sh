@@ -4,7 +4,8 @@
 # (test-no-toolkit: what the scripted backend and its tests need, without
 # the desktop toolkit and the desktop tests.)
 # As root it installs what is missing (apt-get update first); otherwise it
-# prints the exact apt-get line and fails.
+# prints the exact apt-get line, to be run as root, and fails. A package
+# that several tasks need is named once.
 set -euo pipefail
 
 core_build_packages=(cmake g++ make libjpeg-dev libpng-dev zlib1g-dev)
@@ -55,7 +56,10 @@ for task in "${@:-test}"; do
 done
 
 missing=()
+declare -A named=()
 for package in "${wanted[@]}"; do
+  [[ -n ${named[$package]:-} ]] && continue
+  named[$package]=1
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
@@ -67,7 +71,8 @@ if [[ $(id -u) -eq 0 ]]; then
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 else
-  echo "Missing Debian packages. Install them with:" >&2
-  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  echo "Missing Debian packages. Install them as root (for example after su -):" >&2
+  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  echo "(or, where sudo is installed, with sudo in front of each apt-get)" >&2
   exit 1
 fi

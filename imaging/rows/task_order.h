@@ -1,10 +1,9 @@
 // The order of one job's tasks, for the work they share: a task runs inside
 // a TaskOrder::Running scope, which tells the stages its rows come from
 // which task of the job the calling thread runs, and which tasks are
-// finished. A stage that can make its rows in one order only (a decoder)
-// keeps what the oldest unfinished task may still read; a task may wait
-// until it is near enough to the oldest unfinished one, so that the tasks
-// running at a time, and what they hold, stay within a window.
+// finished. The top of codecs/parallel_deflate.cpp tells how the save's
+// blocks use it (the order window, the finish, the locks, who waits for
+// whom).
 #pragma once
 
 #include <condition_variable>

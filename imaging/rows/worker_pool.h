@@ -12,6 +12,9 @@
 // nothing that another index writes. Which thread runs an index is not fixed;
 // results that must not depend on the thread count must depend only on the
 // index.
+//
+// How the save's blocks run on the pool, with their locks and who waits
+// for whom, is told once, at the top of codecs/parallel_deflate.cpp.
 #pragma once
 
 #include <cstddef>

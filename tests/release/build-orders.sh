@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The README's three commands share build/ and must each build what they
-# need whatever another left there: in a fresh copy of the tree (what git
-# tracks and what is new, without build folders), scripts/start.sh,
-# scripts/test.sh and scripts/check-deb.sh run one after another so that
-# each is followed once by each other one:
+# The three commands that share build/ (README.md, docs/building.md) must
+# each build what they need whatever another left there: in a fresh copy of
+# the tree (what git tracks and what is new, without build folders),
+# scripts/start.sh, scripts/test.sh and scripts/check-deb.sh run one after
+# another so that each is followed once by each other one:
 #   start, test, check-deb, start, check-deb, test, start
 # scripts/start.sh runs without a display, where the program it built and
 # started says "cannot open a display" and exits with 1; scripts/test.sh
