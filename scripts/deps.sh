@@ -36,9 +36,11 @@ win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-p
 # schemas (python3-jsonschema, python3-yaml for the winget manifests), and
 # the source fetcher against archives signed with a key made for the test
 # (gnupg); ImageMagick takes the installer window's screenshots; unzip
-# opens the release's zip.
+# opens the release's zip; a window manager (openbox), a terminal (xterm)
+# and xprop (x11-utils) for typing elsewhere during a long conversion.
 win_test_packages=(wine wine64 xvfb xdotool xclip libjpeg-turbo-progs locales
-                   python3-jsonschema python3-yaml gnupg imagemagick unzip)
+                   python3-jsonschema python3-yaml gnupg imagemagick unzip
+                   openbox xterm x11-utils)
 
 wanted=()
 for task in "${@:-test}"; do
