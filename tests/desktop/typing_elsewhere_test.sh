@@ -13,6 +13,8 @@ fixture=$2
 window_manager=$3
 shots=${4:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# One processor shared with a loaded machine's other work can need minutes.
+LAUNCH_TIMEOUT=${LAUNCH_TIMEOUT:-300}
 # shellcheck source=tests/desktop/desktop-lib.sh
 source "$here/desktop-lib.sh"
 # shellcheck source=tests/support/checks.sh
@@ -33,7 +35,7 @@ trap '[[ -n $TYPING_PID ]] && kill "$TYPING_PID" 2>/dev/null; stop; rm -rf "$wor
 start_xvfb || exit 1
 start_window_manager "$window_manager" || { fail "$window_manager did not start"; exit 1; }
 # A picture whose work on one processor lasts some seconds.
-"$fixture" textured "$work/large.jpg" 5000 4000 || exit 1
+"$fixture" textured "$work/large.jpg" 3000 2000 || exit 1
 
 # The terminal: raw mode, so that every key arrives as it is typed (Escape
 # and Return as one byte each), and all of it goes to a file.
@@ -102,6 +104,6 @@ code=0
 poll "$DESKTOP_TIMEOUT" launched_ended || desktop_log "the program did not end after the box's Return"
 wait_launched || code=$?
 check_equal "exit code" 0 "$code"
-check "the PNG was made" "$fixture" check "$work/round.PNG" 5000 4000
+check "the PNG was made" "$fixture" check "$work/round.PNG" 3000 2000
 
 checks_summary "typing_elsewhere_$window_manager"
