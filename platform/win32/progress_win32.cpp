@@ -246,14 +246,16 @@ HFONT caption_font(UINT dpi) {
 }
 
 // The client width that shows the whole text in the window's font and the
-// whole title in the title bar's, beside the title bar's icon and close
-// button (together with their spacing about eight lines wide, room to spare
-// for a theme's wider buttons), at the window's DPI.
+// whole title in the title bar's, beside the title bar's icon and buttons,
+// at the window's DPI. A window manager that draws the title bar itself
+// (Wine's on the X desktop) may use a larger or bolder font and more
+// buttons, hence the room to spare: a quarter more for the title, and ten
+// lines for the icon, the buttons and their spacing.
 int room_for_text(int line) {
   const FontPtr title_font(caption_font(g_progress.dpi));
   const int text = text_width(g_progress.font.get(), g_progress.text);
   const int title = text_width(title_font.get(), g_progress.text);
-  return std::max(text + 2 * line, title + 8 * line);
+  return std::max(text + 2 * line, title * 5 / 4 + 10 * line);
 }
 
 // Makes the font for the window's DPI and puts the controls in their places
