@@ -2,7 +2,7 @@
 # The user answers the save dialog and turns at once to a terminal, typing
 # there throughout the work: the progress window and the closing box that
 # come up meanwhile take none of the keys. The whole program, with a large
-# picture on one processor, under a window manager (openbox or metacity)
+# picture, under a window manager (openbox or metacity)
 # on a private Xvfb display; the terminal is an xterm that writes every
 # byte it gets to a file.
 #
@@ -34,8 +34,9 @@ trap '[[ -n $TYPING_PID ]] && kill "$TYPING_PID" 2>/dev/null; stop; rm -rf "$wor
 
 start_xvfb || exit 1
 start_window_manager "$window_manager" || { fail "$window_manager did not start"; exit 1; }
-# A picture whose work on one processor lasts some seconds.
-"$fixture" textured "$work/large.jpg" 3000 2000 || exit 1
+# A picture whose work lasts some seconds, on every processor: one
+# processor alone can be taken by the rest of a loaded machine's work.
+"$fixture" textured "$work/large.jpg" 5000 4000 || exit 1
 
 # The terminal: raw mode, so that every key arrives as it is typed (Escape
 # and Return as one byte each), and all of it goes to a file.
@@ -48,7 +49,7 @@ terminal=$HELPER_WINDOW
 shot() { [[ -n $shots ]] && screenshot "$shots/$window_manager-$1.png"; return 0; }
 bytes_typed() { stat -c %s "$work/typed" 2>/dev/null || echo 0; }
 
-launch "$work/stdout" "$work/stderr" env LANG=C.UTF-8 taskset -c 0 "$rondelo"
+launch "$work/stdout" "$work/stderr" env LANG=C.UTF-8 "$rondelo"
 win=$(wait_for_window Browse) || { fail "no open dialog"; exit 1; }
 type_path "$win" "$work/large.jpg" && accept_dialog "$win" ||
   { fail "the open dialog did not take the picture"; exit 1; }
@@ -104,6 +105,6 @@ code=0
 poll "$DESKTOP_TIMEOUT" launched_ended || desktop_log "the program did not end after the box's Return"
 wait_launched || code=$?
 check_equal "exit code" 0 "$code"
-check "the PNG was made" "$fixture" check "$work/round.PNG" 3000 2000
+check "the PNG was made" "$fixture" check "$work/round.PNG" 5000 4000
 
 checks_summary "typing_elsewhere_$window_manager"
