@@ -209,9 +209,15 @@ wait_for_window_gone() {
 # DESKTOP_FOCUS_SETTLE seconds more when that is set.
 focus_window() {
   local window=$1
-  window_shown "$window" || return 1
+  if ! window_shown "$window"; then
+    desktop_log "window $window is not on the screen to take the focus$(launched_state)"
+    return 1
+  fi
   xdo windowraise "$window" 2>/dev/null
-  poll "$DESKTOP_TIMEOUT" focus_is "$window" || return 1
+  if ! poll "$DESKTOP_TIMEOUT" focus_is "$window"; then
+    desktop_log "window $window did not take the focus within ${DESKTOP_TIMEOUT}s$(launched_state)"
+    return 1
+  fi
   if [[ -n $DESKTOP_FOCUS_SETTLE ]]; then sleep "$DESKTOP_FOCUS_SETTLE"; fi
 }
 

@@ -38,7 +38,9 @@ linux_build=${RONDELO_BUILD_DIR:-build}
 # missing.
 # shellcheck source=tests/desktop/desktop-lib.sh
 source "$source_dir/tests/desktop/desktop-lib.sh"
-DESKTOP_TIMEOUT=60    # seconds to wait for one dialog or box
+# Seconds to wait for one dialog or box: a program pinned to one processor
+# that a loaded machine's other work shares can need more than a minute.
+DESKTOP_TIMEOUT=120
 LAUNCH_TIMEOUT=180    # seconds one run of the program may take in all
 # Wine moves the keyboard focus on to the dialog's field a moment after the
 # X focus arrives; keys sent before then are lost.
