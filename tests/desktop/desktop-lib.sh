@@ -390,6 +390,14 @@ start_helper_window() {
   "$@" >"$log" 2>&1 &
   pid=$!
   HELPER_PIDS+=("$pid")
+  if HELPER_WINDOW=$(wait_for_window "$title" 10 2>/dev/null); then return 0; fi
+  # A window mapped while the window manager was still starting can stay
+  # unmapped: it is mapped again.
+  local id
+  for id in $(xdo search --name "$(title_pattern "$title")" 2>/dev/null); do
+    desktop_log "window $id \"$title\" exists but is not on the screen after 10s: mapping it again"
+    xdo windowmap "$id" 2>/dev/null
+  done
   if HELPER_WINDOW=$(wait_for_window "$title" 2>/dev/null); then return 0; fi
   if kill -0 "$pid" 2>/dev/null; then
     desktop_log "$1 runs, but no window titled \"$title\" came within ${DESKTOP_TIMEOUT}s"
