@@ -79,7 +79,8 @@ check_equal "the box turned to and answered with Return" "result:1" "$(cat "$wor
 # --- Not turned away -------------------------------------------------------------
 # The user stays with the progress window: the box takes the focus, and
 # the keys of its first half second do nothing. The keys go the moment the
-# box is seen; where the machine was too slow to send them within 400 ms,
+# box is seen; where the machine was too slow to send them within 400 ms of
+# the box's mapping (the probe tells when that was),
 # or the window manager had not given the box the keyboard by then (xev got
 # them), the attempt says nothing and is made again, five times at most: a
 # machine that loaded says so instead of failing.
@@ -92,12 +93,14 @@ early_keys_attempt() {
   poll "$DESKTOP_TIMEOUT" is_active "$progress" || fail "the progress window did not become active"
   touch "$work/done"
   box=$(wait_for_window "Rondelo 1.0") || { fail "no box after the progress window"; return 0; }
-  shown_at=$(date +%s%N)
   before=$(key_presses)
   xdo key space Return Escape
-  sent_ms=$((($(date +%s%N) - shown_at) / 1000000))
+  sent_us=$(($(date +%s%N) / 1000))
   sleep 0.3
-  echo "(the keys were sent $sent_ms ms after the box was seen)"
+  # From the box's mapping, which the probe tells on stderr.
+  mapped_us=$(sed -n 's/^box mapped at //p' "$work/err" | tail -n 1)
+  sent_ms=$(((sent_us - ${mapped_us:-0}) / 1000))
+  echo "(the keys were sent $sent_ms ms after the box was mapped)"
   if ((sent_ms >= 400)) || (($(key_presses) != before)); then
     end_launched
     return 1
