@@ -153,11 +153,13 @@ shot() {
 # key typed for another window must not dismiss it); one that came up with
 # another program's window in the foreground (or none, as under Wine
 # without a window manager) refuses the keyboard in its first second, and
-# takes it when the user clicks it. Keys for them wait that long, after a
-# click in the window's corner, away from its buttons.
+# takes it when the user clicks it, its first half second counted again
+# from then. Keys for them wait that long, after a click in the window's
+# corner, away from its buttons.
 press_in_box() {
   sleep 1.2
   xdo mousemove --window "$2" 4 4 click 1 2>/dev/null
+  sleep 0.6
   press "$@"
 }
 
