@@ -123,8 +123,12 @@ class AllocationSweep : public testing::Test {
       write_bytes(folder / "out.png", kOldFile);
       options.script.push_back("box 1");
     }
-    options.environment = {std::string("LD_PRELOAD=") +
-                           RONDELO_ALLOC_FAULT_LIBRARY};
+    // The progress window makes allocations of its own, and it appears only
+    // when a run takes longer than its delay, as a loaded machine's may: it
+    // stays away, so that the numbers mean the same in every run.
+    options.environment = {
+        std::string("LD_PRELOAD=") + RONDELO_ALLOC_FAULT_LIBRARY,
+        "RONDELO_PROGRESS_DELAY_MS=3600000"};
     options.environment.insert(options.environment.end(), settings.begin(),
                                settings.end());
     options.one_processor = index;
