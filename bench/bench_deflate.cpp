@@ -17,7 +17,7 @@
 
 #include "codecs/parallel_deflate.h"
 #include "codecs/parallel_deflate_testing.h"
-#include "imaging/rows/memory_rows.h"
+#include "imaging/rows/memory_stage.h"
 #include "imaging/rows/worker_pool.h"
 
 namespace {

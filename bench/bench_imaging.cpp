@@ -25,7 +25,7 @@
 #include "imaging/resample.h"
 #include "imaging/resample_stages.h"
 #include "imaging/rows/stage.h"
-#include "imaging/transparent_colours.h"
+#include "imaging/transparent_colours_stage.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The bitmap reader: Windows bitmap files, decoded by bit count and
-// compression into the 24-bit pixel store.
+// compression into a 24-bit stored block.
 //
 // Damaged or cut files are decoded as far as their data go: pixels whose
 // bytes (rows, run-length codes, palette entries) lie past the end of the
@@ -46,7 +46,7 @@ BitmapHeader read_header(const unsigned char* data) {
 }
 
 // The number of rows, whichever order they are stored in; 0 (which no
-// pixel store takes) when the magnitude does not fit.
+// image takes) when the magnitude does not fit.
 std::int32_t row_count(std::int32_t height) {
   if (height == INT32_MIN) return 0;
   return height < 0 ? -height : height;
@@ -251,7 +251,7 @@ void BitmapDecoder::decode() {
   }
 }
 
-// Where the size read is one no pixel store takes, which refuses the
+// Where the size read is one no image takes, which refuses the
 // bitmap once it is taken, the cause is noted now: an OS/2 header, read as
 // the fields above, or the size itself.
 void note_unusable_size(const unsigned char* data, const BitmapHeader& header) {

@@ -38,10 +38,11 @@ int image_decoding_failed(int number);
 
 // Writes the image as an 8-bit PNG (RGBA for a 32-bit image). A 32-bit
 // image's rows go through one more stage of imaging first: the colours of
-// its fully transparent pixels are replaced (imaging/transparent_colours.h),
-// and the PNG writer writes the rows that stage makes. Non-zero when the
-// whole file has been written and closed; on failure no file is left.
-// `progress`, when given, follows the compression of the picture's rows
-// (rows done of all rows) and may stop it: zero then, and no file is left.
+// its fully transparent pixels are replaced
+// (imaging/transparent_colours_stage.h), and the PNG writer writes the rows
+// that stage makes. Non-zero when the whole file has been written and closed;
+// on failure no file is left. `progress`, when given, follows the compression
+// of the picture's rows (rows done of all rows) and may stop it: zero then, and
+// no file is left.
 int image_save_png(int number, const Text& path,
                    WorkProgress* progress = nullptr);

@@ -1,5 +1,7 @@
 // Loading a picture file into a numbered image: the file read whole, the
-// icon test, the reader chosen from the registry, the pixel store filled.
+// icon test, the reader chosen from the registry, and the picture's rows
+// either decoded into a stored block at once or left to the reader's stage,
+// which makes them when they are asked for.
 #include <memory>
 #include <vector>
 
@@ -57,8 +59,9 @@ std::unique_ptr<Image> picture_rows(DecodingContext& context, int number) {
   });
 }
 
-// Makes the pixel store the chosen reader asked for and lets the reader fill
-// it. Null when the store cannot be made or decoding fails.
+// Makes the stored block of the size and bit count the chosen reader asked
+// for and lets the reader decode into it. Null when the block cannot be had
+// or decoding fails.
 std::unique_ptr<Image> decode_picture(DecodingContext& context) {
   std::unique_ptr<Image> store =
       Image::make_bitmap(context.width, context.height, context.depth);

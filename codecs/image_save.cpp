@@ -4,14 +4,14 @@
 #include "codecs/png_writer.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
-#include "imaging/transparent_colours.h"
+#include "imaging/transparent_colours_stage.h"
 #include "platform/out_of_memory.h"
 
 namespace {
 
 // The rows the file gets: a 24-bit image's as they are; a 32-bit image's
 // through the picture's last stage, the colours of its fully transparent
-// pixels replaced (see imaging/transparent_colours.h). Null when memory
+// pixels replaced (see imaging/transparent_colours_stage.h). Null when memory
 // runs out.
 StagePtr rows_to_write(const Image& store) {
   if (store.bits_per_pixel() != 32) return store.stage();

@@ -1,7 +1,7 @@
 // The JPEG reader: libjpeg decodes from the file buffer one row at a time.
-// Grey and colour rows come out as B, G, R straight into the pixel store; a
-// CMYK or YCCK picture's rows come out as C, M, Y, K samples into a one-row
-// buffer and are converted from there into the store.
+// Grey and colour rows come out as B, G, R straight into the row asked for;
+// a CMYK or YCCK picture's rows come out as C, M, Y, K samples into a
+// one-row buffer and are converted from there into that row.
 //
 // libjpeg reports fatal errors by calling error_exit, which long-jumps back
 // to the jump point of the function that made the library call. Those
@@ -11,7 +11,7 @@
 // The work a file can cause is bounded by what libjpeg really does with it:
 // - every row of the picture is decoded, and the picture is at most
 //   kMaxSide x kMaxSide pixels: a larger one, which the conversion could not
-//   enlarge within the image store, is not taken before libjpeg decodes
+//   enlarge within an image, is not taken before libjpeg decodes
 //   anything. Rows past the end of a file cut short are what libjpeg makes
 //   of the missing data.
 // - a multi-scan file (progressive, for instance) keeps the coefficients of
@@ -52,7 +52,7 @@ struct JpegErrorManager {
   std::jmp_buf jump;
 };
 
-// The largest side the conversion can enlarge within the image store.
+// The largest side the conversion can enlarge within an image.
 constexpr JDIMENSION kMaxSide = JDIMENSION{kMaxPictureSide};
 
 // Encoders write 1 to about 20 scans (libjpeg's own progressive scripts have
@@ -331,8 +331,8 @@ void convert_cmyk_row(const JSAMPLE* samples, unsigned char* target,
   }
 }
 
-// Reads every row into the pixel store. Zero when libjpeg raised a fatal
-// error.
+// Reads every row into the block at `pixels`, rows `pitch` bytes apart. Zero
+// when libjpeg raised a fatal error.
 int read_rows(JpegState& state, unsigned char* pixels, std::size_t pitch,
               int flags) {
   jpeg_decompress_struct& decompress = state.decompress;
@@ -348,7 +348,7 @@ int read_rows(JpegState& state, unsigned char* pixels, std::size_t pitch,
       jpeg_read_scanlines(&decompress, state.row, 1);
       convert_cmyk_row(state.row[0], target, width);
     } else {
-      // B G R rows go straight into the store.
+      // B G R rows go straight into the block.
       JSAMPROW rows[1] = {target};
       jpeg_read_scanlines(&decompress, rows, 1);
     }
@@ -432,10 +432,10 @@ using StatePtr = std::unique_ptr<JpegState, StateRelease>;
 // the ring has no row to spare, it grows instead: nobody waits for anybody, so
 // nothing can deadlock. A row asked for after it left the ring (readers outside
 // any job, far apart) is decoded again from the file's start.
-class JpegRows final : public Stage, public FinishingStage {
+class JpegStage final : public Stage, public FinishingStage {
  public:
-  JpegRows(StatePtr state, std::unique_ptr<unsigned char[]> file,
-           std::size_t length, std::shared_ptr<DecodingStatus> status)
+  JpegStage(StatePtr state, std::unique_ptr<unsigned char[]> file,
+            std::size_t length, std::shared_ptr<DecodingStatus> status)
       : Stage(static_cast<int>(state->decompress.output_width),
               static_cast<int>(state->decompress.output_height), 24),
         state_(std::move(state)),
@@ -655,7 +655,7 @@ class JpegRows final : public Stage, public FinishingStage {
 
 class JpegRowReader final : public RowReader {
  public:
-  explicit JpegRowReader(const JpegRows& rows) : rows_(rows) {}
+  explicit JpegRowReader(const JpegStage& rows) : rows_(rows) {}
   void read(int y, unsigned char* out) override {
     read_part(y, 0, rows_.width(), out);
   }
@@ -665,10 +665,10 @@ class JpegRowReader final : public RowReader {
   }
 
  private:
-  const JpegRows& rows_;
+  const JpegStage& rows_;
 };
 
-std::unique_ptr<RowReader> JpegRows::make_reader() const {
+std::unique_ptr<RowReader> JpegStage::make_reader() const {
   return std::make_unique<JpegRowReader>(*this);
 }
 
@@ -694,8 +694,8 @@ StagePtr jpeg_rows(DecodingContext& context) {
   // The state is the rows' from here on, whatever fails.
   context.reader_state = nullptr;
   StatePtr owned(state);
-  return std::make_shared<JpegRows>(std::move(owned), std::move(file), length,
-                                    context.status);
+  return std::make_shared<JpegStage>(std::move(owned), std::move(file), length,
+                                     context.status);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 // whole image.
 //
 // The order window. Only the JPEG's stage cannot make rows in any order:
-// libjpeg decodes top down, into a ring of rows (JpegRows,
+// libjpeg decodes top down, into a ring of rows (JpegStage,
 // codecs/jpeg_reader.cpp). Each block runs inside a TaskOrder::Running
 // scope (imaging/rows/task_order.h), through which the ring learns which
 // block the calling thread reads for and which block is the oldest
@@ -47,7 +47,7 @@
 // The locks:
 // - InOrderBlocks::mutex_: the blocks' done marks, the next block to hand
 //   on and the Adler-32; the sink's writes are made under it, one at a time.
-// - JpegRows' decoder_mutex_, then its ring_mutex_ (always in that order):
+// - JpegStage' decoder_mutex_, then its ring_mutex_ (always in that order):
 //   the first while libjpeg decodes one band of rows into the ring, the
 //   second while the ring is read or changed, so that the rows it already
 //   holds are copied while a band is decoded.

@@ -27,7 +27,7 @@
 #include "codecs/png_writer_testing.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
-#include "imaging/rows/memory_rows.h"
+#include "imaging/rows/memory_stage.h"
 #include "platform/out_of_memory.h"
 #include "platform/platform.h"
 

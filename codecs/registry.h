@@ -32,7 +32,8 @@ struct DecodingStatus {
   std::atomic<bool> failed{false};
 };
 
-// Flags value of decode and of the writers: the pixel store is bottom-up.
+// Flags value of decode and of the writers: the rows in memory are
+// bottom-up (the first row in memory is the picture's bottom row).
 inline constexpr int kBottomUp = 2;
 
 struct DecodingContext {

@@ -386,9 +386,9 @@ ColumnRange after_paint(ColumnRange visible, ColumnRange span,
   return visible;
 }
 
-class CanvasRows final : public Stage {
+class CanvasStage final : public Stage {
  public:
-  explicit CanvasRows(StagePtr base)
+  explicit CanvasStage(StagePtr base)
       : Stage(base->width(), base->height(), base->bits_per_pixel()),
         base_(std::move(base)) {}
 
@@ -431,7 +431,7 @@ class CanvasRows final : public Stage {
 
 class CanvasReader final : public RowReader {
  public:
-  explicit CanvasReader(const CanvasRows& rows)
+  explicit CanvasReader(const CanvasStage& rows)
       : rows_(rows), base_(rows.base_->reader()) {
     // The readers of the images drawn so far are taken now; a step added
     // later gets its reader when its first row is made.
@@ -503,25 +503,25 @@ class CanvasReader final : public RowReader {
     return *image_readers_[k];
   }
 
-  const CanvasRows& rows_;
+  const CanvasStage& rows_;
   ReaderHandle base_;
   std::vector<ReaderHandle> image_readers_;
   std::vector<unsigned char> image_row_;
 };
 
-std::unique_ptr<RowReader> CanvasRows::make_reader() const {
+std::unique_ptr<RowReader> CanvasStage::make_reader() const {
   return std::make_unique<CanvasReader>(*this);
 }
 
 // The canvas rows that steps are added to: the target's stage when it is
 // canvas rows that nothing else holds, else new canvas rows over it.
-CanvasRows* rows_to_draw_on(Image& target) {
+CanvasStage* rows_to_draw_on(Image& target) {
   const StagePtr& stage = target.stage();
-  auto* rows = dynamic_cast<const CanvasRows*>(stage.get());
+  auto* rows = dynamic_cast<const CanvasStage*>(stage.get());
   if (rows != nullptr && stage.use_count() == 1)
-    return const_cast<CanvasRows*>(rows);
-  auto made = std::make_shared<CanvasRows>(stage);
-  CanvasRows* raw = made.get();
+    return const_cast<CanvasStage*>(rows);
+  auto made = std::make_shared<CanvasStage>(stage);
+  CanvasStage* raw = made.get();
   target.set_stage(std::move(made));
   return raw;
 }

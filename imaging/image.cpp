@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/rows/memory_rows.h"
+#include "imaging/rows/memory_stage.h"
 #include "platform/out_of_memory.h"
 #include "platform/platform.h"
 
@@ -102,9 +102,9 @@ std::unique_ptr<Image> Image::make_icon(int width, int height,
   });
 }
 
-StoredRows& Image::stored() const {
+StoredStage& Image::stored() const {
   if (!stored_ || stored_ != stage_) {
-    std::shared_ptr<StoredRows> made = make_stored_stage(*stage_);
+    std::shared_ptr<StoredStage> made = make_stored_stage(*stage_);
     stored_ = made;
     stage_ = std::move(made);
   }
@@ -123,8 +123,8 @@ unsigned char* Image::bits() {
     stored();
     // A block that a stage also holds is copied before it can be written.
     if (stage_.use_count() > 2) {
-      std::shared_ptr<StoredRows> copy =
-          StoredRows::make(width_, height_, bits_per_pixel_);
+      std::shared_ptr<StoredStage> copy =
+          StoredStage::make(width_, height_, bits_per_pixel_);
       std::memcpy(copy->bits(), stored_->bits(), size_bytes());
       stored_ = copy;
       stage_ = std::move(copy);

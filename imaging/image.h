@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "imaging/rows/memory_rows.h"
+#include "imaging/rows/memory_stage.h"
 #include "imaging/rows/stage.h"
 
 // A colour value: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
@@ -81,7 +81,7 @@ class Image {
   Image(Kind kind, int width, int height, int bits_per_pixel, StagePtr stage);
   // The stage as a stored block, made when needed; throws std::bad_alloc
   // when memory runs out.
-  StoredRows& stored() const;
+  StoredStage& stored() const;
 
   Kind kind_;
   int width_;
@@ -90,7 +90,7 @@ class Image {
   std::size_t pitch_;
   mutable StagePtr stage_;
   // stage_ itself when it is a stored block.
-  mutable std::shared_ptr<StoredRows> stored_;
+  mutable std::shared_ptr<StoredStage> stored_;
 };
 
 // One entry of the image table. It holds an image exactly when `image` is set.

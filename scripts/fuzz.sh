@@ -33,7 +33,7 @@ rm -rf "$seeds"
 # libFuzzer looks for a leak (8191 x 8191 pixels from a few hundred bytes
 # takes 1 to 3 s under the sanitizers, most of it libjpeg's own decoding,
 # which its scans can make a few times longer); any single allocation up
-# to the largest pixel store a header may ask for (32767 rows of 98304
+# to the largest stored block a header may ask for (32767 rows of 98304
 # bytes, 3 GiB) and a little more; and the memory actually touched: what
 # the readers keep in proportion to the input's size (inputs of up to
 # 16 KiB are made), and a progressive JPEG's coefficients, which libjpeg

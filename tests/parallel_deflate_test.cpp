@@ -16,7 +16,7 @@
 #include "codecs/bytes.h"
 #include "codecs/png_chunks.h"
 #include "codecs/png_writer_testing.h"
-#include "imaging/rows/memory_rows.h"
+#include "imaging/rows/memory_stage.h"
 #include "imaging/rows/worker_pool.h"
 #include "tests/support/fixtures.h"
 

@@ -16,7 +16,7 @@
 #include "imaging/image.h"
 #include "imaging/resample.h"
 #include "imaging/resample_stages.h"
-#include "imaging/rows/memory_rows.h"
+#include "imaging/rows/memory_stage.h"
 #include "imaging/rows/worker_pool.h"
 #include "tests/support/oracle.h"
 #include "tests/support/oracle_cases.h"
@@ -80,8 +80,8 @@ TEST_P(ResampleOracle, StagesGiveTheReferenceBytes) {
     const std::vector<unsigned char> input =
         picture_bytes(in_pitch, q * c.width, c.height, c.width * 31 + c.height);
     const StagePtr rows = make_resized_stage(
-        std::make_shared<MemoryRows>(c.width, c.height, 8 * q, input.data(),
-                                     static_cast<std::ptrdiff_t>(in_pitch)),
+        std::make_shared<MemoryStage>(c.width, c.height, 8 * q, input.data(),
+                                      static_cast<std::ptrdiff_t>(in_pitch)),
         c.out_width, c.out_height, c.kernel);
 
     // Padding after each output row shows a write past the row's pixels.

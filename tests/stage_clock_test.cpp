@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/resample_stages.h"
-#include "imaging/rows/memory_rows.h"
+#include "imaging/rows/memory_stage.h"
 #include "imaging/rows/stage.h"
 
 namespace {

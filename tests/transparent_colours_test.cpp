@@ -1,8 +1,6 @@
 // What the fully transparent pixels of a written picture hold: the colours
 // of the nearest visible pixel of their row, or of the nearest row with a
 // visible pixel, and nothing of what the picture had there.
-#include "imaging/transparent_colours.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/rows/memory_rows.h"
+#include "imaging/rows/memory_stage.h"
+#include "imaging/transparent_colours_stage.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -77,7 +76,7 @@ std::vector<std::vector<unsigned char>> replaced(
     const std::vector<std::vector<Pixel>>& rows_from_top) {
   const int height = static_cast<int>(rows_from_top.size());
   const int width = static_cast<int>(rows_from_top.front().size());
-  std::shared_ptr<StoredRows> store = StoredRows::make(width, height, 32);
+  std::shared_ptr<StoredStage> store = StoredStage::make(width, height, 32);
   for (int y = 0; y < height; ++y) {
     const std::vector<unsigned char> row = row_of(rows_from_top[y]);
     std::memcpy(store->bits() + (height - 1 - y) * store->pitch(), row.data(),

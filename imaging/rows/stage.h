@@ -6,7 +6,7 @@
 // enlarged picture from two rows of the picture, a canvas row from its base
 // row and the shapes recorded on it, a reduced row from its window of
 // canvas rows), or gives rows that already lie in memory, a stored block of
-// pixels among them (memory_rows.h). Nothing but the stored blocks holds a
+// pixels among them (memory_stage.h). Nothing but the stored blocks holds a
 // whole image; a stage's memory is a few rows for each thread that reads
 // it. Every maker of a stage is named make_..._stage.
 //

@@ -102,7 +102,7 @@ std::vector<std::int64_t> circle_half_widths(std::int64_t r);
 // A rectangle: columns x .. x + width - 1, rows y .. y + height - 1.
 // --- The canvas --------------------------------------------------------------
 
-// A pixel store's bytes with its geometry, drawn on pixel by pixel: every
+// A stored block's bytes with its geometry, drawn on pixel by pixel: every
 // run in its order, each pixel's filter call with the drawing colour white
 // as the source. Rows bottom-up in memory as in a store.
 struct Picture {

@@ -1,4 +1,4 @@
-#include "imaging/transparent_colours.h"
+#include "imaging/transparent_colours_stage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,9 +54,9 @@ void read_visible_part(RowReader& reader, const Stage& picture, int y,
       out[static_cast<std::size_t>(x) * kPixel + 3] = 0;
 }
 
-class ReplacedColours final : public Stage {
+class TransparentColoursStage final : public Stage {
  public:
-  explicit ReplacedColours(StagePtr picture)
+  explicit TransparentColoursStage(StagePtr picture)
       : Stage(picture->width(), picture->height(), 32),
         picture_(std::move(picture)) {}
 
@@ -93,8 +93,8 @@ class ReplacedColours final : public Stage {
   mutable std::vector<unsigned char> lowest_row_;
 };
 
-int ReplacedColours::find_from(int from, int step,
-                               std::vector<unsigned char>& row) {
+int TransparentColoursStage::find_from(int from, int step,
+                                       std::vector<unsigned char>& row) {
   const std::size_t bytes = row_bytes();
   // As many rows at a time as there are workers: the first visible row of
   // a tall picture may lie far in.
@@ -124,12 +124,12 @@ int ReplacedColours::find_from(int from, int step,
   return -1;
 }
 
-void ReplacedColours::find_visible_rows() {
+void TransparentColoursStage::find_visible_rows() {
   highest_ = find_from(height() - 1, -1, highest_row_);
 }
 
-int ReplacedColours::lowest_visible(RowReader& reader, int y,
-                                    int& nearest_below) const {
+int TransparentColoursStage::lowest_visible(RowReader& reader, int y,
+                                            int& nearest_below) const {
   if (lowest_known_.load(std::memory_order_acquire)) return lowest_;
   const std::lock_guard<std::mutex> lock(lowest_mutex_);
   if (lowest_known_.load(std::memory_order_relaxed)) return lowest_;
@@ -155,7 +155,7 @@ int ReplacedColours::lowest_visible(RowReader& reader, int y,
 
 class ReplacedReader final : public RowReader {
  public:
-  explicit ReplacedReader(const ReplacedColours& rows)
+  explicit ReplacedReader(const TransparentColoursStage& rows)
       : rows_(rows), picture_(rows.picture_->reader()) {}
 
   void read(int y, unsigned char* out) override {
@@ -203,12 +203,12 @@ class ReplacedReader final : public RowReader {
     }
   }
 
-  const ReplacedColours& rows_;
+  const TransparentColoursStage& rows_;
   ReaderHandle picture_;
   std::vector<unsigned char> other_;
 };
 
-std::unique_ptr<RowReader> ReplacedColours::make_reader() const {
+std::unique_ptr<RowReader> TransparentColoursStage::make_reader() const {
   return std::make_unique<ReplacedReader>(*this);
 }
 
@@ -234,7 +234,7 @@ bool extend_visible_colours(unsigned char* row, int width) {
 
 StagePtr make_transparent_colours_stage(StagePtr picture) {
   if (!picture || picture->bits_per_pixel() != 32) return nullptr;
-  auto rows = std::make_shared<ReplacedColours>(std::move(picture));
+  auto rows = std::make_shared<TransparentColoursStage>(std::move(picture));
   rows->find_visible_rows();
   return rows;
 }

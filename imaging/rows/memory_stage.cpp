@@ -1,4 +1,4 @@
-#include "imaging/rows/memory_rows.h"
+#include "imaging/rows/memory_stage.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +15,7 @@ namespace {
 
 class MemoryRowReader final : public RowReader {
  public:
-  explicit MemoryRowReader(const MemoryRows& rows) : rows_(rows) {}
+  explicit MemoryRowReader(const MemoryStage& rows) : rows_(rows) {}
 
   void read(int y, unsigned char* out) override {
     std::memcpy(out, rows_.row_address(y), rows_.row_bytes());
@@ -31,12 +31,12 @@ class MemoryRowReader final : public RowReader {
   }
 
  private:
-  const MemoryRows& rows_;
+  const MemoryStage& rows_;
 };
 
 }  // namespace
 
-std::unique_ptr<RowReader> MemoryRows::make_reader() const {
+std::unique_ptr<RowReader> MemoryStage::make_reader() const {
   return std::make_unique<MemoryRowReader>(*this);
 }
 
@@ -54,13 +54,15 @@ std::size_t row_pitch(int width, int bits_per_pixel) {
 // that is overwritten at once costs no separate clearing pass.
 constexpr std::size_t kLargeBlockBytes = std::size_t{8} << 20;
 
-StoredRows::StoredRows(int width, int height, int bits_per_pixel, Block&& block)
-    : MemoryRows(width, height, bits_per_pixel, block.get(),
-                 static_cast<std::ptrdiff_t>(row_pitch(width, bits_per_pixel))),
+StoredStage::StoredStage(int width, int height, int bits_per_pixel,
+                         Block&& block)
+    : MemoryStage(
+          width, height, bits_per_pixel, block.get(),
+          static_cast<std::ptrdiff_t>(row_pitch(width, bits_per_pixel))),
       pitch_(row_pitch(width, bits_per_pixel)),
       block_(std::move(block)) {}
 
-StoredRows::Block StoredRows::take_block(std::size_t bytes) {
+StoredStage::Block StoredStage::take_block(std::size_t bytes) {
   void* block = bytes >= kLargeBlockBytes
                     ? platform_large_block(bytes)
                     : std::calloc(bytes == 0 ? 1 : bytes, 1);
@@ -68,33 +70,33 @@ StoredRows::Block StoredRows::take_block(std::size_t bytes) {
   return Block(static_cast<unsigned char*>(block), BlockRelease{bytes});
 }
 
-void StoredRows::BlockRelease::operator()(unsigned char* block) const {
+void StoredStage::BlockRelease::operator()(unsigned char* block) const {
   if (bytes >= kLargeBlockBytes)
     platform_release_large_block(block, bytes);
   else
     std::free(block);
 }
 
-std::shared_ptr<StoredRows> StoredRows::make(int width, int height,
-                                             int bits_per_pixel) {
+std::shared_ptr<StoredStage> StoredStage::make(int width, int height,
+                                               int bits_per_pixel) {
   const std::size_t bytes =
       row_pitch(width, bits_per_pixel) * static_cast<std::size_t>(height);
   Block block = take_block(bytes);
   // Should `new` fail, `block` still owns the pixels; should the shared
   // pointer's count fail, it deletes the rows and they release the block.
-  return std::shared_ptr<StoredRows>(
-      new StoredRows(width, height, bits_per_pixel, std::move(block)));
+  return std::shared_ptr<StoredStage>(
+      new StoredStage(width, height, bits_per_pixel, std::move(block)));
 }
 
 // --- Uniform pixels and the caller's pixels ---------------------------------
 
 namespace {
 
-class UniformRows final : public MemoryRows {
+class UniformStage final : public MemoryStage {
  public:
-  UniformRows(int width, int height, int bits_per_pixel,
-              const unsigned char* pixel)
-      : MemoryRows(width, height, bits_per_pixel, nullptr, 0),
+  UniformStage(int width, int height, int bits_per_pixel,
+               const unsigned char* pixel)
+      : MemoryStage(width, height, bits_per_pixel, nullptr, 0),
         row_(row_bytes()) {
     const std::size_t size = static_cast<std::size_t>(bits_per_pixel / 8);
     for (std::size_t x = 0; x < row_.size(); x += size)
@@ -117,7 +119,7 @@ class UniformRows final : public MemoryRows {
 
 // True when every byte of the source's pixels is 0, as in a block just made.
 bool is_zero_fill(const Stage& source) {
-  const auto* uniform = dynamic_cast<const UniformRows*>(&source);
+  const auto* uniform = dynamic_cast<const UniformStage*>(&source);
   return uniform != nullptr && uniform->all_zero();
 }
 
@@ -140,7 +142,7 @@ bool describes_picture(const unsigned char* pixels, int width, int height,
 
 StagePtr make_uniform_stage(int width, int height, int bits_per_pixel,
                             const unsigned char* pixel) {
-  return std::make_shared<UniformRows>(width, height, bits_per_pixel, pixel);
+  return std::make_shared<UniformStage>(width, height, bits_per_pixel, pixel);
 }
 
 StagePtr make_memory_stage(const unsigned char* pixels, int width, int height,
@@ -161,18 +163,18 @@ StagePtr make_memory_stage(const unsigned char* pixels, int width, int height,
     }
   }
   return or_when_out_of_memory<StagePtr>(nullptr, [&] {
-    return std::make_shared<MemoryRows>(width, height, 8 * bytes_per_pixel,
-                                        origin, step);
+    return std::make_shared<MemoryStage>(width, height, 8 * bytes_per_pixel,
+                                         origin, step);
   });
 }
 
 // --- Making every row --------------------------------------------------------
 
-std::shared_ptr<StoredRows> make_stored_stage(const Stage& source) {
-  std::shared_ptr<StoredRows> store = StoredRows::make(
+std::shared_ptr<StoredStage> make_stored_stage(const Stage& source) {
+  std::shared_ptr<StoredStage> store = StoredStage::make(
       source.width(), source.height(), source.bits_per_pixel());
   if (is_zero_fill(source)) return store;
-  const StoredRows& target = *store;
+  const StoredStage& target = *store;
   if (source.top_down_only()) {
     // One reader, from the top row down, as the stage makes them.
     const JobFailure failure;

@@ -24,14 +24,14 @@ using namespace resample_detail;
 // be visible (alpha above 0), a 32-bit resize tells it too: an output pixel
 // whose windows read no such pixel sums alpha 0 times its weights, so its
 // alpha is 0.
-class ResizedRows final : public Stage {
+class ResizeStage final : public Stage {
   // The first and the last column of the other row that a column reaches.
   struct Reach {
     int first, last;
   };
 
  public:
-  ResizedRows(StagePtr input, int width, int height, Kernel kernel)
+  ResizeStage(StagePtr input, int width, int height, Kernel kernel)
       : Stage(width, height, input->bits_per_pixel()),
         input_(std::move(input)),
         bytes_per_pixel_(bits_per_pixel() / 8),
@@ -165,7 +165,7 @@ class ResizedRows final : public Stage {
 // of it, while consecutive output rows share it.
 class ResizedReader final : public RowReader {
  public:
-  explicit ResizedReader(const ResizedRows& resized)
+  explicit ResizedReader(const ResizeStage& resized)
       : resized_(resized),
         input_reader_(resized.input_->reader()),
         slot_count_(static_cast<std::size_t>(resized.row_weights_.capacity)),
@@ -269,7 +269,7 @@ class ResizedReader final : public RowReader {
   // the row at a time (each output pixel is the same sum in any piece).
   void horizontal(const unsigned char* input, unsigned char* out,
                   ColumnRange part) {
-    constexpr int piece = ResizedRows::kColumnPiece;
+    constexpr int piece = ResizeStage::kColumnPiece;
     for (int first = part.first; first < part.end;) {
       const int end = std::min(part.end, (first / piece + 1) * piece);
       horizontal_piece(input, out, {first, end});
@@ -297,7 +297,7 @@ class ResizedReader final : public RowReader {
     pass_loops().horizontal_rows(pass, 0, 1, lanes_.data());
   }
 
-  const ResizedRows& resized_;
+  const ResizeStage& resized_;
   ReaderHandle input_reader_;
   // The ring: slot_count_ rows of slot_bytes_ each, one for each row of the
   // longest window; for each slot the row it holds (-1 for none) and the
@@ -318,7 +318,7 @@ class ResizedReader final : public RowReader {
   std::vector<double> lanes_;
 };
 
-std::unique_ptr<RowReader> ResizedRows::make_reader() const {
+std::unique_ptr<RowReader> ResizeStage::make_reader() const {
   return std::make_unique<ResizedReader>(*this);
 }
 
@@ -326,7 +326,7 @@ std::unique_ptr<RowReader> ResizedRows::make_reader() const {
 
 StagePtr make_resized_stage(StagePtr input, int width, int height,
                             Kernel kernel) {
-  return std::make_shared<ResizedRows>(std::move(input), width, height, kernel);
+  return std::make_shared<ResizeStage>(std::move(input), width, height, kernel);
 }
 
 bool vertical_pass_first(int source_width, int source_height,

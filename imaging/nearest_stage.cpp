@@ -15,9 +15,9 @@ int nearest_index(std::int64_t i, std::int64_t m, std::int64_t n) {
 }
 
 // The raw stretch: every output pixel is a copy of the nearest input pixel.
-class NearestRows final : public Stage {
+class NearestStage final : public Stage {
  public:
-  NearestRows(StagePtr input, int width, int height)
+  NearestStage(StagePtr input, int width, int height)
       : Stage(width, height, input->bits_per_pixel()),
         input_(std::move(input)),
         columns_(static_cast<std::size_t>(width)) {
@@ -38,7 +38,7 @@ class NearestRows final : public Stage {
  private:
   class Reader final : public RowReader {
    public:
-    explicit Reader(const NearestRows& rows)
+    explicit Reader(const NearestStage& rows)
         : rows_(rows),
           input_(rows.input_->reader()),
           row_(rows.input_->row_bytes()) {}
@@ -58,7 +58,7 @@ class NearestRows final : public Stage {
     }
 
    private:
-    const NearestRows& rows_;
+    const NearestStage& rows_;
     ReaderHandle input_;
     std::vector<unsigned char> row_;
   };
@@ -70,5 +70,5 @@ class NearestRows final : public Stage {
 }  // namespace
 
 StagePtr make_nearest_stage(StagePtr input, int width, int height) {
-  return std::make_shared<NearestRows>(std::move(input), width, height);
+  return std::make_shared<NearestStage>(std::move(input), width, height);
 }

@@ -5,13 +5,13 @@
 //       the stage that makes them: one that makes each row from rows of the
 //       stage before it, or one of those below.
 //   Stage (stage.h)          anything that gives rows when they are read.
-//   MemoryRows               rows that already lie in memory at a fixed
+//   MemoryStage              rows that already lie in memory at a fixed
 //       step, read in place: the caller's pixels (make_memory_stage), and
 //       the base of the two below.
-//   StoredRows               MemoryRows that own their block: the one kind
-//       of stage that holds a whole image (make_stored_stage makes one from
-//       any stage).
-//   uniform rows             MemoryRows of one row given for every row
+//   StoredStage              a MemoryStage that owns its block: the one
+//       kind of stage that holds a whole image (make_stored_stage makes one
+//       from any stage).
+//   UniformStage             a MemoryStage of one row given for every row
 //       (make_uniform_stage): a new image's fill, which no block holds.
 #pragma once
 
@@ -25,10 +25,10 @@
 // row). One reader serves every such stage: it gives each row's address as
 // its stored_row() and copies rows, whole or in part, from there. The block
 // must outlive the rows.
-class MemoryRows : public Stage {
+class MemoryStage : public Stage {
  public:
-  MemoryRows(int width, int height, int bits_per_pixel,
-             const unsigned char* origin, std::ptrdiff_t step)
+  MemoryStage(int width, int height, int bits_per_pixel,
+              const unsigned char* origin, std::ptrdiff_t step)
       : Stage(width, height, bits_per_pixel), origin_(origin), step_(step) {}
 
   const unsigned char* row_address(int y) const {
@@ -54,11 +54,11 @@ class MemoryRows : public Stage {
 std::size_t row_pitch(int width, int bits_per_pixel);
 
 // A whole block of stored pixels, rows `pitch` bytes apart, padding zero.
-class StoredRows final : public MemoryRows {
+class StoredStage final : public MemoryStage {
  public:
   // Zero-filled.
-  static std::shared_ptr<StoredRows> make(int width, int height,
-                                          int bits_per_pixel);
+  static std::shared_ptr<StoredStage> make(int width, int height,
+                                           int bits_per_pixel);
 
   std::size_t pitch() const { return pitch_; }
   unsigned char* bits() const { return block_.get(); }
@@ -71,7 +71,7 @@ class StoredRows final : public MemoryRows {
   };
   using Block = std::unique_ptr<unsigned char, BlockRelease>;
 
-  StoredRows(int width, int height, int bits_per_pixel, Block&& block);
+  StoredStage(int width, int height, int bits_per_pixel, Block&& block);
   static Block take_block(std::size_t bytes);
 
   std::size_t pitch_;
@@ -96,4 +96,4 @@ StagePtr make_memory_stage(const unsigned char* pixels, int width, int height,
 
 // Makes every row of `source` into a new stored block (rows in parallel
 // bands).
-std::shared_ptr<StoredRows> make_stored_stage(const Stage& source);
+std::shared_ptr<StoredStage> make_stored_stage(const Stage& source);
