@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "codecs/codecs.h"
 #include "imaging/canvas.h"
 #include "imaging/image.h"
 #include "imaging/resample.h"

@@ -293,8 +293,8 @@ int bmp_check(DecodingContext& context) {
   note_unusable_size(data, header);
   context.width = header.width;
   context.height = row_count(header.height);
-  context.depth = 24;
-  context.declared_depth = header.bit_count;
+  context.bits_per_pixel = 24;
+  context.declared_bits_per_pixel = header.bit_count;
   return 1;
 }
 

@@ -4,8 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/image.h"
 #include "platform/text.h"
 #include "platform/work_progress.h"
+
+// The conversion enlarges its picture this many times in each direction and
+// reduces the result by as much. A picture side is therefore at most
+// kMaxPictureSide, so that the enlarged picture still fits an image; the
+// readers refuse a larger picture before decoding it.
+inline constexpr int kConversionScale = 4;
+inline constexpr int kMaxPictureSide = kMaxImageSide / kConversionScale;
 
 // Empties the registries, then registers the bitmap reader and the bitmap
 // writer. Called at start-up with the image layer; afterwards the JPEG reader

@@ -23,7 +23,7 @@ constexpr std::size_t kPngHeaderSize = 8 + 8 + 13;
 struct IconGeometry {
   int width = 0;
   int height = 0;
-  int depth = 0;
+  int bits_per_pixel = 0;
 };
 
 // The entry's data block inside the file, once checked to lie inside it.
@@ -142,7 +142,7 @@ bool read_png_geometry(const EntryData& entry, IconGeometry& out) {
     return refused_size(width, height);
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
-  out.depth = bit_depth * channels;
+  out.bits_per_pixel = bit_depth * channels;
   return true;
 }
 
@@ -163,7 +163,7 @@ bool read_bitmap_geometry(const EntryData& entry, IconGeometry& out) {
     return refused_size(width, height / 2);
   out.width = width;
   out.height = height / 2;
-  out.depth = bits;
+  out.bits_per_pixel = bits;
   return true;
 }
 
@@ -187,14 +187,11 @@ int icon_load(int number, const unsigned char* data, std::size_t length) {
       !locate_entry_data(data, length, index, entry) ||
       !read_geometry(entry, geometry))
     return 0;
-  std::unique_ptr<Image> store =
-      Image::make_icon(geometry.width, geometry.height, geometry.depth);
+  std::unique_ptr<Image> store = Image::make_icon(
+      geometry.width, geometry.height, geometry.bits_per_pixel);
   if (!store) return 0;
   record->clear();
-  record->width = static_cast<std::int16_t>(geometry.width);
-  record->height = static_cast<std::int16_t>(geometry.height);
-  record->depth = static_cast<std::uint8_t>(geometry.depth);
-  record->declared_depth = record->depth;
+  record->declared_bits_per_pixel = geometry.bits_per_pixel;
   record->format_tag = kTagIcon;
   record->frame_count = 1;
   record->image = std::move(store);

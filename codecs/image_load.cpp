@@ -64,7 +64,7 @@ std::unique_ptr<Image> picture_rows(DecodingContext& context, int number) {
 // or decoding fails.
 std::unique_ptr<Image> decode_picture(DecodingContext& context) {
   std::unique_ptr<Image> store =
-      Image::make_bitmap(context.width, context.height, context.depth);
+      Image::make_bitmap(context.width, context.height, context.bits_per_pixel);
   if (!store) return nullptr;
   // The picture's block is taken here, as its first bits are asked for.
   unsigned char* bits = store->bits();
@@ -76,10 +76,7 @@ std::unique_ptr<Image> decode_picture(DecodingContext& context) {
 
 void fill_record(ImageRecord& record, std::unique_ptr<Image> store,
                  const DecodingContext& context) {
-  record.width = static_cast<std::int16_t>(store->width());
-  record.height = static_cast<std::int16_t>(store->height());
-  record.depth = static_cast<std::uint8_t>(store->bits_per_pixel());
-  record.declared_depth = static_cast<std::uint8_t>(context.declared_depth);
+  record.declared_bits_per_pixel = context.declared_bits_per_pixel;
   record.format_tag = context.reader->format_tag;
   record.frame_count = context.frame_count;
   record.image = std::move(store);

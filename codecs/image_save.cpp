@@ -25,9 +25,9 @@ int save_png(int number, const Text& path, WorkProgress* progress) {
   if (record == nullptr || !record->image->has_pixels()) return 0;
   const Image& store = *record->image;
   if (writer_registry_find(kTagPng) == nullptr) return 0;
-  // The image is written at its declared depth, which must be the store's.
-  const int depth = record->declared_depth;
-  if (depth != store.bits_per_pixel() || (depth != 24 && depth != 32)) return 0;
+  // The image is written at the bit count it declares, which must be its own.
+  const int bits = record->declared_bits_per_pixel;
+  if (bits != store.bits_per_pixel() || (bits != 24 && bits != 32)) return 0;
   const StagePtr rows = rows_to_write(store);
   return rows ? png_write_rows(path, *rows, progress) : 0;
 }

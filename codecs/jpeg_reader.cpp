@@ -31,6 +31,7 @@
 #include <new>
 #include <vector>
 
+#include "codecs/codecs.h"
 #include "codecs/codecs_testing.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
@@ -314,8 +315,8 @@ int jpeg_check(DecodingContext& context) {
   context.reader_state = state;
   context.width = static_cast<std::int32_t>(decompress.output_width);
   context.height = static_cast<std::int32_t>(decompress.output_height);
-  context.depth = 24;
-  context.declared_depth = 8 * decompress.output_components;
+  context.bits_per_pixel = 24;
+  context.declared_bits_per_pixel = 8 * decompress.output_components;
   return 1;
 }
 

@@ -11,6 +11,14 @@
 #include "imaging/rows/stage.h"
 #include "platform/text.h"
 
+// Format tags: a format's ASCII letters, first letter in the lowest byte.
+// The readers and writers are registered under them, and a loaded image's
+// record keeps its reader's (ImageRecord::format_tag).
+inline constexpr std::uint32_t kTagJpeg = 0x4745504A;  // "JPEG"
+inline constexpr std::uint32_t kTagBmp = 0x504D42;     // "BMP"
+inline constexpr std::uint32_t kTagIcon = 0x4E4F4349;  // "ICON"
+inline constexpr std::uint32_t kTagPng = 0x474E50;     // "PNG"
+
 struct DecodingContext;
 
 struct ReaderDescriptor {
@@ -42,8 +50,8 @@ struct DecodingContext {
   std::size_t length = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
-  int depth = 0;
-  int declared_depth = 0;
+  int bits_per_pixel = 0;           // of the image the reader decodes into
+  int declared_bits_per_pixel = 0;  // of the file's picture
   std::int32_t frame_count = 0;
   void* reader_state = nullptr;  // owned by the chosen reader until clean-up
   // The file's bytes (data), when the loader owns them; a reader's rows()

@@ -172,12 +172,12 @@ ImageRecord* image_lookup(int number) {
   return (record != nullptr && record->image) ? record : nullptr;
 }
 
-int image_create(int number, int width, int height, int depth,
+int image_create(int number, int width, int height, int bits_per_pixel,
                  Colour background) {
   ImageRecord* record = image_find_or_add(number);
   if (record == nullptr) return 0;
   record->clear();
-  const int bits_per_pixel = depth < 24 ? 24 : depth;
+  if (bits_per_pixel < 24) bits_per_pixel = 24;
   if (!valid_bitmap(width, height, bits_per_pixel)) return 0;
   std::unique_ptr<Image> image =
       or_when_out_of_memory<std::unique_ptr<Image>>(nullptr, [&] {
@@ -185,10 +185,7 @@ int image_create(int number, int width, int height, int depth,
             make_fill_stage(width, height, bits_per_pixel, background));
       });
   if (!image) return 0;
-  record->width = static_cast<std::int16_t>(image->width());
-  record->height = static_cast<std::int16_t>(image->height());
-  record->depth = static_cast<std::uint8_t>(bits_per_pixel);
-  record->declared_depth = static_cast<std::uint8_t>(bits_per_pixel);
+  record->declared_bits_per_pixel = bits_per_pixel;
   record->frame_count = 1;
   record->image = std::move(image);
   return 1;
@@ -201,12 +198,12 @@ void image_free(int number) {
 
 int image_width(int number) {
   const ImageRecord* record = image_lookup(number);
-  return record ? record->width : 0;
+  return record ? record->image->width() : 0;
 }
 
 int image_height(int number) {
   const ImageRecord* record = image_lookup(number);
-  return record ? record->height : 0;
+  return record ? record->image->height() : 0;
 }
 
 bool image_has_alpha(const Image* image) {

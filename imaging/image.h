@@ -16,19 +16,9 @@
 // A colour value: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
 using Colour = std::uint32_t;
 
-// Format tags: a format's ASCII letters, first letter in the lowest byte.
-inline constexpr std::uint32_t kTagJpeg = 0x4745504A;  // "JPEG"
-inline constexpr std::uint32_t kTagBmp = 0x504D42;     // "BMP"
-inline constexpr std::uint32_t kTagIcon = 0x4E4F4349;  // "ICON"
-inline constexpr std::uint32_t kTagPng = 0x474E50;     // "PNG"
-
+// The largest width and height of an image, the most a signed 16-bit count
+// holds.
 inline constexpr int kMaxImageSide = 32767;
-
-// The conversion enlarges its picture this many times in each direction and
-// reduces the result by as much. A picture side is therefore at most
-// kMaxPictureSide, so that the enlarged picture still fits an image.
-inline constexpr int kConversionScale = 4;
-inline constexpr int kMaxPictureSide = kMaxImageSide / kConversionScale;
 
 // One numbered image: its geometry and, for a bitmap, the stage that makes
 // its rows (see rows/stage.h): a stored block, or a stage that makes rows
@@ -93,13 +83,17 @@ class Image {
   mutable std::shared_ptr<StoredStage> stored_;
 };
 
-// One entry of the image table. It holds an image exactly when `image` is set.
+// One entry of the image table. It holds an image exactly when `image` is
+// set; the image's width, height and bits per pixel are its own (Image),
+// the record keeps what the file said beside them.
 struct ImageRecord {
   std::unique_ptr<Image> image;
-  std::int16_t width = 0;
-  std::int16_t height = 0;
-  std::uint8_t depth = 0;
-  std::uint8_t declared_depth = 0;
+  // Bits per pixel the picture declares: for a created image the image's
+  // own; for a loaded one its file's (a bitmap's bit count, 8 for each of a
+  // JPEG's components). The PNG is written at it.
+  int declared_bits_per_pixel = 0;
+  // The format tag of the reader that loaded the image (codecs/registry.h);
+  // 0 for a created image.
   std::uint32_t format_tag = 0;
   std::int32_t frame_count = 0;
 
@@ -119,7 +113,8 @@ ImageRecord* image_find_or_add(int number);
 // The record of `number` when it holds an image, else null; never adds one.
 ImageRecord* image_lookup(int number);
 
-int image_create(int number, int width, int height, int depth = 24,
+// A bit count below 24 makes a 24-bit image.
+int image_create(int number, int width, int height, int bits_per_pixel = 24,
                  Colour background = 0);
 void image_free(int number);
 int image_width(int number);

@@ -36,14 +36,14 @@ int image_resize(int number, int width, int height, int mode) {
         "is read");
     return 0;
   }
-  if (width == kKeepSize) width = record->width;
-  if (height == kKeepSize) height = record->height;
-  if (width == record->width && height == record->height) return 1;
+  const Image& image = *record->image;
+  if (width == kKeepSize) width = image.width();
+  if (height == kKeepSize) height = image.height();
+  if (width == image.width() && height == image.height()) return 1;
 
   std::unique_ptr<Image> resized;
-  const Image& image = *record->image;
   if (width >= 1 && height >= 1 && width <= kMaxImageSide &&
-      height <= kMaxImageSide && record->depth == image.bits_per_pixel())
+      height <= kMaxImageSide)
     resized = or_when_out_of_memory<std::unique_ptr<Image>>(nullptr, [&] {
       return Image::make_from(
           make_image_resize_stage(image, width, height, mode));
@@ -53,8 +53,6 @@ int image_resize(int number, int width, int height, int mode) {
     record->clear();  // releases the old image; the number holds none
     return 0;
   }
-  record->width = static_cast<std::int16_t>(width);
-  record->height = static_cast<std::int16_t>(height);
   record->image = std::move(resized);  // its stage keeps what it reads
   return 1;
 }

@@ -769,8 +769,6 @@ TEST_F(Canvas, DrawingAMissingImageOrAnIconChangesNothing) {
   ASSERT_NE(image_create(1, 3, 3, 32, 0x00ABCDEFu), 0);
   ImageRecord* icon = image_find_or_add(6);
   icon->image = Image::make_icon(3, 3, 32);
-  icon->width = icon->height = 3;
-  icon->depth = 32;
   const std::vector<unsigned char> before(
       image_lookup(1)->image->bits(),
       image_lookup(1)->image->bits() + image_lookup(1)->image->size_bytes());
@@ -790,8 +788,6 @@ TEST_F(Canvas, DrawingAMissingImageOrAnIconChangesNothing) {
 TEST_F(Canvas, OpenRefusesMissingImagesAndIcons) {
   ImageRecord* icon = image_find_or_add(6);
   icon->image = Image::make_icon(4, 4, 32);
-  icon->width = icon->height = 4;
-  icon->depth = 32;
   EXPECT_EQ(canvas_open(0), 0);
   EXPECT_EQ(canvas_open(100), 0);
   EXPECT_EQ(canvas_open(-1), 0);

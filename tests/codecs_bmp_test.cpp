@@ -205,10 +205,10 @@ TEST_P(BitmapTable, DecodesByBitCountAndCompression) {
   ASSERT_NE(load_exact(0, c.file()), 0);
   const ImageRecord* record = image_lookup(0);
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->width, c.width);
-  EXPECT_EQ(record->height, c.height);
-  EXPECT_EQ(record->depth, 24);
-  EXPECT_EQ(record->declared_depth, c.bit_count);
+  EXPECT_EQ(record->image->width(), c.width);
+  EXPECT_EQ(record->image->height(), c.height);
+  EXPECT_EQ(record->image->bits_per_pixel(), 24);
+  EXPECT_EQ(record->declared_bits_per_pixel, c.bit_count);
   EXPECT_EQ(record->format_tag, kTagBmp);
   EXPECT_EQ(record->frame_count, 1);
   EXPECT_EQ(picture_rows(0), c.expected);
@@ -393,7 +393,7 @@ TEST_F(BitmapWriting, WritesAFileTheReaderReadsBack) {
     ASSERT_NE(image_load(0, path), 0);
     EXPECT_EQ(image_width(0), 5);
     EXPECT_EQ(image_height(0), 3);
-    EXPECT_EQ(image_lookup(0)->declared_depth, depth);
+    EXPECT_EQ(image_lookup(0)->declared_bits_per_pixel, depth);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 5; ++x)
         EXPECT_EQ(picture_rgb(0, x, y), picture_rgb(1, x, y)) << x << "," << y;

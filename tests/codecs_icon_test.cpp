@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/codecs.h"
+#include "codecs/registry.h"
 #include "imaging/image.h"
 #include "tests/support/bad_files.h"
 #include "tests/support/fixtures.h"
@@ -22,10 +23,10 @@ class IconReading : public testing::Test {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->image->kind(), Image::Kind::icon);
     EXPECT_FALSE(record->image->has_pixels());
-    EXPECT_EQ(record->width, width);
-    EXPECT_EQ(record->height, height);
-    EXPECT_EQ(record->depth, depth);
-    EXPECT_EQ(record->declared_depth, depth);
+    EXPECT_EQ(record->image->width(), width);
+    EXPECT_EQ(record->image->height(), height);
+    EXPECT_EQ(record->image->bits_per_pixel(), depth);
+    EXPECT_EQ(record->declared_bits_per_pixel, depth);
     EXPECT_EQ(record->format_tag, kTagIcon);
     EXPECT_EQ(record->frame_count, 1);
   }

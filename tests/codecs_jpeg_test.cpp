@@ -75,10 +75,10 @@ TEST_P(JpegColourSpaces, GiveTheBlocksRightSideUpInStoredOrder) {
   ASSERT_NE(load_exact(0, file), 0);
   const ImageRecord* record = image_lookup(0);
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->width, 48);
-  EXPECT_EQ(record->height, 32);
-  EXPECT_EQ(record->depth, 24);
-  EXPECT_EQ(record->declared_depth, c.declared_depth);
+  EXPECT_EQ(record->image->width(), 48);
+  EXPECT_EQ(record->image->height(), 32);
+  EXPECT_EQ(record->image->bits_per_pixel(), 24);
+  EXPECT_EQ(record->declared_bits_per_pixel, c.declared_depth);
   EXPECT_EQ(record->format_tag, kTagJpeg);
   EXPECT_EQ(record->frame_count, 1);
   for (int by = 0; by < 2; ++by)
@@ -113,8 +113,8 @@ TEST_F(JpegReading, FourComponentFilesGiveTheBlocksWithKAsScale) {
     const std::vector<unsigned char> file =
         encode_jpeg(48, 32, cmyk_samples, JCS_CMYK, space, false, 100);
     ASSERT_NE(load_exact(0, file), 0);
-    EXPECT_EQ(image_lookup(0)->declared_depth, 32);
-    EXPECT_EQ(image_lookup(0)->depth, 24);
+    EXPECT_EQ(image_lookup(0)->declared_bits_per_pixel, 32);
+    EXPECT_EQ(image_lookup(0)->image->bits_per_pixel(), 24);
     for (int by = 0; by < 2; ++by)
       for (int bx = 0; bx < 3; ++bx)
         expect_near_rgb(picture_rgb(0, 16 * bx + 8, 16 * by + 8),
@@ -161,7 +161,7 @@ TEST_F(JpegReading, GreyscaleGivesEqualChannels) {
       },
       JCS_GRAYSCALE, JCS_GRAYSCALE, false, 100);
   ASSERT_NE(load_exact(0, file), 0);
-  EXPECT_EQ(image_lookup(0)->declared_depth, 24);
+  EXPECT_EQ(image_lookup(0)->declared_bits_per_pixel, 24);
   for (int y = 0; y < 24; ++y)
     for (int x = 0; x < 40; ++x) {
       const std::array<int, 3> rgb = rgb_of(picture_rgb(0, x, y));
@@ -341,7 +341,7 @@ TEST_F(JpegReading, LoadingAgainReplacesTheImage) {
   ASSERT_NE(load_exact(0, jpeg_of_colour(24, 8, 10, 200, 30)), 0);
   EXPECT_EQ(image_width(0), 24);
   EXPECT_EQ(image_height(0), 8);
-  EXPECT_EQ(image_lookup(0)->depth, 24);
+  EXPECT_EQ(image_lookup(0)->image->bits_per_pixel(), 24);
   expect_near_rgb(picture_rgb(0, 12, 4), 0x0AC81E, 4);
 }
 

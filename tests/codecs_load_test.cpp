@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "codecs/codecs.h"
+#include "codecs/registry.h"
 #include "imaging/image.h"
 #include "tests/support/bad_files.h"
 #include "tests/support/fixtures.h"

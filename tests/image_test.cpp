@@ -45,8 +45,8 @@ TEST_F(ImageStore, ResultImageIsOpaqueBlack) {
     EXPECT_EQ(bytes[i + 3], 255);
   }
   const ImageRecord* record = image_lookup(1);
-  EXPECT_EQ(record->depth, 32);
-  EXPECT_EQ(record->declared_depth, 32);
+  EXPECT_EQ(record->image->bits_per_pixel(), 32);
+  EXPECT_EQ(record->declared_bits_per_pixel, 32);
   EXPECT_EQ(record->format_tag, 0u);
   EXPECT_EQ(record->frame_count, 1);
 }
@@ -114,7 +114,7 @@ TEST_F(ImageStore, TwentyFourBitFillPaintsColoursAndLeavesPaddingZero) {
 
 TEST_F(ImageStore, TwentyFourBitDefaultIsBlack) {
   ASSERT_NE(image_create(0, 3, 2), 0);
-  EXPECT_EQ(image_lookup(0)->depth, 24);
+  EXPECT_EQ(image_lookup(0)->image->bits_per_pixel(), 24);
   const std::vector<unsigned char> bytes = bytes_of(0);
   EXPECT_EQ(bytes, std::vector<unsigned char>(12 * 2, 0));
 }
@@ -126,8 +126,8 @@ TEST_P(ShallowDepth, IsRaisedTo24Bits) {
   ASSERT_NE(image_create(0, 5, 2, GetParam(), 0x000000FFu), 0);
   const ImageRecord* record = image_lookup(0);
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->depth, 24);
-  EXPECT_EQ(record->declared_depth, 24);
+  EXPECT_EQ(record->image->bits_per_pixel(), 24);
+  EXPECT_EQ(record->declared_bits_per_pixel, 24);
   EXPECT_EQ(record->image->bits_per_pixel(), 24);
   EXPECT_EQ(record->image->pitch(), 16u);
   // Painted red: B G R = 0 0 255.
@@ -199,7 +199,7 @@ TEST_F(ImageStore, RecreatingReleasesTheOldImageAndReportsTheNewSize) {
   EXPECT_EQ(image_width(1), 7);
   EXPECT_EQ(image_height(1), 5);
   const ImageRecord* record = image_lookup(1);
-  EXPECT_EQ(record->depth, 32);
+  EXPECT_EQ(record->image->bits_per_pixel(), 32);
   EXPECT_EQ(record->image->size_bytes(), 7u * 4 * 5);
   // The new pixels are the new fill, nothing of the old white picture.
   std::vector<unsigned char> expected;
@@ -281,16 +281,8 @@ TEST_F(ImageStore, FreeClearsTheRecordButKeepsIt) {
   EXPECT_EQ(image_lookup(5), nullptr);
   EXPECT_EQ(image_find_or_add(5), record);
   EXPECT_FALSE(record->image);
-  EXPECT_EQ(record->depth, 0);
-}
-
-TEST_F(ImageStore, SizeQueriesReadTheRecord) {
-  // Widths are 16-bit fields sign-extended to int; the store's own geometry
-  // is not consulted.
-  ASSERT_NE(image_create(0, 10, 20, 24), 0);
-  image_find_or_add(0)->width = 9;
-  EXPECT_EQ(image_width(0), 9);
-  EXPECT_EQ(image_height(0), 20);
+  EXPECT_EQ(record->declared_bits_per_pixel, 0);
+  EXPECT_EQ(record->format_tag, 0u);
 }
 
 TEST_F(ImageStore, AlphaFollowsTheBitCount) {

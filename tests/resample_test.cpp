@@ -11,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "codecs/registry.h"
 #include "imaging/image.h"
 #include "imaging/resample_stages.h"
 #include "tests/support/oracle.h"
@@ -284,8 +285,8 @@ TEST_F(Resize, KeepSizeKeepsThatDimension) {
   const ImageRecord* record = image_lookup(1);
   EXPECT_EQ(record->image->width(), 4);
   EXPECT_EQ(record->image->height(), 3);
-  EXPECT_EQ(record->depth, 32);
-  EXPECT_EQ(record->declared_depth, 32);
+  EXPECT_EQ(record->image->bits_per_pixel(), 32);
+  EXPECT_EQ(record->declared_bits_per_pixel, 32);
 }
 
 TEST_F(Resize, AnUnmakeableSizeEmptiesTheNumber) {
@@ -306,9 +307,6 @@ TEST_F(Resize, RefusesAnIconOrAnEmptyNumber) {
   ASSERT_NE(record, nullptr);
   record->image = Image::make_icon(32, 32, 32);
   ASSERT_NE(record->image, nullptr);
-  record->width = 32;
-  record->height = 32;
-  record->depth = 32;
   record->format_tag = kTagIcon;
   const Image* icon = record->image.get();
   EXPECT_EQ(image_resize(3, 8, 8, 0), 0);

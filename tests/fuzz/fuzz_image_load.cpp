@@ -31,11 +31,9 @@ constexpr std::size_t kWorkers = 4;
 // The top rows read again: a few, across a band of decoded rows.
 constexpr int kRowsReadAgain = 20;
 
-bool record_matches_store(const ImageRecord& record) {
+bool record_is_whole(const ImageRecord& record) {
   const Image& store = *record.image;
-  return record.width >= 1 && record.height >= 1 &&
-         record.width == store.width() && record.height == store.height() &&
-         record.depth == store.bits_per_pixel() && record.frame_count == 1 &&
+  return store.width() >= 1 && store.height() >= 1 && record.frame_count == 1 &&
          (store.kind() == Image::Kind::icon || store.has_pixels());
 }
 
@@ -44,7 +42,7 @@ const ImageRecord* load(int number, const std::uint8_t* data,
                         std::size_t size) {
   const int loaded = image_load_from_memory(number, data, size);
   const ImageRecord* record = image_lookup(number);
-  if (loaded != 0 ? record == nullptr || !record_matches_store(*record)
+  if (loaded != 0 ? record == nullptr || !record_is_whole(*record)
                   : record != nullptr)
     std::abort();
   return record;

@@ -39,9 +39,9 @@ std::vector<std::vector<std::uint32_t>> picture_rows(int number) {
   std::vector<std::vector<std::uint32_t>> rows;
   const ImageRecord* record = image_lookup(number);
   if (record == nullptr) return rows;
-  for (int y = 0; y < record->height; ++y) {
+  for (int y = 0; y < record->image->height(); ++y) {
     rows.emplace_back();
-    for (int x = 0; x < record->width; ++x)
+    for (int x = 0; x < record->image->width(); ++x)
       rows.back().push_back(picture_rgb(number, x, y));
   }
   return rows;
