@@ -23,7 +23,7 @@
 #include "codecs/parallel_deflate.h"
 #include "codecs/parallel_deflate_testing.h"
 #include "imaging/image.h"
-#include "imaging/rows/stage_clock.h"
+#include "tests/support/stage_clock.h"
 #include "platform/posix/posix.h"
 #include "platform/scripted/scripted.h"
 #include "tests/support/file_bytes.h"

@@ -15,8 +15,7 @@
 inline constexpr int kConversionScale = 4;
 inline constexpr int kMaxPictureSide = kMaxImageSide / kConversionScale;
 
-// Empties the registries, then registers the bitmap reader and the bitmap
-// writer. Called at start-up with the image layer; afterwards the JPEG reader
+// Empties the registries, then registers the bitmap reader. Called at start-up with the image layer; afterwards the JPEG reader
 // and the PNG writer can be registered (again). The registries take room for
 // every descriptor of the program here, so that no registration needs
 // memory later; false when that room cannot be had.

@@ -95,7 +95,7 @@
 #include <mutex>
 #include <new>
 
-#include "imaging/rows/stage_clock.h"
+#include "imaging/rows/row_timing.h"
 #include "imaging/rows/task_order.h"
 #include "imaging/rows/worker_pool.h"
 #include "platform/out_of_memory.h"
@@ -284,7 +284,7 @@ bool deflate_range(PngRows& rows, RawDeflater& deflater, std::size_t offset,
 // Throws std::bad_alloc when memory runs out.
 bool compress_block(const Stage& picture, std::size_t index, std::size_t count,
                     CompressedBlock& block) {
-  const StageTimer timer("compression");
+  const TimedWork timed("compression");
   ReaderHandle reader = picture.reader();
   PngRows rows(*reader, picture);
   const std::size_t start = index * kDeflateBlockSize;

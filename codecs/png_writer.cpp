@@ -27,7 +27,6 @@
 #include "codecs/png_writer_testing.h"
 #include "codecs/registry.h"
 #include "imaging/image.h"
-#include "imaging/rows/memory_stage.h"
 #include "platform/out_of_memory.h"
 #include "platform/platform.h"
 
@@ -184,29 +183,9 @@ int write_png(const Text& path, const Stage& picture, int colour_type,
   return file_put_in_place(std::move(file)) ? 1 : 0;
 }
 
-int write_png(const Text& path, const unsigned char* pixels, int width,
-              int height, std::size_t pitch, int flags, int colour_type) {
-  const int bytes_per_pixel = colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
-  const StagePtr rows = make_memory_stage(
-      pixels, width, height, pitch, bytes_per_pixel, (flags & kBottomUp) != 0);
-  return rows ? write_png(path, *rows, colour_type) : 0;
-}
-
-int write_png_24(const Text& path, const unsigned char* pixels, int width,
-                 int height, std::size_t pitch, int flags) {
-  return write_png(path, pixels, width, height, pitch, flags,
-                   PNG_COLOR_TYPE_RGB);
-}
-
-int write_png_32(const Text& path, const unsigned char* pixels, int width,
-                 int height, std::size_t pitch, int flags) {
-  return write_png(path, pixels, width, height, pitch, flags,
-                   PNG_COLOR_TYPE_RGB_ALPHA);
-}
-
 }  // namespace
 
-const WriterDescriptor kPngWriter = {kTagPng, write_png_24, write_png_32};
+const WriterDescriptor kPngWriter = {kTagPng};
 
 int png_write_rows(const Text& path, const Stage& picture,
                    WorkProgress* progress) {

@@ -54,8 +54,8 @@ const WriterDescriptor* writer_registry_find(std::uint32_t format_tag) {
   return nullptr;
 }
 
-// Room for the bitmap, JPEG and icon readers and the bitmap and PNG
-// writers, with some to spare.
+// Room for the bitmap, JPEG and icon readers and the PNG writer, with some
+// to spare.
 constexpr std::size_t kRegistryRoom = 8;
 
 bool codecs_startup() {
@@ -72,7 +72,6 @@ bool codecs_startup() {
   all.jpeg_registered = false;
   all.png_registered = false;
   reader_registry_append(kBmpReader);
-  writer_registry_append(kBmpWriter);
   return room;
 }
 

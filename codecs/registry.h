@@ -60,16 +60,11 @@ struct DecodingContext {
   std::shared_ptr<DecodingStatus> status;
 };
 
-// A writer's entry. The program saves through png_write_rows
-// (png_writer.h), which writes the rows of a stage as they are made, and
-// only looks the PNG writer up; write_24 and write_32, which write pixels
-// held in memory, are called by the tests alone.
+// A writer's entry: the format it writes. The program saves through
+// png_write_rows (png_writer.h), which writes the rows of a stage as they
+// are made, once the PNG writer is found registered.
 struct WriterDescriptor {
   std::uint32_t format_tag;
-  int (*write_24)(const Text& path, const unsigned char* pixels, int width,
-                  int height, std::size_t pitch, int flags);
-  int (*write_32)(const Text& path, const unsigned char* pixels, int width,
-                  int height, std::size_t pitch, int flags);
 };
 
 void reader_registry_clear();
@@ -83,7 +78,6 @@ const WriterDescriptor* writer_registry_find(std::uint32_t format_tag);
 // The individual codecs.
 extern const ReaderDescriptor kBmpReader;
 extern const ReaderDescriptor kJpegReader;
-extern const WriterDescriptor kBmpWriter;
 extern const WriterDescriptor kPngWriter;
 
 // Loads an icon file as an icon image under `number` (the record already

@@ -1,6 +1,6 @@
 // The bitmap reader: the table of bit counts and compressions, row order,
 // files cut short or with fields past their data, sizes the store refuses;
-// and the bitmap writer, read back by the reader.
+// and bitmaps written by the tests' own writer, read back by the reader.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "tests/support/bad_files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/loaded_image.h"
+#include "tests/support/pixel_writers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -356,7 +357,7 @@ TEST_F(BitmapReading, AHeaderWithoutPixelDataLoadsBlack) {
   EXPECT_EQ(picture_rows(0), black(3, 2));
 }
 
-// --- The bitmap writer -------------------------------------------------------
+// --- Bitmaps written by the tests --------------------------------------------
 
 class BitmapWriting : public BitmapReading {
  protected:
@@ -375,16 +376,15 @@ class BitmapWriting : public BitmapReading {
 };
 
 TEST_F(BitmapWriting, WritesAFileTheReaderReadsBack) {
-  const WriterDescriptor* writer = writer_registry_find(kTagBmp);
-  ASSERT_NE(writer, nullptr);
   for (int depth : {24, 32}) {
     SCOPED_TRACE(depth);
     ASSERT_NE(image_create(1, 5, 3, depth), 0);
     paint(1);
     const Image& store = *image_lookup(1)->image;
     const Text path = to_text(dir.file("out.bmp"));
-    const auto write = depth == 32 ? writer->write_32 : writer->write_24;
-    ASSERT_NE(write(path, store.bits(), 5, 3, store.pitch(), kBottomUp), 0);
+    ASSERT_NE(
+        write_bmp(path, store.bits(), 5, 3, store.pitch(), kBottomUp, depth),
+        0);
 
     const std::vector<unsigned char> file = read_bytes(dir.file("out.bmp"));
     const std::size_t row_size = depth == 32 ? 20 : 16;
@@ -405,7 +405,7 @@ TEST_F(BitmapWriting, ATopDownStoreIsWrittenBottomRowFirst) {
   paint(1);
   const Image& store = *image_lookup(1)->image;
   const Text path = to_text(dir.file("flipped.bmp"));
-  ASSERT_NE(kBmpWriter.write_24(path, store.bits(), 2, 2, store.pitch(), 0), 0);
+  ASSERT_NE(write_bmp(path, store.bits(), 2, 2, store.pitch(), 0, 24), 0);
   ASSERT_NE(image_load(0, path), 0);
   EXPECT_EQ(picture_rgb(0, 0, 0), picture_rgb(1, 0, 1));
   EXPECT_EQ(picture_rgb(0, 1, 1), picture_rgb(1, 1, 0));
@@ -414,8 +414,8 @@ TEST_F(BitmapWriting, ATopDownStoreIsWrittenBottomRowFirst) {
 TEST_F(BitmapWriting, AFileThatCannotBeCreatedIsNoSuccess) {
   ASSERT_NE(image_create(1, 2, 2, 24), 0);
   const Image& store = *image_lookup(1)->image;
-  EXPECT_EQ(kBmpWriter.write_24(to_text(dir.file("missing/out.bmp")),
-                                store.bits(), 2, 2, store.pitch(), kBottomUp),
+  EXPECT_EQ(write_bmp(to_text(dir.file("missing/out.bmp")), store.bits(), 2, 2,
+                      store.pitch(), kBottomUp, 24),
             0);
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }

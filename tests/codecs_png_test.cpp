@@ -17,6 +17,7 @@
 #include "imaging/rows/worker_pool.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/loaded_image.h"
+#include "tests/support/pixel_writers.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -237,8 +238,8 @@ TEST_F(PngWriting, RefusalsCreateNothing) {
   EXPECT_EQ(image_save_png(3, path("cmyk.png")), 0);
   // A width of 0 reaches libpng, which refuses it; the file goes again.
   const Image& store = *image_lookup(1)->image;
-  EXPECT_EQ(kPngWriter.write_32(path("zero.png"), store.bits(), 0, 4,
-                                store.pitch(), kBottomUp),
+  EXPECT_EQ(write_png_pixels(path("zero.png"), store.bits(), 0, 4,
+                             store.pitch(), kBottomUp, 32),
             0);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -252,14 +253,13 @@ TEST_F(PngWriting, WithoutThePngWriterNothingIsSaved) {
   EXPECT_NE(image_save_png(1, path("out.png")), 0);
 }
 
-TEST_F(PngWriting, RegisteringTwiceLeavesOnePngWriterAfterTheBitmapWriter) {
+TEST_F(PngWriting, RegisteringTwiceLeavesOnePngWriter) {
   register_png_writer();
   register_png_writer();
   const std::vector<WriterDescriptor>& writers = writer_registry();
-  ASSERT_EQ(writers.size(), 2u);
-  EXPECT_EQ(writers[0].format_tag, kTagBmp);
-  EXPECT_EQ(writers[1].format_tag, kTagPng);
-  EXPECT_EQ(writer_registry_find(kTagPng), &writers[1]);
+  ASSERT_EQ(writers.size(), 1u);
+  EXPECT_EQ(writers[0].format_tag, kTagPng);
+  EXPECT_EQ(writer_registry_find(kTagPng), &writers[0]);
   EXPECT_EQ(writer_registry_find(kTagJpeg), nullptr);
 }
 

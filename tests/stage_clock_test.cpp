@@ -1,4 +1,4 @@
-#include "imaging/rows/stage_clock.h"
+#include "tests/support/stage_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "imaging/resample_stages.h"
 #include "imaging/rows/memory_stage.h"
+#include "imaging/rows/row_timing.h"
 #include "imaging/rows/stage.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST_F(StageClock, CountsNothingWhileOff) {
   stage_clock_reset();
   stage_clock_enable(false);
   read_every_row(*enlarged_then_reduced());
-  { const StageTimer timer("compression"); }
+  { const TimedWork timed("compression"); }
   EXPECT_EQ(counted_seconds(), 0.0);
 }
 

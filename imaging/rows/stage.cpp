@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "imaging/rows/stage_clock.h"
+#include "imaging/rows/row_timing.h"
 
 // --- Readers and their spares ------------------------------------------------
 
@@ -41,37 +41,11 @@ void Stage::reserve_readers(std::size_t count) const {
   while (spare_.size() < count) spare_.push_back(new_reader());
 }
 
-namespace {
-
-// A reader whose reads count under its stage's name.
-class TimedReader final : public RowReader {
- public:
-  TimedReader(std::unique_ptr<RowReader> reader, StageCounter* counter)
-      : reader_(std::move(reader)), counter_(counter) {}
-  void read(int y, unsigned char* out) override {
-    const StageTimer timer(counter_);
-    reader_->read(y, out);
-  }
-  void read_part(int y, int first_x, int end_x, unsigned char* out) override {
-    const StageTimer timer(counter_);
-    reader_->read_part(y, first_x, end_x, out);
-  }
-  const unsigned char* stored_row(int y) override {
-    return reader_->stored_row(y);
-  }
-
- private:
-  std::unique_ptr<RowReader> reader_;
-  StageCounter* counter_;
-};
-
-}  // namespace
-
 std::unique_ptr<RowReader> Stage::new_reader() const {
   std::unique_ptr<RowReader> reader = make_reader();
-  StageCounter* counter = stage_counter(stage_name());
-  if (counter == nullptr) return reader;
-  return std::make_unique<TimedReader>(std::move(reader), counter);
+  RowTiming* timing = row_timing();
+  if (timing == nullptr) return reader;
+  return timing->wrap(std::move(reader), stage_name());
 }
 
 void Stage::give_back(RowReader* reader) const {

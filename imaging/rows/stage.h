@@ -120,7 +120,7 @@ class Stage : public std::enable_shared_from_this<Stage> {
   int bits_per_pixel() const { return bits_per_pixel_; }
   std::size_t row_bytes() const { return row_bytes_; }
 
-  // The name its readers' time is counted under (see stage_clock.h).
+  // The name its readers' time is counted under (see row_timing.h).
   virtual const char* stage_name() const = 0;
 
   // The columns of row y of a 32-bit stage outside which every pixel has
@@ -145,7 +145,7 @@ class Stage : public std::enable_shared_from_this<Stage> {
 
  private:
   friend struct ReaderReturn;
-  // make_reader(), counted when the stage clock is on.
+  // make_reader(), wrapped by the row timing when one is set.
   std::unique_ptr<RowReader> new_reader() const;
   void give_back(RowReader* reader) const;
 

@@ -1,11 +1,11 @@
-// The bitmap writer: an uncompressed 24- or 32-bit Windows bitmap file,
-// rows bottom row first, each padded to 4 bytes; the file appears at its
-// name only once it is complete.
+#include "tests/support/pixel_writers.h"
+
 #include <cstdio>
 #include <vector>
 
+#include "codecs/png_writer.h"
 #include "codecs/registry.h"
-#include "imaging/image.h"
+#include "imaging/rows/memory_stage.h"
 #include "platform/out_of_memory.h"
 #include "platform/platform.h"
 
@@ -67,8 +67,10 @@ bool write_rows(std::FILE* file, const unsigned char* pixels, int height,
   return true;
 }
 
-int write_bitmap(const Text& path, const unsigned char* pixels, int width,
-                 int height, std::size_t pitch, int flags, int bits) {
+}  // namespace
+
+int write_bmp(const Text& path, const unsigned char* pixels, int width,
+              int height, std::size_t pitch, int flags, int bits) {
   if (pixels == nullptr || width < 1 || height < 1) return 0;
   const std::size_t pixel_bytes =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(bits / 8);
@@ -84,16 +86,9 @@ int write_bitmap(const Text& path, const unsigned char* pixels, int width,
   return written && file_put_in_place(std::move(file)) ? 1 : 0;
 }
 
-int write_bitmap_24(const Text& path, const unsigned char* pixels, int width,
-                    int height, std::size_t pitch, int flags) {
-  return write_bitmap(path, pixels, width, height, pitch, flags, 24);
+int write_png_pixels(const Text& path, const unsigned char* pixels, int width,
+                     int height, std::size_t pitch, int flags, int bits) {
+  const StagePtr rows = make_memory_stage(pixels, width, height, pitch,
+                                          bits / 8, (flags & kBottomUp) != 0);
+  return rows ? png_write_rows(path, *rows) : 0;
 }
-
-int write_bitmap_32(const Text& path, const unsigned char* pixels, int width,
-                    int height, std::size_t pitch, int flags) {
-  return write_bitmap(path, pixels, width, height, pitch, flags, 32);
-}
-
-}  // namespace
-
-const WriterDescriptor kBmpWriter = {kTagBmp, write_bitmap_24, write_bitmap_32};
