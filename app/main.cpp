@@ -6,8 +6,8 @@
 #include <exception>
 #include <new>
 
-#include "app/run.h"
 #include "platform/platform.h"
+#include "platform/program.h"
 
 namespace {
 

@@ -1,0 +1,129 @@
+#!/bin/bash
+# The includes of the program cannot climb its layers, in two ways:
+#
+# - the include check (cmake/check-includes.cmake), run on a small tree of
+#   the program's folders with one planted source at a time: each include
+#   it must refuse fails it, naming the source, and the same tree with
+#   allowed includes passes;
+# - the include folders the build gives a backend, the entry point and a
+#   layer, with which a file outside the project's folders (so that no
+#   folder of its own can help) including a header it may not see fails to
+#   compile, and one including what it may see compiles.
+#
+#   include_check_test.sh CHECK_SCRIPT CXX BACKEND_DIRS MAIN_DIRS APP_DIRS ROWS_DIRS
+#
+# The *_DIRS are include folders joined by ":".
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=support/checks.sh
+source "$here/support/checks.sh"
+
+check_script=$1 cxx=$2 backend_dirs=$3 main_dirs=$4 app_dirs=$5 rows_dirs=$6
+temp=$(mktemp -d)
+trap 'rm -rf "$temp"' EXIT
+
+# --- The include check on a planted tree --------------------------------------
+
+tree=$temp/tree
+for header in app/run.h app/run_testing.h codecs/codecs.h codecs/codecs_testing.h \
+  imaging/image.h imaging/rows/stage.h text/language.h platform/platform.h \
+  platform/program.h platform/platform_testing.h platform/posix/posix.h; do
+  mkdir -p "$tree/$(dirname "$header")"
+  echo "#pragma once" >"$tree/$header"
+done
+
+# Runs the check on the tree with `source` holding `include`; its status,
+# its output in $temp/out.
+check_planted() {
+  local source=$1 include=$2
+  mkdir -p "$tree/$(dirname "$source")"
+  printf '#include %s\n' "$include" >"$tree/$source"
+  cmake -DSOURCE_DIR="$tree" -P "$check_script" >"$temp/out" 2>&1
+  local status=$?
+  rm -f "$tree/$source"
+  return $status
+}
+
+refused=(
+  # source                      include
+  "codecs/climb.cpp"            '"../app/run.h"'
+  "imaging/rows/climb.cpp"      '"../image.h"'
+  "text/climb.cpp"              '"../codecs/codecs.h"'
+  "app/climb.cpp"               '<../imaging/image.h>'
+  "imaging/rows/own_folder.cpp" '"stage.h"'
+  "imaging/below.cpp"           '"rows/stage.h"'
+  "platform/gtk/core.cpp"       '"imaging/image.h"'
+  "platform/posix/core.cpp"     '"app/run.h"'
+  "platform/face.h"             '"text/language.h"'
+  "app/main.cpp"                '"app/run.h"'
+  "app/main.cpp"                '"platform/platform_testing.h"'
+  "app/batch.cpp"               '"codecs/codecs_testing.h"'
+  "codecs/testing.cpp"          '"app/run_testing.h"'
+  "text/testing.cpp"            '"platform/platform_testing.h"'
+)
+for ((i = 0; i < ${#refused[@]}; i += 2)); do
+  source=${refused[i]} include=${refused[i + 1]}
+  if check_planted "$source" "$include"; then
+    fail "refuses $include in $source" "the check passed"
+  elif ! grep -qF "$source: #include $include" "$temp/out"; then
+    fail "refuses $include in $source" "it failed without naming it: $(tr '\n' ' ' <"$temp/out")"
+  else
+    pass "refuses $include in $source"
+  fi
+done
+
+allowed=(
+  "codecs/reader.cpp"       '"codecs/codecs_testing.h"'
+  "app/run.cpp"             '"app/run_testing.h"'
+  "app/batch.cpp"           '"codecs/codecs.h"'
+  "imaging/image.cpp"       '"imaging/rows/stage.h"'
+  "platform/posix/files.cpp" '"platform/platform_testing.h"'
+  "platform/posix/files.cpp" '"platform/posix/posix.h"'
+  "app/main.cpp"            '"platform/program.h"'
+  "app/main.cpp"            '<cstdio>'
+)
+for ((i = 0; i < ${#allowed[@]}; i += 2)); do
+  source=${allowed[i]} include=${allowed[i + 1]}
+  check "allows $include in $source" check_planted "$source" "$include"
+done
+
+# --- The include folders of the build ------------------------------------------
+
+# Compiles a file that includes `include` with the folders `dirs`.
+compiles_with() {
+  local dirs=$1 include=$2 flags=()
+  local IFS=:
+  for dir in $dirs; do flags+=("-I$dir"); done
+  unset IFS
+  printf '#include %s\n' "$include" >"$temp/planted.cpp"
+  "$cxx" -std=c++20 -fsyntax-only "${flags[@]}" "$temp/planted.cpp" >"$temp/out" 2>&1
+}
+
+folders=(
+  # who          folders         include                         compiles
+  "a backend"    "$backend_dirs" '"imaging/image.h"'             no
+  "a backend"    "$backend_dirs" '"app/run.h"'                   no
+  "a backend"    "$backend_dirs" '"platform/posix/posix.h"'      yes
+  "a backend"    "$backend_dirs" '"platform/platform_testing.h"' yes
+  "the entry"    "$main_dirs"    '"app/run.h"'                   no
+  "the entry"    "$main_dirs"    '"platform/posix/posix.h"'      no
+  "the entry"    "$main_dirs"    '"platform/platform_testing.h"' no
+  "the entry"    "$main_dirs"    '"platform/program.h"'          yes
+  "app"          "$app_dirs"     '"codecs/codecs_testing.h"'     no
+  "app"          "$app_dirs"     '"platform/platform_testing.h"' no
+  "app"          "$app_dirs"     '"platform/posix/posix.h"'      no
+  "app"          "$app_dirs"     '"codecs/codecs.h"'             yes
+  "imaging/rows" "$rows_dirs"    '"imaging/image.h"'             no
+  "imaging/rows" "$rows_dirs"    '"imaging/rows/stage.h"'        yes
+)
+for ((i = 0; i < ${#folders[@]}; i += 4)); do
+  who=${folders[i]} dirs=${folders[i + 1]} include=${folders[i + 2]} expected=${folders[i + 3]}
+  if compiles_with "$dirs" "$include"; then got=yes; else got=no; fi
+  if [ "$got" = "$expected" ]; then
+    pass "$include with the folders of $who: compiles $expected"
+  else
+    fail "$include with the folders of $who: compiles $expected" "$(head -c 300 "$temp/out")"
+  fi
+done
+
+checks_summary include_check
