@@ -44,47 +44,42 @@ check_planted() {
   return $status
 }
 
-refused=(
-  # source                      include
-  "codecs/climb.cpp"            '"../app/run.h"'
-  "imaging/rows/climb.cpp"      '"../image.h"'
-  "text/climb.cpp"              '"../codecs/codecs.h"'
-  "app/climb.cpp"               '<../imaging/image.h>'
-  "imaging/rows/own_folder.cpp" '"stage.h"'
-  "imaging/below.cpp"           '"rows/stage.h"'
-  "platform/gtk/core.cpp"       '"imaging/image.h"'
-  "platform/posix/core.cpp"     '"app/run.h"'
-  "platform/face.h"             '"text/language.h"'
-  "app/main.cpp"                '"app/run.h"'
-  "app/main.cpp"                '"platform/platform_testing.h"'
-  "app/batch.cpp"               '"codecs/codecs_testing.h"'
-  "codecs/testing.cpp"          '"app/run_testing.h"'
-  "text/testing.cpp"            '"platform/platform_testing.h"'
+planted=(
+  # source                       include                         the check
+  "codecs/climb.cpp"             '"../app/run.h"'                refuses
+  "imaging/rows/climb.cpp"       '"../image.h"'                  refuses
+  "text/climb.cpp"               '"../codecs/codecs.h"'          refuses
+  "app/climb.cpp"                '<../imaging/image.h>'          refuses
+  "imaging/rows/own_folder.cpp"  '"stage.h"'                     refuses
+  "imaging/below.cpp"            '"rows/stage.h"'                refuses
+  "platform/gtk/core.cpp"        '"imaging/image.h"'             refuses
+  "platform/posix/core.cpp"      '"app/run.h"'                   refuses
+  "platform/face.h"              '"text/language.h"'             refuses
+  "app/main.cpp"                 '"app/run.h"'                   refuses
+  "app/main.cpp"                 '"platform/platform_testing.h"' refuses
+  "app/batch.cpp"                '"codecs/codecs_testing.h"'     refuses
+  "codecs/testing.cpp"           '"app/run_testing.h"'           refuses
+  "text/testing.cpp"             '"platform/platform_testing.h"' refuses
+  "codecs/reader.cpp"            '"codecs/codecs_testing.h"'     allows
+  "app/run.cpp"                  '"app/run_testing.h"'           allows
+  "app/batch.cpp"                '"codecs/codecs.h"'             allows
+  "imaging/image.cpp"            '"imaging/rows/stage.h"'        allows
+  "platform/posix/files.cpp"     '"platform/platform_testing.h"' allows
+  "platform/posix/files.cpp"     '"platform/posix/posix.h"'      allows
+  "app/main.cpp"                 '"platform/program.h"'          allows
+  "app/main.cpp"                 '<cstdio>'                      allows
 )
-for ((i = 0; i < ${#refused[@]}; i += 2)); do
-  source=${refused[i]} include=${refused[i + 1]}
-  if check_planted "$source" "$include"; then
-    fail "refuses $include in $source" "the check passed"
-  elif ! grep -qF "$source: #include $include" "$temp/out"; then
-    fail "refuses $include in $source" "it failed without naming it: $(tr '\n' ' ' <"$temp/out")"
+for ((i = 0; i < ${#planted[@]}; i += 3)); do
+  source=${planted[i]} include=${planted[i + 1]} expected=${planted[i + 2]}
+  title="the check $expected $include in $source"
+  if check_planted "$source" "$include"; then got=allows; else got=refuses; fi
+  if [ "$got" != "$expected" ]; then
+    fail "$title" "the check $got it: $(tr '\n' ' ' <"$temp/out")"
+  elif [ "$got" = refuses ] && ! grep -qF "$source: #include $include" "$temp/out"; then
+    fail "$title" "it did not name the line: $(tr '\n' ' ' <"$temp/out")"
   else
-    pass "refuses $include in $source"
+    pass "$title"
   fi
-done
-
-allowed=(
-  "codecs/reader.cpp"       '"codecs/codecs_testing.h"'
-  "app/run.cpp"             '"app/run_testing.h"'
-  "app/batch.cpp"           '"codecs/codecs.h"'
-  "imaging/image.cpp"       '"imaging/rows/stage.h"'
-  "platform/posix/files.cpp" '"platform/platform_testing.h"'
-  "platform/posix/files.cpp" '"platform/posix/posix.h"'
-  "app/main.cpp"            '"platform/program.h"'
-  "app/main.cpp"            '<cstdio>'
-)
-for ((i = 0; i < ${#allowed[@]}; i += 2)); do
-  source=${allowed[i]} include=${allowed[i + 1]}
-  check "allows $include in $source" check_planted "$source" "$include"
 done
 
 # --- The include folders of the build ------------------------------------------
