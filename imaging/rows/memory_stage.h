@@ -89,7 +89,8 @@ StagePtr make_uniform_stage(int width, int height, int bits_per_pixel,
 // with `bottom_up` the last row in memory is the top of the picture. Null
 // when the arguments describe no picture (a negative size, a null block
 // with pixels to read, another pixel size, a pitch shorter than a row) or
-// memory runs out. The block must outlive the stage.
+// memory runs out. The block must outlive the stage. Only the tests and
+// benchmarks make one: the program's pixels are in stored blocks.
 StagePtr make_memory_stage(const unsigned char* pixels, int width, int height,
                            std::size_t pitch, int bytes_per_pixel,
                            bool bottom_up);
