@@ -29,19 +29,6 @@
 # which implements the face every layer calls. Separate archives would each
 # have to come before the backend on every link line, which CMake does not
 # keep where a program links the core and a backend side by side.
-# Makes <root> anew (so that a header moved away leaves no link behind) with
-# a symbolic link for each header, given relative to the project's folder,
-# under the same relative path.
-function(rondelo_link_headers root)
-  file(REMOVE_RECURSE ${root})
-  file(MAKE_DIRECTORY ${root})
-  foreach(header ${ARGN})
-    get_filename_component(folder ${root}/${header} DIRECTORY)
-    file(MAKE_DIRECTORY ${folder})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${header} ${root}/${header} SYMBOLIC)
-  endforeach()
-endfunction()
-
 function(rondelo_layer target kind)
   cmake_parse_arguments(PARSE_ARGV 2 LAYER "" "FOLDER" "SOURCES;LINK")
   set(root ${PROJECT_BINARY_DIR}/layers/${target})
@@ -72,18 +59,30 @@ function(rondelo_layer target kind)
   set_property(TARGET ${target} PROPERTY RONDELO_LAYER_HEADERS ${headers})
 endfunction()
 
-# The one include folder of the backends (platform/ and every folder in it,
-# the backends' own headers and the face they implement, platform_testing.h
-# among them) and of the program's entry point (the face alone): neither
-# sees a header of the core.
+# The one include folder of the backends: links to the headers of platform/
+# and of every folder in it (the face they implement, platform_testing.h
+# among them, and the backends' own headers), and to no header of the core.
 #
 #   rondelo_backend_headers(<out_var>)
 #
-# Sets <out_var> to the backends' include folder, layers/rondelo_backends/.
+# Sets <out_var> to that folder, layers/rondelo_backends/.
 function(rondelo_backend_headers out_var)
   set(root ${PROJECT_BINARY_DIR}/layers/rondelo_backends)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
        ${PROJECT_SOURCE_DIR}/platform/*.h)
   rondelo_link_headers(${root} ${headers})
   set(${out_var} ${root} PARENT_SCOPE)
+endfunction()
+
+# Makes <root> anew (so that a header moved away leaves no link behind) with
+# a symbolic link for each header, given relative to the project's folder,
+# under the same relative path.
+function(rondelo_link_headers root)
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root})
+  foreach(header ${ARGN})
+    get_filename_component(folder ${root}/${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${header} ${root}/${header} SYMBOLIC)
+  endforeach()
 endfunction()
