@@ -1,6 +1,8 @@
 // What the fully transparent pixels of a written picture hold: the colours
 // of the nearest visible pixel of their row, or of the nearest row with a
 // visible pixel, and nothing of what the picture had there.
+#include "imaging/transparent_colours_stage.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "imaging/rows/memory_stage.h"
-#include "imaging/transparent_colours_stage.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
