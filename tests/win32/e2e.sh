@@ -154,11 +154,15 @@ shot() {
 # another program's window in the foreground (or none, as under Wine
 # without a window manager) refuses the keyboard in its first second, and
 # takes it when the user clicks it, its first half second counted again
-# from then. Keys for them wait that long, after a click in the window's
-# corner, away from its buttons.
+# from then. Keys for them wait that long, after a click at the middle of
+# the window's left side, away from its buttons and from the icon of the
+# title bar that Wine draws itself where it manages the windows (a click
+# there opens the window's menu, which the key would then close).
 press_in_box() {
+  local height
   sleep 1.2
-  xdo mousemove --window "$2" 4 4 click 1 2>/dev/null
+  height=$(xdotool getwindowgeometry --shell "$2" 2>/dev/null | sed -n 's/^HEIGHT=//p')
+  xdo mousemove --window "$2" 8 $((${height:-40} / 2)) click 1 2>/dev/null
   sleep 0.6
   press "$@"
 }
