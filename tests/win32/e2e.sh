@@ -363,6 +363,24 @@ nothing_for_the_device() {
 after_check=nothing_for_the_device
 run_conversion "a device's name typed (nul)" en "$pictures/small.jpg" "$out/nul" "" "Error: Save image."
 
+# A killed run's leftover beside the name is deleted by the next run of the
+# same user; one of the same pattern that another user owns (a file of
+# another Unix user, which Wine gives another owner) is theirs and stays.
+shared_out=$out/shared
+mkdir -p "$shared_out"
+chmod 1777 "$shared_out"
+echo ours >"$shared_out/.kept.PNG.0123abcd.part"
+echo theirs >"$shared_out/.kept.PNG.89abcdef.part"
+chown nobody "$shared_out/.kept.PNG.89abcdef.part"
+only_anothers_leftover_kept() {
+  [[ ! -e "$shared_out/.kept.PNG.0123abcd.part" ]] || { echo "this user's leftover was kept"; return 1; }
+  [[ "$(cat "$shared_out/.kept.PNG.89abcdef.part" 2>/dev/null)" == theirs ]] ||
+    { echo "another user's leftover was deleted"; return 1; }
+}
+after_check=only_anothers_leftover_kept
+run_conversion "the clean-up keeps another user's leftover" en "$pictures/small.jpg" \
+  "$shared_out/kept" "" "Done."
+
 # An old file accepted for replacing stays until a whole new PNG replaces
 # it: a step that fails leaves its bytes.
 echo "old content" >"$out/kept.PNG"
