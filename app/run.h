@@ -2,50 +2,25 @@
 // box.
 #pragma once
 
-#include <cstdint>
-
-#include "platform/text.h"
-
-// The numbers of the run's two images.
-inline constexpr int kSourceImage = 0;
-inline constexpr int kResultImage = 1;
-
-// 1 when the path names an existing file (of any size), else 0.
-int FileExists(const Text& path);
-// 1 when the last characters of `text` equal `suffix`; upper-cased on both
-// sides unless exact is 1. The run passes 0, so that "photo.png" keeps its
-// own suffix; exact = 1 belongs to the procedure's definition, and nothing
-// in the program passes it.
-int EndsWith(const Text& text, const Text& suffix, int exact);
-std::int64_t MinOf(std::int64_t a, std::int64_t b);
-
 // Start-up after the platform layer: the image layer (bitmap reader and
 // writer, image table), then the JPEG reader and the PNG writer, and the
-// language with every text the run can show. 0 when the memory for them
+// language with every text the run can show. False when the memory for them
 // cannot be had.
-int ProgramStartup();
+bool ProgramStartup();
 // Where start-up ran short of memory: shows the box saying that memory ran
-// out, when its texts could still be made. 0 when it could not be shown.
-int ShortageBox();
+// out, when its texts could still be made. False when it could not be shown.
+bool ShortageBox();
 // Releases every image still held.
 void ProgramShutdown();
 
-// Runs one conversion and shows its closing box (none after a cancel).
-// Several pictures chosen in the open dialog go on as the run of several
-// pictures (app/batch.h), whose result this returns.
-//
-// The image steps read as eager steps, and each tests its result at once,
-// but only the load decodes pixels then. Creating the result image, the
-// enlargement, the drawing on the canvas and the reduction each build a
-// stage: a description of how its image's rows are made from the rows of
-// the stage before (see imaging/rows/stage.h), and takes the memory
-// its readers need at once, so that a step that cannot have it still fails
-// as itself. Every row of every stage is made inside the save, as the PNG
-// writer compresses it.
+// Runs one conversion and shows its closing box (none after a cancel): the
+// open dialog, then the run of the one picture chosen there, or of the
+// several pictures chosen together (app/batch.h), whose result this returns.
+// The image work of each picture is ConvertPicture (app/convert_picture.h).
 //
 // Memory that runs short is met once, never tried again: before the image
 // work the run ends in the box that says memory ran out, inside a step in
-// that step's box. Returns 1 when the PNG was written, even where no memory
-// was left for the "Done." box; throws std::bad_alloc only when an error
-// box could not be shown for want of memory.
-int ConversionRun();
+// that step's box. Returns true when the PNG was written, even where no
+// memory was left for the "Done." box; throws std::bad_alloc only when an
+// error box could not be shown for want of memory.
+bool ConversionRun();

@@ -244,7 +244,7 @@ class ProgressBytes : public testing::Test {
         posix::text_from_native(dir.file("photo.jpg").string()));
     scripted::answer_dialog(posix::text_from_native(output.string()));
     ProgramStartup();
-    EXPECT_EQ(ConversionRun(), 1);
+    EXPECT_TRUE(ConversionRun());
     ProgramShutdown();
     window_shown = false;
     for (const scripted::Shown& shown : scripted::shown())
