@@ -78,7 +78,8 @@ bool LoadAndEnlarge(Picture& picture) {
   StepDone("load");
   const int width = image_width(kSourceImage);
   const int height = image_height(kSourceImage);
-  if (image_resize(kSourceImage, kScale * width, kScale * height, ResizeMode::kSmooth) == 0) {
+  if (image_resize(kSourceImage, kScale * width, kScale * height,
+                   ResizeMode::kSmooth) == 0) {
     NoteIfTooLargeToEnlarge(width, height);
     picture.failed_step = &texts::kStepUpsample;
     return false;
