@@ -17,9 +17,14 @@
 
 namespace {
 
-constexpr const char16_t* kOpenPattern = u"*.JPG;*.JPEG|*.JPG;*.JPEG";
-constexpr const char16_t* kSavePattern = u"*.PNG|*.PNG";
 constexpr const char16_t* kSuffix = u".PNG";
+
+// The file types of the open and the save dialog, each named by its
+// patterns.
+std::vector<FileType> PictureTypes() {
+  return {{u"*.JPG;*.JPEG", {u"*.JPG", u"*.JPEG"}}};
+}
+std::vector<FileType> PngTypes() { return {{u"*.PNG", {u"*.PNG"}}}; }
 
 // Whether the last characters of `text` equal `suffix`, upper-cased on both
 // sides, so that "photo.png" keeps its own suffix.
@@ -34,17 +39,17 @@ bool EndsWithIgnoringCase(const Text& text, const Text& suffix) {
 std::vector<Text> ChoosePictures(const TextPair*& failed_step) {
   const OtherPicturesChoice choice{Pick(texts::kOtherPicture),
                                    Pick(texts::kOtherPictures)};
-  return ChosenPaths(file_dialog_open(Pick(texts::kOpenTitle), Text(),
-                                      kOpenPattern, 0, choice),
-                     failed_step);
+  return ChosenPaths(
+      file_dialog_open(Pick(texts::kOpenTitle), Text(), PictureTypes(), choice),
+      failed_step);
 }
 
 // The save dialog. Returns false when the run ends here (a cancel, or a
 // failure recorded as the failed step).
 bool ChooseOutput(Picture& picture) {
-  std::vector<Text> chosen = ChosenPaths(
-      file_dialog_save(Pick(texts::kSaveTitle), Text(), kSavePattern, 0),
-      picture.failed_step);
+  std::vector<Text> chosen =
+      ChosenPaths(file_dialog_save(Pick(texts::kSaveTitle), Text(), PngTypes()),
+                  picture.failed_step);
   if (chosen.empty()) return false;
   picture.png_path = std::move(chosen.front());
   if (!EndsWithIgnoringCase(picture.png_path, kSuffix))
