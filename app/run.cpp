@@ -88,17 +88,18 @@ bool ConfirmReplacingOutput(Picture& picture) {
 bool DiskTakesName(const Text& path) {
   const char16_t refused = RefusedCharacter(path_folder(path), path_name(path));
   if (refused == 0) return true;
-  char cause[96];
+  // A control character by its code, any other (below U+0080) itself.
+  char character[8];
   if (refused < 0x20)
-    std::snprintf(cause, sizeof cause,
-                  "the folder's disk does not accept the character U+%04X in "
-                  "a name",
+    std::snprintf(character, sizeof character, "U+%04X",
                   static_cast<unsigned>(refused));
   else
-    std::snprintf(cause, sizeof cause,
-                  "the folder's disk does not accept the character '%c' in a "
-                  "name",
+    std::snprintf(character, sizeof character, "'%c'",
                   static_cast<char>(refused));
+  char cause[96];
+  std::snprintf(cause, sizeof cause,
+                "the folder's disk does not accept the character %s in a name",
+                character);
   platform_note_cause(cause);
   return false;
 }
