@@ -1,6 +1,8 @@
 #include "app/run.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <new>
 #include <utility>
 #include <vector>
 
