@@ -19,8 +19,10 @@ build_packages=("${core_build_packages[@]}" pkg-config libgtk-3-dev)
 core_test_packages=(libgtest-dev libgmock-dev e2fsprogs acl bindfs
                     mount dosfstools exfatprogs exfat-fuse fusefat ntfs-3g
                     libjpeg-turbo-progs)
+# Two window managers (openbox, metacity) and a terminal (xterm) for the
+# desktop tests of the keyboard focus.
 test_packages=("${core_test_packages[@]}" xvfb xdotool xclip x11-utils xauth libglib2.0-bin
-               desktop-file-utils openbox locales)
+               desktop-file-utils openbox metacity xterm locales)
 fuzz_packages=(clang libclang-rt-14-dev)
 # cpack -G DEB and scripts/check-deb.sh: dpkg-shlibdeps for the Depends line
 # and dpkg-buildflags, lintian, readelf for the program's hardening, the
@@ -42,9 +44,11 @@ win_build_packages=(cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-p
 # schemas (python3-jsonschema, python3-yaml for the winget manifests), and
 # the source fetcher against archives signed with a key made for the test
 # (gnupg); ImageMagick takes the installer window's screenshots; unzip
-# opens the release's zip.
+# opens the release's zip; a window manager (openbox), a terminal (xterm)
+# and xprop (x11-utils) for typing elsewhere during a long conversion.
 win_test_packages=(wine wine64 xvfb xdotool xclip libjpeg-turbo-progs locales
-                   python3-jsonschema python3-yaml gnupg imagemagick unzip)
+                   python3-jsonschema python3-yaml gnupg imagemagick unzip
+                   openbox xterm x11-utils)
 
 wanted=()
 for task in "${@:-test}"; do

@@ -43,13 +43,6 @@ void show_icon(GtkWidget* box, const char* icon_name) {
   gtk_widget_show(image);
 }
 
-// An urgency hint given before the box is mapped does not reach its X
-// window; it is given once the box is on the screen.
-gboolean ask_for_attention(GtkWidget* window, GdkEvent*, gpointer) {
-  gtk_window_set_urgency_hint(GTK_WINDOW(window), TRUE);
-  return FALSE;
-}
-
 // A box is the program's only window while it is shown, so it has an entry
 // in the taskbar (a message dialog of its own would skip it). After a long
 // conversion, when the user may have turned to another window, it asks for
@@ -59,7 +52,7 @@ void make_findable(GtkWindow* box) {
   gtk_window_set_skip_taskbar_hint(box, FALSE);
   gtk_window_set_skip_pager_hint(box, FALSE);
   if (gtk_backend::progress_window_came_up())
-    g_signal_connect(box, "map-event", G_CALLBACK(ask_for_attention), nullptr);
+    gtk_backend::ask_for_attention(box);
   if (gtk_backend::progress_window_was_left())
     gtk_backend::show_without_focus(box);
 }

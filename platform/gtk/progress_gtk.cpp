@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/common/progress_delay.h"
+#include "platform/gtk/box_keys.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
@@ -62,7 +63,9 @@ bool is_return_key(guint key) {
 
 // Escape cancels, and Return does nothing: a key pressed late in the save
 // dialog must not stop the work. The window opens with nothing focused, so
-// Space does nothing either until Tab has moved to the Cancel button.
+// Space does nothing either until Tab has moved to the Cancel button; and
+// no key does anything in the window's first half second
+// (gtk_backend::ignore_early_keys, connected before this).
 gboolean cancel_on_escape(GtkWidget*, GdkEventKey* event, gpointer) {
   if (event->keyval == GDK_KEY_Escape) {
     g_progress.cancelled = true;
@@ -116,6 +119,7 @@ void build_progress_window() {
   gtk_backend::make_room_for_title(window, g_progress.text);
   g_signal_connect(window, "delete-event", G_CALLBACK(cancel_on_close),
                    nullptr);
+  gtk_backend::ignore_early_keys(GTK_WINDOW(window));
   g_signal_connect(window, "key-press-event", G_CALLBACK(cancel_on_escape),
                    nullptr);
   GtkWidget* content = progress_content();
@@ -124,8 +128,15 @@ void build_progress_window() {
   gtk_widget_realize(window);
 }
 
+// Where the user turned to another program's window after the last dialog
+// closed, the keys typed now are meant for it: the window then comes up
+// without the keyboard and asks for attention instead.
 void show_progress_window() {
   GtkWidget* window = g_progress.window.get();
+  if (gtk_backend::another_program_is_active()) {
+    gtk_backend::show_without_focus(GTK_WINDOW(window));
+    gtk_backend::ask_for_attention_until_focused(GTK_WINDOW(window));
+  }
   gtk_widget_show(window);
   gtk_window_set_focus(GTK_WINDOW(window), nullptr);
   g_progress.shown = true;

@@ -15,7 +15,9 @@
 //
 // The temporary file is open without sharing for as long as it is written,
 // so no other program can delete it meanwhile. A kill leaves it behind
-// closed, and the next file begun for the same name deletes it.
+// closed, and the next file begun for the same name by the same user
+// deletes it.
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -23,8 +25,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform.h"
@@ -104,9 +108,80 @@ bool is_temporary_of(const std::wstring& name, const std::wstring& prefix) {
   return true;
 }
 
-// Deletes the hidden temporary files of `base` that no program holds open:
-// those a killed run left behind. One still being written cannot be
-// deleted, as it is open without sharing.
+// Closes a handle of the kernel.
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+// One piece of what this process's access token says of its user; empty
+// where it cannot be read.
+std::vector<unsigned char> token_information(TOKEN_INFORMATION_CLASS kind) {
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return {};
+  const Handle token(opened);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), kind, nullptr, 0, &size);
+  std::vector<unsigned char> bytes(size);
+  if (size == 0 ||
+      !GetTokenInformation(token.get(), kind, bytes.data(), size, &size))
+    return {};
+  return bytes;
+}
+
+// Whether OWNER is the user running this program, or the owner its new
+// files are given (for an elevated administrator, the Administrators
+// group).
+bool is_this_users(PSID owner) {
+  const std::vector<unsigned char> user = token_information(TokenUser);
+  const std::vector<unsigned char> made = token_information(TokenOwner);
+  return (!user.empty() &&
+          EqualSid(
+              owner,
+              reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid)) ||
+         (!made.empty() &&
+          EqualSid(owner,
+                   reinterpret_cast<const TOKEN_OWNER*>(made.data())->Owner));
+}
+
+// Whether the open file may be taken for this user's leftover: its owner
+// is this user, or its volume keeps no owners (FAT, exFAT), where every
+// user may delete every file alike.
+bool left_by_this_user(HANDLE file) {
+  DWORD volume_flags = 0;
+  if (GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr,
+                                    &volume_flags, nullptr, 0) &&
+      !(volume_flags & FILE_PERSISTENT_ACLS))
+    return true;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                      nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  const bool ours = owner != nullptr && is_this_users(owner);
+  LocalFree(descriptor);
+  return ours;
+}
+
+// Deletes the file at PATH if this user left it. The file is opened once,
+// without sharing (one still being written is open without sharing too, and
+// so is left alone), and the file whose owner was asked is the one deleted,
+// whatever its name meanwhile.
+void delete_if_left_by_this_user(const std::wstring& path) {
+  const Handle file(CreateFileW(path.c_str(), DELETE | READ_CONTROL, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE || !left_by_this_user(file.get()))
+    return;
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                             sizeof disposition);
+}
+
+// Deletes the hidden temporary files of `base` that this user left and no
+// program holds open: those a killed run left behind. Another user's file
+// of the same pattern, in a folder both may write, is kept.
 void remove_left_over_temporaries(const std::wstring& folder,
                                   const std::wstring& base) {
   const std::wstring prefix = temporary_prefix(base);
@@ -121,7 +196,7 @@ void remove_left_over_temporaries(const std::wstring& folder,
     if (!(attributes &
           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
         is_temporary_of(found.cFileName, prefix))
-      DeleteFileW((folder + found.cFileName).c_str());
+      delete_if_left_by_this_user(folder + found.cFileName);
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }

@@ -129,11 +129,17 @@ namespace {
 // activated, on this thread alone.
 thread_local HHOOK t_box_hook = nullptr;
 
+// After a progress window the user left for another program's window, the
+// box comes up behind that window without taking the keyboard (a system
+// that lets any program take the foreground, as Wine does, would otherwise
+// give it the keys typed there): its activations are refused until its
+// dialog loop runs, and the user's own click or switch to it activates it.
+thread_local bool t_box_stays_behind = false;
+
 // A key pressed in a box's first half second presses none of its buttons:
 // typed for the window before, it would dismiss the box unseen. The box's
 // dialog loop hands each message to this filter first, which drops the
 // keys until half a second after the box was first activated.
-constexpr ULONGLONG kBoxKeysAfterMilliseconds = 500;
 thread_local ULONGLONG t_box_keys_from = 0;  // 0: the box is not active yet
 
 bool is_key_message(UINT message) {
@@ -141,6 +147,7 @@ bool is_key_message(UINT message) {
 }
 
 LRESULT CALLBACK hold_early_keys(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == MSGF_DIALOGBOX) t_box_stays_behind = false;  // the loop runs
   if (code == MSGF_DIALOGBOX && lparam != 0 &&
       is_key_message(reinterpret_cast<const MSG*>(lparam)->message) &&
       (t_box_keys_from == 0 || GetTickCount64() < t_box_keys_from))
@@ -148,18 +155,58 @@ LRESULT CALLBACK hold_early_keys(int code, WPARAM wparam, LPARAM lparam) {
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+void flash_until_foreground(HWND box) {
+  FLASHWINFO flash = {};
+  flash.cbSize = sizeof flash;
+  flash.hwnd = box;
+  flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
+  FlashWindowEx(&flash);
+}
+
+// The box can be activated again once the window manager has decided about
+// its appearance (a second after it), or when the user clicks it.
+constexpr UINT_PTR kLetActivateTimer = 0x52444C4F;
+LRESULT CALLBACK let_box_activate(HWND box, UINT message, WPARAM wparam,
+                                  LPARAM lparam, UINT_PTR, DWORD_PTR) {
+  if (message == WM_TIMER && wparam == kLetActivateTimer) {
+    KillTimer(box, kLetActivateTimer);
+    win32::keep_from_activation(box, false);
+    return 0;
+  }
+  if (message == WM_MOUSEACTIVATE ||
+      (message == WM_ACTIVATE && LOWORD(wparam) != WA_INACTIVE))
+    win32::keep_from_activation(box, false);
+  return DefSubclassProc(box, message, wparam, lparam);
+}
+
+// Before the box is shown (its dialog's WM_INITDIALOG), it is kept from
+// activation where it stays behind.
+thread_local HHOOK t_box_init_hook = nullptr;
+LRESULT CALLBACK keep_box_behind(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
+  if (code == HC_ACTION && call != nullptr && call->message == WM_INITDIALOG &&
+      t_box_stays_behind) {
+    win32::keep_from_activation(call->hwnd, true);
+    SetWindowSubclass(call->hwnd, let_box_activate, 0, 0);
+    SetTimer(call->hwnd, kLetActivateTimer, win32::kKeptFromActivationMs,
+             nullptr);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 LRESULT CALLBACK flash_box_when_activated(int code, WPARAM wparam,
                                           LPARAM lparam) {
   const HHOOK hook = t_box_hook;
   if (code == HCBT_ACTIVATE && hook != nullptr) {
+    const HWND box = reinterpret_cast<HWND>(wparam);
+    if (t_box_stays_behind && !win32::this_program_is_foreground()) {
+      flash_until_foreground(box);
+      return 1;  // refused: the other window keeps the foreground
+    }
     t_box_hook = nullptr;
     UnhookWindowsHookEx(hook);
-    t_box_keys_from = GetTickCount64() + kBoxKeysAfterMilliseconds;
-    FLASHWINFO flash = {};
-    flash.cbSize = sizeof flash;
-    flash.hwnd = reinterpret_cast<HWND>(wparam);
-    flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
-    FlashWindowEx(&flash);
+    t_box_keys_from = GetTickCount64() + win32::kKeysAfterMilliseconds;
+    flash_until_foreground(box);
   }
   return CallNextHookEx(hook, code, wparam, lparam);
 }
@@ -196,18 +243,47 @@ BoxAnswer platform_message_box(void* owner, const Text& text, const Text& title,
   const std::wstring wide_text(text.begin(), text.end());
   const std::wstring wide_title(title.begin(), title.end());
   t_box_keys_from = 0;
+  t_box_stays_behind = win32::progress_window_was_left();
   t_box_hook = SetWindowsHookExW(WH_CBT, flash_box_when_activated, nullptr,
                                  GetCurrentThreadId());
   const HHOOK filter = SetWindowsHookExW(WH_MSGFILTER, hold_early_keys, nullptr,
                                          GetCurrentThreadId());
+  if (t_box_stays_behind)
+    t_box_init_hook = SetWindowsHookExW(WH_CALLWNDPROC, keep_box_behind,
+                                        nullptr, GetCurrentThreadId());
   const int result =
       MessageBoxW(static_cast<HWND>(owner), wide_text.c_str(),
                   wide_title.c_str(), message_box_style(buttons, icon));
   if (filter != nullptr) UnhookWindowsHookEx(filter);
+  if (t_box_init_hook != nullptr) UnhookWindowsHookEx(t_box_init_hook);
+  t_box_init_hook = nullptr;
   if (t_box_hook != nullptr) UnhookWindowsHookEx(t_box_hook);
   t_box_hook = nullptr;
+  t_box_stays_behind = false;
   return box_answer(result);
 }
+
+namespace win32 {
+
+// No foreground window at all counts as another's: Wine has none while a
+// window of a program of the X desktop has the keyboard.
+bool this_program_is_foreground() {
+  HWND foreground = GetForegroundWindow();
+  if (foreground == nullptr) return false;
+  DWORD process = 0;
+  GetWindowThreadProcessId(foreground, &process);
+  return process == GetCurrentProcessId();
+}
+
+void keep_from_activation(void* handle, bool kept) {
+  const HWND window = static_cast<HWND>(handle);
+  const LONG_PTR style = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  const LONG_PTR wanted =
+      kept ? style | WS_EX_NOACTIVATE : style & ~LONG_PTR{WS_EX_NOACTIVATE};
+  if (wanted != style) SetWindowLongPtrW(window, GWL_EXSTYLE, wanted);
+}
+
+}  // namespace win32
 
 std::vector<Text> platform_program_parameters() {
   return split_command_line(win32::text_from_wide(GetCommandLineW()));

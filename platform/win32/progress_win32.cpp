@@ -67,12 +67,15 @@ using BrushPtr = std::unique_ptr<std::remove_pointer_t<HBRUSH>, GdiDeleter>;
 struct ProgressWindow {
   bool open = false;
   bool cancelled = false;
+  bool left = false;  // shown, and not the foreground window when it closed
   std::wstring text;
   std::wstring cancel;
-  ULONGLONG due = 0;    // GetTickCount64() when the window may appear
-  UINT dpi = 0;         // of the monitor the window stands on
-  FontPtr font;         // the message font at that DPI
-  BrushPtr dark_brush;  // the background, while the window is dark
+  ULONGLONG due = 0;         // GetTickCount64() when the window may appear
+  ULONGLONG keys_from = 0;   // GetTickCount64() from which it takes keys
+  ULONGLONG kept_until = 0;  // and until which it is kept from activation
+  UINT dpi = 0;              // of the monitor the window stands on
+  FontPtr font;              // the message font at that DPI
+  BrushPtr dark_brush;       // the background, while the window is dark
   std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer> window;
   HWND label = nullptr;  // controls of the window
   HWND bar = nullptr;
@@ -154,10 +157,11 @@ struct Layout {
   int button_top, button_width, button_height, height;
 };
 
-Layout layout_for(int line) {
+// At least `least` wide: the room the window's text and title need.
+Layout layout_for(int line, int least) {
   Layout layout{};
   layout.margin = line;
-  layout.width = line * 22;
+  layout.width = std::max(line * 22, least);
   layout.text_top = layout.margin;
   layout.text_height = line + line / 4;
   layout.bar_top = layout.text_top + layout.text_height + line / 2;
@@ -209,11 +213,58 @@ RECT centred_in(const RECT& work, SIZE size) {
   return RECT{left, top, left + size.cx, top + size.cy};
 }
 
+int text_width(HFONT font, const std::wstring& text) {
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr) return 0;
+  HGDIOBJ old =
+      SelectObject(screen, font != nullptr ? static_cast<HGDIOBJ>(font)
+                                           : GetStockObject(DEFAULT_GUI_FONT));
+  SIZE size{0, 0};
+  GetTextExtentPoint32W(screen, text.c_str(), static_cast<int>(text.size()),
+                        &size);
+  SelectObject(screen, old);
+  ReleaseDC(nullptr, screen);
+  return size.cx;
+}
+
+// The font of title bars at the DPI.
+HFONT caption_font(UINT dpi) {
+  static const auto for_dpi =
+      user32_call<SystemParametersInfoForDpiCall>("SystemParametersInfoForDpi");
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  if (for_dpi != nullptr &&
+      for_dpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi))
+    return CreateFontIndirectW(&metrics.lfCaptionFont);
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics,
+                             0))
+    return nullptr;
+  LOGFONTW& font = metrics.lfCaptionFont;
+  font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi),
+                         static_cast<int>(system_dpi()));
+  return CreateFontIndirectW(&font);
+}
+
+// The client width that shows the whole text in the window's font and the
+// whole title in the title bar's, beside the title bar's icon and buttons,
+// at the window's DPI. A window manager that draws the title bar itself
+// (Wine's on the X desktop) may use a larger or bolder font and more
+// buttons, hence the room to spare: a quarter more for the title, and ten
+// lines for the icon, the buttons and their spacing.
+int room_for_text(int line) {
+  const FontPtr title_font(caption_font(g_progress.dpi));
+  const int text = text_width(g_progress.font.get(), g_progress.text);
+  const int title = text_width(title_font.get(), g_progress.text);
+  return std::max(text + 2 * line, title * 5 / 4 + 10 * line);
+}
+
 // Makes the font for the window's DPI and puts the controls in their places
-// for it. The layout it gives is that of the new font.
+// for it, the window as wide as its text and title need. The layout it
+// gives is that of the new font.
 Layout fit_controls_to_dpi() {
   g_progress.font.reset(message_font(g_progress.dpi));
-  const Layout layout = layout_for(font_height(g_progress.font.get()));
+  const int line = font_height(g_progress.font.get());
+  const Layout layout = layout_for(line, room_for_text(line));
   const int inner = layout.width - 2 * layout.margin;
   struct Place {
     HWND control;
@@ -241,10 +292,28 @@ Layout fit_controls_to_dpi() {
 // window keeps its place under the pointer while it is dragged across.
 void follow_dpi_change(HWND window, UINT dpi, const RECT& suggested) {
   g_progress.dpi = dpi;
-  fit_controls_to_dpi();
+  const Layout layout = fit_controls_to_dpi();
+  // The suggested frame scales the old one; a window widened for its text
+  // keeps the room the text needs at the new DPI.
+  const bool widened = layout.width > layout.margin * 22;
+  const LONG needed = widened ? frame_size(layout, dpi).cx : 0;
   SetWindowPos(window, nullptr, suggested.left, suggested.top,
-               suggested.right - suggested.left,
+               std::max(suggested.right - suggested.left, needed),
                suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(window, nullptr, TRUE);
+}
+
+// A new text that needs more room than the window has widens it, about
+// its centre ("Making round picture 10 of 20…" after "… 9 of 20…").
+void widen_for_text(HWND window) {
+  const SIZE needed = frame_size(fit_controls_to_dpi(), g_progress.dpi);
+  RECT frame;
+  if (!GetWindowRect(window, &frame) || frame.right - frame.left >= needed.cx)
+    return;
+  const LONG left = frame.left - (needed.cx - (frame.right - frame.left)) / 2;
+  SetWindowPos(window, nullptr, left, frame.top, needed.cx,
+               std::max(frame.bottom - frame.top, needed.cy),
+               SWP_NOZORDER | SWP_NOACTIVATE);
   InvalidateRect(window, nullptr, TRUE);
 }
 
@@ -387,6 +456,14 @@ LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam,
       // The close button cancels; the window goes when the run closes it.
       g_progress.cancelled = true;
       return 0;
+    case WM_MOUSEACTIVATE:
+      // The user's click on the window brings it the keyboard.
+      win32::keep_from_activation(window, false);
+      break;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE)
+        win32::keep_from_activation(window, false);
+      break;
     case WM_DPICHANGED:
       follow_dpi_change(window, HIWORD(wparam),
                         *reinterpret_cast<const RECT*>(lparam));
@@ -480,6 +557,34 @@ void stop_taskbar_progress() {
   g_progress.taskbar.reset();
 }
 
+// The taskbar button flashes until the window comes to the foreground.
+void ask_for_attention(HWND window) {
+  FLASHWINFO flash = {};
+  flash.cbSize = sizeof flash;
+  flash.hwnd = window;
+  flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
+  FlashWindowEx(&flash);
+}
+
+// Where the foreground window is not this program's (the user turned to
+// another window after the last dialog closed, and the keys typed now are
+// meant for it), the window comes up without the keyboard and asks for
+// attention, and is kept from activation until the user clicks it (a
+// window manager of the X desktop under Wine gives the keyboard to each new
+// window it may activate); otherwise it comes to the foreground.
+void show_and_activate_unless_elsewhere(HWND window) {
+  if (!win32::this_program_is_foreground()) {
+    win32::keep_from_activation(window, true);
+    g_progress.kept_until = GetTickCount64() + win32::kKeptFromActivationMs;
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    ask_for_attention(window);
+  } else {
+    ShowWindow(window, SW_SHOWNORMAL);
+    SetForegroundWindow(window);
+    SetFocus(window);
+  }
+}
+
 // A window of its own, titled with its text: owned by no other window, on
 // the taskbar, and the run waits for the work while it is shown. It is made
 // hidden in the middle of the target monitor's work area, so that the
@@ -501,9 +606,8 @@ bool show_progress_window() {
   SetWindowPos(window, nullptr, frame.left, frame.top, frame.right - frame.left,
                frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
   follow_theme(window);
-  ShowWindow(window, SW_SHOWNORMAL);
-  SetForegroundWindow(window);
-  SetFocus(window);
+  g_progress.keys_from = GetTickCount64() + win32::kKeysAfterMilliseconds;
+  show_and_activate_unless_elsewhere(window);
   UpdateWindow(window);
   start_taskbar_progress();
   return true;
@@ -515,12 +619,20 @@ bool belongs_to_window(HWND window) {
          (window == progress || IsChild(progress, window));
 }
 
+bool is_key_message(UINT message) {
+  return message >= WM_KEYFIRST && message <= WM_KEYLAST;
+}
+
 // Escape cancels; Return does nothing, even with the focus on Cancel, so
-// that a key pressed late in the save dialog stops nothing. True when the
+// that a key pressed late in the save dialog stops nothing; and no key does
+// anything in the window's first half second, as in a box: it was typed
+// before the window could be read, maybe for another window. True when the
 // message was taken here.
 bool take_key(const MSG& message) {
-  if (message.message != WM_KEYDOWN || !belongs_to_window(message.hwnd))
+  if (!is_key_message(message.message) || !belongs_to_window(message.hwnd))
     return false;
+  if (GetTickCount64() < g_progress.keys_from) return true;
+  if (message.message != WM_KEYDOWN) return false;
   if (message.wParam == VK_ESCAPE) g_progress.cancelled = true;
   return message.wParam == VK_ESCAPE || message.wParam == VK_RETURN;
 }
@@ -569,11 +681,15 @@ bool apps_use_dark_theme() {
   return status == ERROR_SUCCESS && light == 0;
 }
 
+bool progress_window_was_left() { return g_progress.left; }
+
 }  // namespace win32
 
 void progress_window_open(const Text& text, const Text& cancel,
                           unsigned delay_ms) {
   progress_window_close();
+  g_progress.left = false;
+  g_progress.kept_until = 0;
   try {
     g_progress.text.assign(text.begin(), text.end());
     g_progress.cancel.assign(cancel.begin(), cancel.end());
@@ -596,6 +712,10 @@ void progress_window_update(std::uint64_t done, std::uint64_t total) {
   }
   show_progress(done, total);
   handle_pending_messages();
+  if (g_progress.kept_until != 0 && GetTickCount64() >= g_progress.kept_until) {
+    g_progress.kept_until = 0;
+    win32::keep_from_activation(g_progress.window.get(), false);
+  }
 }
 
 bool progress_window_cancelled() { return g_progress.cancelled; }
@@ -611,10 +731,16 @@ void progress_window_set_text(const Text& text) {
   // reads out for the bar.
   for (HWND shown : {g_progress.window.get(), g_progress.label, g_progress.bar})
     if (shown != nullptr) SetWindowTextW(shown, g_progress.text.c_str());
+  if (g_progress.window) widen_for_text(g_progress.window.get());
 }
 
 void progress_window_close() {
   g_progress.open = false;
+  if (g_progress.window) {
+    // The focus changes that came during the last stretch of work count.
+    handle_pending_messages();
+    g_progress.left = GetForegroundWindow() != g_progress.window.get();
+  }
   stop_taskbar_progress();
   g_progress.label = nullptr;
   g_progress.bar = nullptr;

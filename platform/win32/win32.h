@@ -130,6 +130,27 @@ void on_pictures_arrived(bool (*take)(void*, const std::vector<Text>&),
 // Takes no more pictures: a program started later makes a run of its own.
 void stop_taking_pictures();
 
+// --- The windows that appear by themselves -----------------------------------
+
+// A key pressed in the first half second of a box or of the progress window
+// presses none of its buttons.
+constexpr unsigned long long kKeysAfterMilliseconds = 500;
+
+// Whether the foreground window is one of this program's.
+bool this_program_is_foreground();
+
+// Keeps WINDOW from being activated (WS_EX_NOACTIVATE), or ends that. A
+// window that comes up behind another program's is kept so for its first
+// second: a window manager of the X desktop under Wine offers the keyboard
+// to each new window it maps, and the window refuses it then.
+void keep_from_activation(void* window, bool kept);
+constexpr unsigned kKeptFromActivationMs = 1000;
+
+// Whether the progress window of the last work came on the screen and then
+// was not the foreground window when it closed: the user turned to another
+// window, and the closing box leaves the keyboard there.
+bool progress_window_was_left();
+
 // --- The progress window's look ----------------------------------------------
 
 // Whether the user has chosen dark for apps: the value AppsUseLightTheme of

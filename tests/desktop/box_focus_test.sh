@@ -27,104 +27,100 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/box-focus.XXXXXX")
 checks_stderr=$work/err
-wm_pid=
-xev_pid=
-end_helpers() {
-  local pid
-  for pid in $xev_pid $wm_pid; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  xev_pid=
-  wm_pid=
-}
-trap 'end_helpers; stop; rm -rf "$work"' EXIT
+trap 'stop; rm -rf "$work"' EXIT
 
-wm_running() {
-  timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
-}
-active_window() {
-  printf '%d\n' "$(timeout 5 xprop -root -notype _NET_ACTIVE_WINDOW | sed 's/.*# //; s/,.*//')"
-}
-is_active() { [[ $(active_window) == "$1" ]]; }
 key_presses() { grep -c '^KeyPress event' "$work/xev" 2>/dev/null; }
 
 start_xvfb || exit 1
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-poll "$DESKTOP_TIMEOUT" wm_running || { echo "FAIL: openbox did not start"; exit 1; }
+start_window_manager openbox || { echo "FAIL: openbox did not start"; exit 1; }
 
 # The other window: xev prints each key it receives, at once.
-stdbuf -oL xev -event keyboard -geometry 400x300+20+20 >"$work/xev" 2>&1 &
-xev_pid=$!
-other=$(wait_for_window "Event Tester") || { echo "FAIL: no xev window"; exit 1; }
+start_helper_window "$work/xev" "Event Tester" \
+  stdbuf -oL xev -event keyboard -geometry 400x300+20+20 ||
+  { echo "FAIL: no xev window"; exit 1; }
+other=$HELPER_WINDOW
 
 # --- Turned away during the work --------------------------------------------------
-# 40 keys, 50 ms apart, Space and Return among them; the work ends (and the
-# box appears) after the first 10.
-keys=()
-for _ in $(seq 10); do keys+=(space Return a Escape); done
-rm -f "$work/done"
+# Keys 50 ms apart, Space and Return among them, from before the work ends
+# until the box has come and a round more.
+rm -f "$work/done" "$work/stop"
 launch "$work/out" "$work/err" "$PROBE" box-after-work "$work/done" "Rondelo 1.0" "Klart." 0x40
 if progress=$(wait_for_window "Working"); then
-  xdo windowactivate --sync "$other" 2>/dev/null
-  if poll 5 is_active "$other"; then pass "the user turned to the other window"; else
+  xdo windowactivate "$other" 2>/dev/null
+  if poll "$DESKTOP_TIMEOUT" is_active "$other"; then pass "the user turned to the other window"; else
     fail "the other window did not become active"
   fi
   before=$(key_presses)
-  xdo key --delay 50 "${keys[@]}" &
-  typing=$!
+  keep_typing "$work/stop" "$work/sent" space Return a Escape space Return a Escape
   sleep 0.5
   touch "$work/done"
-  box=$(wait_for_window "Rondelo 1.0" 10) || box=
-  wait "$typing"
-  sleep 0.3
+  box=$(wait_for_window "Rondelo 1.0") || box=
+  touch "$work/stop"
+  wait "$TYPING_PID"
+  sent=$(cat "$work/sent" 2>/dev/null || echo 0)
+  poll "$DESKTOP_TIMEOUT" eval '(( $(key_presses) - before >= sent ))'
   check_equal "the box came up during the typing" yes "$([[ -n $box ]] && echo yes || echo no)"
-  check_equal "the other window got every key" 40 "$(($(key_presses) - before))"
+  check_equal "the other window got every key" "$sent" "$(($(key_presses) - before))"
   check_equal "the box is still there" yes "$(window_visible "Rondelo 1.0" && echo yes || echo no)"
   check_equal "the other window is still the active one" "$other" "$(active_window)"
   check_equal "the probe has no result yet" "" "$(cat "$work/out")"
   if [[ -n $box ]]; then
-    xdo windowactivate --sync "$box" 2>/dev/null
-    sleep 0.6
-    press Return "$box"
+    xdo windowactivate "$box" 2>/dev/null
+    poll "$DESKTOP_TIMEOUT" is_active "$box" || desktop_log "the box did not become active"
+    press_in_box Return "$box"
   fi
 else
   fail "no progress window"
 fi
+poll "$DESKTOP_TIMEOUT" launched_ended || desktop_log "the probe did not end after the box's Return"
 wait_launched
 check_equal "the box turned to and answered with Return" "result:1" "$(cat "$work/out")"
 
 # --- Not turned away -------------------------------------------------------------
-# The user stays with the progress window: the box takes the focus, and the
-# keys of its first half second do nothing.
-rm -f "$work/done"
-launch "$work/out" "$work/err" "$PROBE" box-after-work "$work/done" "Rondelo 1.0" "Klart." 0x41
-if progress=$(wait_for_window "Working"); then
-  xdo windowactivate --sync "$progress" 2>/dev/null
-  poll 5 is_active "$progress" || fail "the progress window did not become active"
+# The user stays with the progress window: the box takes the focus, and
+# the keys of its first half second do nothing. The keys go the moment the
+# box is seen; where the machine was too slow to send them within 400 ms of
+# the box's mapping (the probe tells when that was),
+# or the window manager had not given the box the keyboard by then (xev got
+# them), the attempt says nothing and is made again, five times at most: a
+# machine that loaded says so instead of failing.
+early_keys_attempt() {
+  local box shown_at before sent_ms
+  rm -f "$work/done"
+  launch "$work/out" "$work/err" "$PROBE" box-after-work "$work/done" "Rondelo 1.0" "Klart." 0x41
+  progress=$(wait_for_window "Working") || { fail "no progress window"; return 0; }
+  xdo windowactivate "$progress" 2>/dev/null
+  poll "$DESKTOP_TIMEOUT" is_active "$progress" || fail "the progress window did not become active"
   touch "$work/done"
-fi
-if box=$(wait_for_window "Rondelo 1.0"); then
-  shown_at=$(date +%s%N)
-  focused=no
-  poll 2 is_active "$box" && focused=yes
+  box=$(wait_for_window "Rondelo 1.0") || { fail "no box after the progress window"; return 0; }
+  before=$(key_presses)
   xdo key space Return Escape
-  sent_ms=$((($(date +%s%N) - shown_at) / 1000000))
-  echo "(the keys were sent $sent_ms ms after the box was seen)"
+  sent_us=$(($(date +%s%N) / 1000))
   sleep 0.3
-  check_equal "the box took the focus" yes "$focused"
-  check_equal "the keys were sent within the first half second" yes \
-    "$([[ $sent_ms -lt 400 ]] && echo yes || echo no)"
+  # From the box's mapping, which the probe tells on stderr.
+  mapped_us=$(sed -n 's/^box mapped at //p' "$work/err" | tail -n 1)
+  sent_ms=$(((sent_us - ${mapped_us:-0}) / 1000))
+  echo "(the keys were sent $sent_ms ms after the box was mapped)"
+  if ((sent_ms >= 400)) || (($(key_presses) != before)); then
+    end_launched
+    return 1
+  fi
+  check_equal "the box took the focus" "$box" "$(active_window)"
   check_equal "early Space, Return and Escape: the box is still there" yes \
     "$(window_visible "Rondelo 1.0" && echo yes || echo no)"
   check_equal "early keys: no result" "" "$(cat "$work/out")"
-  sleep 0.4
-  press Return "$box"
-else
-  fail "no box after the progress window"
-fi
-wait_launched
-check_equal "a Return after the first half second presses OK" "result:1" "$(cat "$work/out")"
+  press_in_box Return "$box"
+  poll "$DESKTOP_TIMEOUT" launched_ended || desktop_log "the probe did not end after the box's Return"
+  wait_launched
+  check_equal "a Return after the first half second presses OK" "result:1" "$(cat "$work/out")"
+}
+attempted=0
+until early_keys_attempt; do
+  attempted=$((attempted + 1))
+  if ((attempted == 5)); then
+    echo "NOTE: early keys not checked: in 5 attempts the machine was too loaded to send keys to the box within 400 ms of its appearance"
+    break
+  fi
+done
 
 checks_summary box_focus

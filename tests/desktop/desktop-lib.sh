@@ -20,16 +20,27 @@
 #   wait_for_window_gone "Title"
 #   wait_launched                   # the program's exit code
 #   screenshot picture.png          # the whole screen
+#   start_window_manager openbox    # a window manager on the display
+#   start_helper_window LOG "Title" cmd args...
+#                                   # another program's window (xterm, xev),
+#                                   # its id in $HELPER_WINDOW
+#   keep_typing STOP COUNT keys...  # in the background: the keys again and
+#                                   # again to whatever has the focus, until
+#                                   # the file STOP exists; COUNT gets the
+#                                   # number of keys sent
 #
-# Every wait polls with a timeout (DESKTOP_TIMEOUT seconds, 20 by default)
-# instead of sleeping a fixed time, every xdotool call is bounded, and a
-# program started with `launch` is killed by `timeout` after LAUNCH_TIMEOUT
-# seconds (60 by default), so a test never hangs. DESKTOP_FOCUS_SETTLE
-# (seconds, none by default) is waited after a window has taken the focus
-# and before keys are sent to it.
+# Every wait polls for the event it needs (a window mapped, a process
+# started or ended) with a timeout, DESKTOP_TIMEOUT seconds (60 by
+# default: a loaded machine of two processors can need half of that for a
+# window to come), instead of sleeping a fixed time, and a wait that runs
+# out says what it waited for. Every xdotool call is bounded, and a program
+# started with `launch` is killed by `timeout` after LAUNCH_TIMEOUT seconds
+# (120 by default), so a test never hangs. DESKTOP_FOCUS_SETTLE (seconds,
+# none by default) is waited after a window has taken the focus and before
+# keys are sent to it.
 
-DESKTOP_TIMEOUT=${DESKTOP_TIMEOUT:-20}
-LAUNCH_TIMEOUT=${LAUNCH_TIMEOUT:-60}
+DESKTOP_TIMEOUT=${DESKTOP_TIMEOUT:-60}
+LAUNCH_TIMEOUT=${LAUNCH_TIMEOUT:-120}
 DESKTOP_FOCUS_SETTLE=${DESKTOP_FOCUS_SETTLE:-}
 XVFB_PID=
 LAUNCHED_PID=
@@ -57,7 +68,10 @@ xdo() { timeout 10 xdotool "$@"; }
 # accessibility bus, no session services.
 start_xvfb() {
   DESKTOP_DIR=$(mktemp -d "${TMPDIR:-/tmp}/desktop-test.XXXXXX") || return 1
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+  # No key repeats (-r): on a loaded machine a key's release can come late
+  # enough for the server to repeat it, and a test that counts keys would
+  # count one more.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -r \
     3>"$DESKTOP_DIR/display" >"$DESKTOP_DIR/xvfb.log" 2>&1 &
   XVFB_PID=$!
   if ! poll "$DESKTOP_TIMEOUT" grep -q '^[0-9][0-9]*$' "$DESKTOP_DIR/display"; then
@@ -81,6 +95,7 @@ start_xvfb() {
 # removes the working folder. Safe to call more than once.
 stop() {
   end_launched
+  end_helpers
   if [[ -n $XVFB_PID ]]; then
     kill "$XVFB_PID" 2>/dev/null
     wait "$XVFB_PID" 2>/dev/null
@@ -104,6 +119,14 @@ launch() {
 # Whether the launched program is still running.
 launched_running() { [[ -n $LAUNCHED_PID ]] && kill -0 "$LAUNCHED_PID" 2>/dev/null; }
 launched_ended() { ! launched_running; }
+
+# For a wait that ran out: whether the launched program still runs.
+launched_state() {
+  [[ -n $LAUNCHED_PID ]] || return 0
+  if launched_running; then echo " (the program still runs)"; else
+    echo " (the program has ended)"
+  fi
+}
 
 # Kills the launched program if it is still running.
 end_launched() {
@@ -159,7 +182,7 @@ wait_for_window() {
       return 0
     fi
     if ((SECONDS >= deadline)); then
-      desktop_log "no window titled \"$title\" within ${seconds}s"
+      desktop_log "no window titled \"$title\" within ${seconds}s$(launched_state)"
       return 1
     fi
     sleep 0.1
@@ -174,7 +197,7 @@ wait_for_window_gone() {
   local deadline=$((SECONDS + seconds))
   while window_visible "$title"; do
     if ((SECONDS >= deadline)); then
-      desktop_log "window \"$title\" still shown after ${seconds}s"
+      desktop_log "window \"$title\" still shown after ${seconds}s$(launched_state)"
       return 1
     fi
     sleep 0.1
@@ -186,9 +209,15 @@ wait_for_window_gone() {
 # DESKTOP_FOCUS_SETTLE seconds more when that is set.
 focus_window() {
   local window=$1
-  window_shown "$window" || return 1
+  if ! window_shown "$window"; then
+    desktop_log "window $window is not on the screen to take the focus$(launched_state)"
+    return 1
+  fi
   xdo windowraise "$window" 2>/dev/null
-  poll "$DESKTOP_TIMEOUT" focus_is "$window" || return 1
+  if ! poll "$DESKTOP_TIMEOUT" focus_is "$window"; then
+    desktop_log "window $window did not take the focus within ${DESKTOP_TIMEOUT}s$(launched_state)"
+    return 1
+  fi
   if [[ -n $DESKTOP_FOCUS_SETTLE ]]; then sleep "$DESKTOP_FOCUS_SETTLE"; fi
 }
 
@@ -309,6 +338,103 @@ close_window() {
 # Saves a picture of the whole screen.
 screenshot() {
   timeout 20 import -window root "$1"
+}
+
+# --- Window managers and other programs' windows ------------------------------
+
+WM_PID=
+HELPER_PIDS=()
+HELPER_WINDOW=
+
+wm_running() {
+  timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+# Starts the window manager NAME (openbox, metacity) on the display and
+# waits until it manages windows: it names itself on the root window
+# (_NET_SUPPORTING_WM_CHECK).
+start_window_manager() {
+  local name=$1 log=$DESKTOP_DIR/$1.log
+  case $name in
+    openbox) openbox --sm-disable >"$log" 2>&1 & ;;
+    metacity) metacity --replace >"$log" 2>&1 & ;;
+    *) desktop_log "no such window manager: $name"; return 1 ;;
+  esac
+  WM_PID=$!
+  if ! poll "$DESKTOP_TIMEOUT" wm_running; then
+    if kill -0 "$WM_PID" 2>/dev/null; then
+      desktop_log "$name runs but did not name itself on the root window within ${DESKTOP_TIMEOUT}s"
+    else
+      desktop_log "$name ended before it named itself on the root window:"
+    fi
+    cat "$log" >&2
+    return 1
+  fi
+  desktop_log "$name manages the windows"
+}
+
+# The window manager's active window, as a decimal id (0 for none).
+active_window() {
+  local id
+  id=$(timeout 10 xprop -root -notype _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*# \(0x[0-9a-f]*\).*/\1/p')
+  printf '%d\n' "${id:-0}"
+}
+is_active() { [[ $(active_window) == "$1" ]]; }
+
+# Starts another program, with its output to LOG, and waits for its window
+# titled TITLE, whose id goes to HELPER_WINDOW. Where the wait runs out, it
+# says whether the program started at all, and what it wrote.
+start_helper_window() {
+  local log=$1 title=$2 pid
+  shift 2
+  "$@" >"$log" 2>&1 &
+  pid=$!
+  HELPER_PIDS+=("$pid")
+  if HELPER_WINDOW=$(wait_for_window "$title" 10 2>/dev/null); then return 0; fi
+  # A window mapped while the window manager was still starting can stay
+  # unmapped: it is mapped again.
+  local id
+  for id in $(xdo search --name "$(title_pattern "$title")" 2>/dev/null); do
+    desktop_log "window $id \"$title\" exists but is not on the screen after 10s: mapping it again"
+    xdo windowmap "$id" 2>/dev/null
+  done
+  if HELPER_WINDOW=$(wait_for_window "$title" 2>/dev/null); then return 0; fi
+  if kill -0 "$pid" 2>/dev/null; then
+    desktop_log "$1 runs, but no window titled \"$title\" came within ${DESKTOP_TIMEOUT}s"
+  else
+    desktop_log "$1 ended before its window \"$title\" came; it wrote:"
+    cat "$log" >&2
+  fi
+  return 1
+}
+
+# Ends the window manager and the helper programs (stop does it too).
+end_helpers() {
+  local pid
+  for pid in "${HELPER_PIDS[@]}" $WM_PID; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  HELPER_PIDS=()
+  WM_PID=
+}
+
+# Sends KEYS... (xdotool key names), 50 ms apart, to whatever has the
+# focus, round after round, until the file STOP exists; then one more
+# round, and the number of keys sent goes to the file COUNT.
+keep_typing() {
+  local stop_file=$1 count_file=$2 sent=0
+  shift 2
+  (
+    type_round() {
+      timeout 60 xdotool key --delay 50 "$@" || desktop_log "xdotool failed in a round of typing"
+      sent=$((sent + $#))
+    }
+    until [[ -e $stop_file ]]; do type_round "$@"; done
+    type_round "$@"
+    echo "$sent" >"$count_file"
+  ) &
+  TYPING_PID=$!
 }
 
 # Exit status that ctest counts as a skipped test (SKIP_RETURN_CODE in

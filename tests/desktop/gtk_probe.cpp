@@ -13,11 +13,9 @@
 //                                           check box (see act_on_choice)
 //   gtk_probe folder TITLE START_FOLDER  -> "result:" and the folder's bytes
 //   gtk_probe box TITLE TEXT STYLE       -> "result:" and the box's result
+//                                           ("box mapped at US" on stderr
+//                                           once it is on the screen)
 //   gtk_probe filter TYPES NAME...       -> per name "match:" or "miss:"
-//
-// TYPES is a dialog's file types as the scripted backend's log writes them:
-// each one's name, "|" and its patterns, ";"-separated, the types
-// "|"-separated ("*.JPG;*.JPEG|*.JPG;*.JPEG").
 //   gtk_probe parameters ARGS...         -> one "parameter:" line each
 //   gtk_probe progress TEXT CANCEL [NEW_TEXT]
 //                                        -> "button:X Y" (the Cancel
@@ -49,6 +47,10 @@
 //                                        -> the same, the progress window
 //                                           kept until FILE exists (at
 //                                           most 60 s)
+//
+// TYPES is a dialog's file types as the scripted backend's log writes them:
+// each one's name, "|" and its patterns, ";"-separated, the types
+// "|"-separated ("*.JPG;*.JPEG|*.JPG;*.JPEG").
 //
 // The progress window opens with no delay of its own (the environment's
 // RONDELO_PROGRESS_DELAY_MS still applies) and is updated every 20 ms, its
@@ -236,10 +238,33 @@ std::string answer_number(BoxAnswer answer) {
   return "0";
 }
 
+// Writes "box mapped at US" on stderr, US the wall-clock time in
+// microseconds, as a message box is mapped: a test can tell how long after
+// that its keys came.
+gboolean print_box_mapped(GSignalInvocationHint*, guint, const GValue* values,
+                          gpointer) {
+  if (GTK_IS_MESSAGE_DIALOG(g_value_get_object(&values[0]))) {
+    std::fprintf(stderr, "box mapped at %lld\n",
+                 static_cast<long long>(g_get_real_time()));
+    std::fflush(stderr);
+  }
+  return TRUE;
+}
+
+void watch_box_mapping() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  g_type_class_ref(GTK_TYPE_WIDGET);
+  g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0,
+                             print_box_mapped, nullptr, nullptr);
+}
+
 int run_box(int argc, char** argv) {
   if (argc < 5) return 2;
   const std::optional<BoxStyle> style = box_style(argv[4]);
   if (!style) return 2;
+  watch_box_mapping();
   const BoxAnswer answer = platform_message_box(
       nullptr, argument(argc, argv, 3), argument(argc, argv, 2), style->buttons,
       style->icon);

@@ -43,7 +43,7 @@ answer_and_check_closed() {  # NAME TITLE KEY
   # are given the same wait.)
   press_in_box "$3" "$win"
   if poll "$DESKTOP_TIMEOUT" grep -q '^result:' "$work/out" &&
-    wait_for_window_gone "$2" 5; then
+    wait_for_window_gone "$2"; then
     pass "$1: closed window is off the screen before the call returns"
   else
     fail "$1: closed window still on the screen"
@@ -54,7 +54,7 @@ answer_and_check_closed() {  # NAME TITLE KEY
 # --- Without a display -----------------------------------------------------------
 
 code=0
-env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$PROBE" startup \
+env -u DISPLAY -u WAYLAND_DISPLAY timeout "$DESKTOP_TIMEOUT" "$PROBE" startup \
   >"$work/out" 2>"$work/err" || code=$?
 check_equal "no display: exit code" 1 "$code"
 check_equal "no display: nothing on stdout" "" "$(cat "$work/out")"
@@ -190,7 +190,7 @@ finish_probe "save, Escape" ""
 
 # Return answers the chooser at once: its own buttons finish their
 # activation without GTK's delay, while every other button keeps it.
-(cd "$work" && timeout 20 "$PROBE" answer-at-once >"$work/out" 2>"$work/err")
+(cd "$work" && timeout "$DESKTOP_TIMEOUT" "$PROBE" answer-at-once >"$work/out" 2>"$work/err")
 check_equal "the chooser's buttons answer at once, no other button" \
   "chooser button:at once|other button:later" "$(paste -sd '|' "$work/out")"
 
@@ -225,7 +225,10 @@ for command in box box-after-progress; do
     expected=no
     [[ $command == box-after-progress ]] && expected=yes
     # The hint is given once the box is mapped.
-    poll 5 asks_for_attention "$win" && asked=yes || asked=no
+    # (Where none is wanted, two seconds without one tell enough.)
+    wait_s=2
+    [[ $expected == yes ]] && wait_s=$DESKTOP_TIMEOUT
+    poll "$wait_s" asks_for_attention "$win" && asked=yes || asked=no
     check_equal "$command: asks for attention" "$expected" "$asked"
     press_in_box Return "$win"
   fi
@@ -270,6 +273,23 @@ result_line() { grep '^result:' "$work/out"; }
 export PROBE_HOLD_FILE="$work/hold"
 start_probe progress "$progress_title" "Cancel"
 if win=$(wait_for_window "$progress_title"); then
+  # No key does anything in the window's first half second: an Escape
+  # typed for another window stops nothing. (Where the machine was too slow
+  # to give the window the focus within 300 ms, no Escape is sent: there
+  # would be nothing to see.)
+  seen_at=$(date +%s%N)
+  focus_window "$win"
+  sent_ms=$((($(date +%s%N) - seen_at) / 1000000))
+  if ((sent_ms < 300)); then
+    xdo key Escape
+    if poll 1 grep -q '^result:' "$work/out"; then
+      fail "progress window, Escape in the first half second does nothing"
+    else
+      pass "progress window, Escape in the first half second does nothing"
+    fi
+  else
+    echo "(the early Escape went $sent_ms ms after the window was seen: not checked)"
+  fi
   if [[ -n ${DESKTOP_SCREENSHOTS:-} ]]; then
     sleep 1 # only for the picture: let the bar move
     screenshot "$DESKTOP_SCREENSHOTS/progress-window.png"
@@ -297,7 +317,7 @@ if win=$(wait_for_window "Making round picture 2 of 3…"); then
   check_equal "progress window, new text: the bar is named after it" \
     "bar:Making round picture 2 of 3…|Making round picture 2 of 3…" \
     "$(grep '^bar:' "$work/out" | tail -n 1)"
-  press Escape "$win"
+  press_in_box Escape "$win"
 fi
 wait_launched
 check_equal "progress window, new text, Escape: result" "result:cancelled" "$(result_line)"
@@ -311,7 +331,7 @@ check_equal "progress window, Avbryt button" "result:cancelled" "$(result_line)"
 # presses it.
 start_probe progress "$progress_title" "Cancel"
 if win=$(wait_for_window "$progress_title"); then
-  press Tab "$win" && press Return "$win"
+  press_in_box Tab "$win" && press Return "$win"
   if poll 1 grep -q '^result:' "$work/out"; then
     fail "progress window, Tab and Return do nothing"
   else
@@ -329,17 +349,17 @@ check_equal "progress window, close button" "result:cancelled" "$(result_line)"
 
 # --- Filters, with GTK's own matcher -------------------------------------------------
 
-timeout 20 "$PROBE" filter "*.JPG;*.JPEG|*.JPG;*.JPEG" photo.jpg PHOTO.JPG x.Jpeg \
+timeout "$DESKTOP_TIMEOUT" "$PROBE" filter "*.JPG;*.JPEG|*.JPG;*.JPEG" photo.jpg PHOTO.JPG x.Jpeg \
   a.jpeg photo.png photo.jpg.txt jpg >"$work/out" 2>"$work/err"
 check_equal "filter *.JPG;*.JPEG" \
   "match:photo.jpg match:PHOTO.JPG match:x.Jpeg match:a.jpeg miss:photo.png miss:photo.jpg.txt miss:jpg" \
   "$(tr '\n' ' ' <"$work/out" | sed 's/ $//')"
-timeout 20 "$PROBE" filter "Bilder|*.png|Alla|*" out.PNG out.Png out.jpg "a[1].png" \
+timeout "$DESKTOP_TIMEOUT" "$PROBE" filter "Bilder|*.png|Alla|*" out.PNG out.Png out.jpg "a[1].png" \
   >"$work/out" 2>"$work/err"
 check_equal "filter *.png, first entry only" \
   "match:out.PNG match:out.Png miss:out.jpg match:a[1].png" \
   "$(tr '\n' ' ' <"$work/out" | sed 's/ $//')"
-timeout 20 "$PROBE" filter "x|a[1]?.TXT" "a[1]b.txt" "a1b.txt" "A[1]B.TXT" \
+timeout "$DESKTOP_TIMEOUT" "$PROBE" filter "x|a[1]?.TXT" "a[1]b.txt" "a1b.txt" "A[1]B.TXT" \
   >"$work/out" 2>"$work/err"
 check_equal "filter with a bracket, which is no wildcard" \
   "match:a[1]b.txt miss:a1b.txt match:A[1]B.TXT" \
@@ -347,7 +367,7 @@ check_equal "filter with a bracket, which is no wildcard" \
 
 # --- Program parameters ------------------------------------------------------------
 
-timeout 20 "$PROBE" parameters /SWEDISH "a b" "" $'caf\xe9' >"$work/out" 2>"$work/err"
+timeout "$DESKTOP_TIMEOUT" "$PROBE" parameters /SWEDISH "a b" "" $'caf\xe9' >"$work/out" 2>"$work/err"
 check_equal "parameters as given, bytes kept" \
   "$(printf 'parameter:parameters\nparameter:/SWEDISH\nparameter:a b\nparameter:\nparameter:caf\xe9')" \
   "$(cat "$work/out")"

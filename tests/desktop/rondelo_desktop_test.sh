@@ -44,12 +44,13 @@ choose_files() {
 # Presses Return in a file dialog until it closes: the dialog checks a typed
 # folder in the background and ignores Return until it has.
 confirm_dialog() {
-  local win=$1 title=$2 _
-  for _ in 1 2 3 4 5 6; do
+  local win=$1 title=$2
+  local deadline=$((SECONDS + DESKTOP_TIMEOUT))
+  while ((SECONDS < deadline)); do
     press Return "$win" 2>/dev/null
     wait_for_window_gone "$title" 3 2>/dev/null && return 0
   done
-  desktop_log "dialog \"$title\" did not take the typed path"
+  desktop_log "dialog \"$title\" did not take the typed path within ${DESKTOP_TIMEOUT}s"
   return 1
 }
 
@@ -331,7 +332,8 @@ cancel_in_progress_window() {
   choose_files Bläddra "Spara som" "$work/huge.jpg" "$work/huge" cancel- || return 1
   local progress
   progress=$(wait_for_window "Gör den runda bilden…") || return 1
-  press Escape "$progress" || return 1
+  # The window takes no key in its first half second.
+  press_in_box Escape "$progress" || return 1
   # The run ends at once, without a box; had the work gone on, the box
   # would wait for an answer until the launch timed out.
   poll "$DESKTOP_TIMEOUT" launched_ended || return 1

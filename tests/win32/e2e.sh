@@ -38,7 +38,9 @@ linux_build=${RONDELO_BUILD_DIR:-build}
 # missing.
 # shellcheck source=tests/desktop/desktop-lib.sh
 source "$source_dir/tests/desktop/desktop-lib.sh"
-DESKTOP_TIMEOUT=20    # seconds to wait for one dialog or box
+# Seconds to wait for one dialog or box: a program pinned to one processor
+# that a loaded machine's other work shares can need more than a minute.
+DESKTOP_TIMEOUT=120
 LAUNCH_TIMEOUT=180    # seconds one run of the program may take in all
 # Wine moves the keyboard focus on to the dialog's field a moment after the
 # X focus arrives; keys sent before then are lost.
@@ -147,9 +149,20 @@ shot() {
   screenshot "$screenshot_dir/$1.png" 2>/dev/null || true
 }
 
-# A box takes no key in its first half second (a key typed for another
-# window must not dismiss it): keys for a box wait that long.
+# A box, like the progress window, takes no key in its first half second (a
+# key typed for another window must not dismiss it); one that came up with
+# another program's window in the foreground (or none, as under Wine
+# without a window manager) refuses the keyboard in its first second, and
+# takes it when the user clicks it, its first half second counted again
+# from then. Keys for them wait that long, after a click at the middle of
+# the window's left side, away from its buttons and from the icon of the
+# title bar that Wine draws itself where it manages the windows (a click
+# there opens the window's menu, which the key would then close).
 press_in_box() {
+  local height
+  sleep 1.2
+  height=$(xdotool getwindowgeometry --shell "$2" 2>/dev/null | sed -n 's/^HEIGHT=//p')
+  xdo mousemove --window "$2" 8 $((${height:-40} / 2)) click 1 2>/dev/null
   sleep 0.6
   press "$@"
 }
@@ -350,6 +363,24 @@ nothing_for_the_device() {
 after_check=nothing_for_the_device
 run_conversion "a device's name typed (nul)" en "$pictures/small.jpg" "$out/nul" "" "Error: Save image."
 
+# A killed run's leftover beside the name is deleted by the next run of the
+# same user; one of the same pattern that another user owns (a file of
+# another Unix user, which Wine gives another owner) is theirs and stays.
+shared_out=$out/shared
+mkdir -p "$shared_out"
+chmod 1777 "$shared_out"
+echo ours >"$shared_out/.kept.PNG.0123abcd.part"
+echo theirs >"$shared_out/.kept.PNG.89abcdef.part"
+chown nobody "$shared_out/.kept.PNG.89abcdef.part"
+only_anothers_leftover_kept() {
+  [[ ! -e "$shared_out/.kept.PNG.0123abcd.part" ]] || { echo "this user's leftover was kept"; return 1; }
+  [[ "$(cat "$shared_out/.kept.PNG.89abcdef.part" 2>/dev/null)" == theirs ]] ||
+    { echo "another user's leftover was deleted"; return 1; }
+}
+after_check=only_anothers_leftover_kept
+run_conversion "the clean-up keeps another user's leftover" en "$pictures/small.jpg" \
+  "$shared_out/kept" "" "Done."
+
 # An old file accepted for replacing stays until a whole new PNG replaces
 # it: a step that fails leaves its bytes.
 echo "old content" >"$out/kept.PNG"
@@ -393,7 +424,7 @@ progress_window_case() {
   progress=$(wait_for_window "$progress_title") || { abandon "$name" "no progress window"; return; }
   shot "$name-progress"
   if [[ $key == Escape ]]; then
-    press Escape "$progress" || { abandon "$name" "pressing Escape failed"; return; }
+    press_in_box Escape "$progress" || { abandon "$name" "pressing Escape failed"; return; }
     finish_program || { fail "$name" "$problem"; return; }
     [[ -z "$(boxes_shown)" ]] || { fail "$name" "a box was shown: $(boxes_shown)"; return; }
     [[ ! -e "$output.PNG" ]] || { fail "$name" "a file was left"; return; }
@@ -432,7 +463,7 @@ cancel_over_old_file() {
   id=$(wait_for_window "Vemo-Rondelo 1.0") || { abandon "$name" "no overwrite question"; return; }
   press_in_box Return "$id" || { abandon "$name" "answering the question failed"; return; }
   progress=$(wait_for_window "Making the round picture…") || { abandon "$name" "no progress window"; return; }
-  press Escape "$progress" || { abandon "$name" "pressing Escape failed"; return; }
+  press_in_box Escape "$progress" || { abandon "$name" "pressing Escape failed"; return; }
   finish_program || { fail "$name" "$problem"; return; }
   [[ "$(boxes_shown)" == "The file will be overwritten. Press OK to accept." ]] ||
     { fail "$name" "boxes shown: $(boxes_shown)"; return; }
@@ -441,6 +472,80 @@ cancel_over_old_file() {
   pass "$name"
 }
 cancel_over_old_file
+
+# --- Typing in another window throughout the work (openbox) ---------------------------
+# Under a window manager that gives the keyboard to each new window it may
+# (openbox), the user answers the save dialog, turns at once to a terminal
+# (an xterm that writes every byte it gets to a file) and types there until
+# the closing box has come: the progress window and the box take none of
+# the keys, the PNG is made, and the box stands until the user clicks it.
+typing_elsewhere_case() {
+  local name="typing in a terminal throughout the work: no key goes to the program's windows"
+  local output=$out/typed-elsewhere id progress box before sent progress_active=no
+  if ! command -v openbox >/dev/null 2>&1 || ! command -v xterm >/dev/null 2>&1; then
+    fail "$name" "openbox or xterm is not installed"
+    return
+  fi
+  start_window_manager openbox || { fail "$name" "openbox did not start"; return; }
+  start_helper_window "$work/xterm.log" "Typing here" \
+    xterm -T "Typing here" -geometry 80x24+40+40 \
+    -e sh -c "stty raw -echo; exec cat >'$work/typed'" ||
+    { end_helpers; fail "$name" "no xterm window"; return; }
+  local terminal=$HELPER_WINDOW
+  bytes_typed() { stat -c %s "$work/typed" 2>/dev/null || echo 0; }
+  box_log=$work/boxes-typing-elsewhere.log
+  launch "$work/stdout.log" "$box_log" \
+    taskset -c 0 env WINEDEBUG=trace+msgbox wine "$exe"
+  id=$(wait_for_window Browse) || { end_helpers; abandon "$name" "no \"Browse\" dialog"; return; }
+  enter_path "$id" "$(wine_path "$pictures/huge.jpg")" ||
+    { end_helpers; abandon "$name" "typing into the open dialog failed"; return; }
+  id=$(wait_for_window "Save as") || { end_helpers; abandon "$name" "no \"Save as\" dialog"; return; }
+  type_text "$id" "$(wine_path "$output")" ||
+    { end_helpers; abandon "$name" "typing into the save dialog failed"; return; }
+  before=$(bytes_typed)
+  press Return "$id"
+  xdo windowactivate "$terminal" 2>/dev/null
+  poll "$DESKTOP_TIMEOUT" is_active "$terminal" ||
+    { end_helpers; abandon "$name" "the terminal did not become the active window"; return; }
+  rm -f "$work/stop-typing"
+  keep_typing "$work/stop-typing" "$work/sent" i h e l l o Escape colon w Return space
+  progress=$(wait_for_window "Making the round picture…") || progress=
+  sleep 0.5
+  shot wine-openbox-progress
+  [[ -n $progress ]] && is_active "$progress" && progress_active=yes
+  box_or_end() { window_visible "Vemo-Rondelo 1.0" || launched_ended; }
+  poll "$LAUNCH_TIMEOUT" box_or_end
+  box=$(windows_titled "Vemo-Rondelo 1.0" | head -n 1)
+  [[ -n $box ]] && sleep 1.5 # keys typed on across the box's appearance
+  shot wine-openbox-box
+  touch "$work/stop-typing"
+  wait "$TYPING_PID"
+  sent=$(cat "$work/sent" 2>/dev/null || echo 0)
+  poll "$DESKTOP_TIMEOUT" eval '(( $(bytes_typed) - before >= sent ))'
+  local problems=()
+  [[ -n $progress ]] || problems+=("no progress window")
+  [[ $progress_active == no ]] || problems+=("the progress window took the keyboard")
+  (($(bytes_typed) - before == sent)) ||
+    problems+=("the terminal got $(($(bytes_typed) - before)) of $sent keys")
+  [[ -n $box ]] || problems+=("no closing box stands")
+  is_active "$terminal" || problems+=("the terminal is no longer the active window")
+  if [[ -n $box ]]; then
+    # The user clicks the box, which then takes the keyboard.
+    xdo mousemove --window "$box" 20 20 click 1
+    poll "$DESKTOP_TIMEOUT" is_active "$box" || problems+=("a click did not activate the box")
+    press_in_box Return "$box"
+  fi
+  finish_program || problems+=("$problem")
+  end_helpers
+  [[ "$(boxes_shown)" == "Done." ]] || problems+=("boxes shown: [$(boxes_shown)]")
+  "$fixture" check "$output.PNG" 8000 6000 >/dev/null 2>&1 || problems+=("no round cut-out written")
+  echo "(keys typed in the terminal: $sent)"
+  if ((${#problems[@]} == 0)); then pass "$name"; else
+    fail "$name" "$(IFS=';'; echo "${problems[*]}")"
+  fi
+}
+TYPING_PID=
+typing_elsewhere_case
 
 # --- A picture handed over as Explorer passes it --------------------------------------
 # "Open with", a drop on the icon and "Send to" start the program with the
@@ -697,7 +802,7 @@ progress_window_width() {
   sleep 0.5
   progress_width=$(xdotool getwindowgeometry --shell "$progress" 2>/dev/null | sed -n 's/^WIDTH=//p')
   shot "$shot_name"
-  press Escape "$progress"
+  press_in_box Escape "$progress"
   finish_program || return 1
   [[ -n "$progress_width" ]]
 }

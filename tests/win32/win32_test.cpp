@@ -858,11 +858,60 @@ constexpr wchar_t kWorking[] = L"Working\u2026";
 
 HWND progress_window() { return FindWindowW(kProgressClass, kWorking); }
 
-// Opens a window with no delay and shows 3 of 10 done.
+// Opens a window with no delay and shows 3 of 10 done, with a window of
+// the test's own in the foreground as the save dialog is while the user
+// answers it (the window then comes to the foreground), and waits out the
+// window's first half second, in which it takes no key.
 HWND shown_progress_window() {
+  HWND ours =
+      CreateWindowExW(0, L"STATIC", L"Foreground", WS_POPUP | WS_VISIBLE, 0, 0,
+                      10, 10, nullptr, nullptr, nullptr, nullptr);
+  SetForegroundWindow(ours);
   progress_window_open(text(kWorking), u"Cancel", 0);
   progress_window_update(3, 10);
+  DestroyWindow(ours);
+  Sleep(600);
+  progress_window_update(3, 10);
   return progress_window();
+}
+
+bool kept_from_activation(HWND window) {
+  return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0;
+}
+
+// With another program's window in the foreground, or none (Wine has none
+// while a window of the X desktop has the keyboard), the window comes up
+// without taking the foreground, refuses activation for its first second
+// and takes no key for its first half second: an Escape typed for the other
+// window stops nothing. The closing box then stays behind too.
+void test_progress_window_behind_another() {
+  g_test = "progress window behind another program's window";
+  CHECK(platform_startup(0, nullptr));
+  CHECK(!win32::this_program_is_foreground());
+  progress_window_open(text(kWorking), u"Cancel", 0);
+  progress_window_update(3, 10);
+  HWND window = progress_window();
+  CHECK(window != nullptr && IsWindowVisible(window));
+  CHECK(GetForegroundWindow() != window);
+  CHECK(kept_from_activation(window));
+  PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+  progress_window_update(4, 10);
+  CHECK(!progress_window_cancelled());
+  Sleep(1100);
+  progress_window_update(5, 10);
+  CHECK(!kept_from_activation(window));
+  PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+  progress_window_update(6, 10);
+  CHECK(progress_window_cancelled());
+  progress_window_close();
+  CHECK(win32::progress_window_was_left());
+
+  // In the foreground at its end: the box may take the keyboard.
+  shown_progress_window();
+  CHECK(GetForegroundWindow() == progress_window());
+  progress_window_close();
+  CHECK(!win32::progress_window_was_left());
+  platform_shutdown();
 }
 
 void test_progress_window() {
@@ -993,6 +1042,23 @@ Colours label_colours(HWND window) {
 
 int height_of(const RECT& rect) { return rect.bottom - rect.top; }
 int width_of(const RECT& rect) { return rect.right - rect.left; }
+
+// The width of TEXT in the font of CONTROL, or in FONT where given.
+int shown_width(HWND control, const std::wstring& text, const LOGFONTW* font) {
+  HDC context = GetDC(control);
+  HFONT made = font != nullptr ? CreateFontIndirectW(font) : nullptr;
+  HGDIOBJ old = SelectObject(
+      context, made != nullptr ? static_cast<HGDIOBJ>(made)
+                               : reinterpret_cast<HGDIOBJ>(
+                                     SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE size{0, 0};
+  GetTextExtentPoint32W(context, text.c_str(), static_cast<int>(text.size()),
+                        &size);
+  SelectObject(context, old);
+  if (made != nullptr) DeleteObject(made);
+  ReleaseDC(control, context);
+  return size.cx;
+}
 
 int brightness(COLORREF colour) {
   return GetRValue(colour) + GetGValue(colour) + GetBValue(colour);
@@ -1476,6 +1542,37 @@ void test_progress_window_text() {
   CHECK(std::wstring(shown) == L"Part 2 of 3\u2026");
   CHECK(accessible_name(bar) == L"Part 2 of 3\u2026");
   CHECK_EQ(static_cast<long long>(SendMessageW(bar, PBM_GETPOS, 0, 0)), 100LL);
+  // The whole text fits its label and the title its title bar, beside the
+  // icon and the close button, for the longest text of a run and for one
+  // that needs more than the window's usual width, which widens it.
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+  const int beside =
+      GetSystemMetrics(SM_CXSMICON) + GetSystemMetrics(SM_CXSIZE);
+  RECT before;
+  GetWindowRect(window, &before);
+  const std::wstring wide_text =
+      L"Making round picture 100 of 100\u2026 " + std::wstring(60, L'W');
+  for (const std::wstring& shown_text :
+       {std::wstring(L"G\u00f6r rund bild 100 av 100\u2026"), wide_text}) {
+    progress_window_set_text(text(shown_text));
+    RECT after, label_frame;
+    GetWindowRect(window, &after);
+    GetClientRect(label, &label_frame);
+    const int needed = shown_width(label, shown_text, nullptr);
+    check(
+        width_of(label_frame) >= needed, "the text fits", __LINE__,
+        std::to_string(width_of(label_frame)) + " < " + std::to_string(needed));
+    const int title = shown_width(label, shown_text, &metrics.lfCaptionFont);
+    check(width_of(after) >= title + beside, "the title fits", __LINE__,
+          std::to_string(width_of(after)) + " < " + std::to_string(title) +
+              " + " + std::to_string(beside));
+  }
+  RECT widened;
+  GetWindowRect(window, &widened);
+  CHECK(width_of(widened) > width_of(before));
+  Sleep(600);  // the window's first half second takes no key
   PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
   progress_window_update(2, 10);
   CHECK(progress_window_cancelled());
@@ -1536,6 +1633,9 @@ void press_dialog_button(HWND dialog, int button) {
 // then leave it standing; Return afterwards presses OK.
 void test_box_early_keys() {
   g_test = "message box ignores early keys";
+  // No progress window came before this box.
+  progress_window_open(u"Working", u"Cancel", 0);
+  progress_window_close();
   const std::wstring title = L"Rondelo box test";
   bool stood = false;
   {
@@ -2174,6 +2274,7 @@ int wmain(int argc, wchar_t** argv) {
       test_language_switch,
       test_startup,
       test_progress_window,
+      test_progress_window_behind_another,
       test_theme_setting,
       test_progress_window_theme,
       test_progress_window_controls_theme,
