@@ -183,11 +183,12 @@ TEST_F(Progress, ACancelAfterTheOverwriteLeavesTheOldFile) {
   }
 }
 
-// Without the setting the window waits half a second: a small picture is
-// done long before and the run is the usual two dialogs and the box.
-TEST_F(Progress, ASmallPictureShowsNoWindow) {
+// The window waits its delay: a picture done before it is the usual two
+// dialogs and the box. (The delay is an hour here, so that a loaded machine
+// or a sanitizer's slowness cannot outlast it.)
+TEST_F(Progress, APictureDoneWithinTheDelayShowsNoWindow) {
   write_photo(dir.file("photo.jpg"), 64, 48);
-  defaults.environment.clear();
+  defaults.environment = {"RONDELO_PROGRESS_DELAY_MS=3600000"};
   const ProgramResult result =
       run({"dialog " + path("photo.jpg"), "dialog " + path("round"),
            "progress cancel 0"});

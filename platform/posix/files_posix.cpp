@@ -18,20 +18,7 @@
 
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using posix::Descriptor;
 
 // The path's native name with trailing slashes removed ("/" stays "/"), so
 // that "photo.jpg/" still names the file photo.jpg: the size of a file does

@@ -59,21 +59,7 @@
 
 namespace {
 
-// Closes a descriptor when it goes out of scope, unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using posix::Descriptor;
 
 // A folder held open, so that the names in it are looked up in this very
 // folder however its path changes meanwhile.

@@ -1,17 +1,36 @@
-// Pieces shared by the Linux backends: file-name mapping, locale lookup and
-// file-dialog filter parsing. Internal to platform/ and its tests; the core
-// sees only platform/platform.h.
+// Pieces shared by the Linux backends: descriptors, file-name mapping, locale
+// lookup and file-dialog filter parsing. Internal to platform/ and its tests;
+// the core sees only platform/platform.h.
 #pragma once
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace posix {
+
+// Closes a file descriptor when it goes out of scope, unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 // --- File names --------------------------------------------------------------
 //
