@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "app/batch_names.h"
-#include "app/picture_work.h"
-#include "app/run.h"
+#include "app/convert_picture.h"
+#include "app/picture.h"
 #include "codecs/codecs.h"
 #include "platform/platform.h"
 #include "text/boxes.h"
@@ -24,9 +24,8 @@ constexpr std::size_t kMostFailureLines = 10;
 // memory of the program's own: a shortage inside one picture ends that
 // picture alone, in its step's line.
 struct Batch {
-  std::vector<RunState> pictures;     // a failed step set before the work
+  std::vector<Picture> pictures;      // a failed step set before the work
                                       // marks a picture that is not made
-  std::vector<Text> names;            // each picture's file name
   std::vector<std::uint64_t> shares;  // of the bar: each picture's pixels
   Text folder;
   const TextPair* failed_step = nullptr;  // the run's own, before the work
@@ -38,71 +37,61 @@ struct Batch {
 
 std::size_t Count(const Batch& batch) { return batch.pictures.size(); }
 
-// The name of `picture`, which is one of the batch's.
-const Text& NameOf(const Batch& batch, const RunState& picture) {
-  return batch.names[static_cast<std::size_t>(&picture - &batch.pictures[0])];
+// Ends `picture` at `step`, the cause noted for it written with its name.
+void Failed(Picture& picture, const TextPair* step) {
+  picture.failed_step = step;
+  TellCause(picture);
 }
 
-// Ends `picture` at `step`, the cause noted for it written with its name.
-void Failed(Batch& batch, RunState& picture, const TextPair* step) {
-  picture.failed_step = step;
-  TellCause(step, &NameOf(batch, picture));
+// How a picture whose image work or waiting PNG is done ends: the cause of
+// its failure written with its name, or its PNG counted and offered again.
+void Ended(Batch& batch, const Picture& picture) {
+  if (picture.failed_step != nullptr) TellCause(picture);
+  if (picture.made) {
+    ++batch.made;
+    platform_file_saved(picture.png_path);
+  }
 }
 
 // The folder dialog, starting in the first picture's folder. False when the
 // run ends here (a cancel, or a failure recorded as the failed step).
 bool ChooseFolder(Batch& batch) {
-  DialogResult result = file_dialog_folder(
-      Pick(texts::kFolderTitle), path_folder(batch.pictures[0].input_path));
-  if (result.outcome == DialogOutcome::kFailed)
-    batch.failed_step = &texts::kStepDialog;
-  if (result.outcome != DialogOutcome::kChosen) return false;
-  batch.folder = std::move(result.path);
+  std::vector<Text> chosen =
+      ChosenPaths(file_dialog_folder(Pick(texts::kFolderTitle),
+                                     path_folder(batch.pictures[0].path)),
+                  batch.failed_step);
+  if (chosen.empty()) return false;
+  batch.folder = std::move(chosen.front());
   return true;
 }
 
-// Every picture's output path, by the names rule, in the folder chosen: a
-// character its disk refuses in a name is replaced, the disk asked once for
-// each.
+// Every picture's name and PNG path, by the names rule, in the folder
+// chosen: a character its disk refuses in a name is replaced, the disk asked
+// once for each.
 void NameOutputs(Batch& batch) {
-  for (const RunState& picture : batch.pictures)
-    batch.names.push_back(path_name(picture.input_path));
+  std::vector<Text> names;
+  for (const Picture& picture : batch.pictures)
+    names.push_back(path_name(picture.path));
   std::map<char16_t, bool> taken;
   const std::vector<Text> outputs =
-      RoundPictureNames(batch.names, [&](char16_t character) {
+      RoundPictureNames(names, [&](char16_t character) {
         const auto known = taken.find(character);
         if (known != taken.end()) return known->second;
         return taken[character] = file_folder_takes(batch.folder, character);
       });
-  for (std::size_t i = 0; i < Count(batch); ++i)
-    batch.pictures[i].output_path = path_in_folder(batch.folder, outputs[i]);
-}
-
-// Whether the existing file at `picture`'s output is one of the pictures:
-// its own, or another one's, which is still to be read.
-bool OutputIsAPicture(const Batch& batch, const RunState& picture) {
-  return std::any_of(batch.pictures.begin(), batch.pictures.end(),
-                     [&](const RunState& p) {
-                       return file_same(p.input_path, picture.output_path);
-                     });
-}
-
-// The step a picture's output name fails at before the work, as in the run
-// of one picture: a name the folder cannot hold or the system keeps for a
-// device, a link at it that leads to no file, or anything but a regular
-// file there. Null when the name is usable.
-const TextPair* OutputNameFault(const RunState& picture) {
-  switch (file_check_new_name(picture.output_path)) {
-    case NewFileName::kUsable:
-      return nullptr;
-    case NewFileName::kTooLong:
-    case NewFileName::kDeviceName:
-      return &texts::kStepSave;
-    case NewFileName::kBrokenLink:
-    case NewFileName::kNotAFile:
-      return &texts::kStepDelete;
+  for (std::size_t i = 0; i < Count(batch); ++i) {
+    Picture& picture = batch.pictures[i];
+    picture.name = std::move(names[i]);
+    picture.png_path = path_in_folder(batch.folder, outputs[i]);
   }
-  return nullptr;
+}
+
+// Whether the existing file at `picture`'s PNG path is one of the pictures:
+// its own, or another one's, which is still to be read.
+bool OutputIsAPicture(const Batch& batch, const Picture& picture) {
+  return std::any_of(
+      batch.pictures.begin(), batch.pictures.end(),
+      [&](const Picture& p) { return file_same(p.path, picture.png_path); });
 }
 
 // Marks the pictures that are not to be made (missing, an output name that
@@ -111,18 +100,17 @@ const TextPair* OutputNameFault(const RunState& picture) {
 // that appears there during the work is not replaced unasked.
 std::uint64_t MarkPicturesAndCountOldFiles(Batch& batch) {
   std::uint64_t old_files = 0;
-  for (RunState& picture : batch.pictures) {
+  for (Picture& picture : batch.pictures) {
     platform_forget_cause();
-    if (FileExists(picture.input_path) != 1) {
-      file_note_absence(picture.input_path);
-      Failed(batch, picture, &texts::kStepNoFile);
+    if (const TextPair* absent = AbsentPictureFault(picture)) {
+      Failed(picture, absent);
     } else if (const TextPair* fault = OutputNameFault(picture)) {
-      Failed(batch, picture, fault);
-    } else if (FileExists(picture.output_path) != 1) {
-      file_keep_name_free(picture.output_path);
+      Failed(picture, fault);
+    } else if (!FileExists(picture.png_path)) {
+      file_keep_name_free(picture.png_path);
     } else if (OutputIsAPicture(batch, picture)) {
       NoteOutputIsThePicture();
-      Failed(batch, picture, &texts::kStepSameFile);
+      Failed(picture, &texts::kStepSameFile);
     } else {
       ++old_files;
     }
@@ -150,11 +138,10 @@ bool ConfirmReplacingOldFiles(Batch& batch, std::uint64_t old_files) {
   Text question;
   AppendOverwriteQuestion(old_files, question);
   if (ConfirmBox(nullptr, question, Pick(texts::kRunTitle)) != 1) return false;
-  for (RunState& picture : batch.pictures)
-    if (picture.failed_step == nullptr &&
-        FileExists(picture.output_path) == 1 &&
-        !file_replaceable(picture.output_path))
-      Failed(batch, picture, &texts::kStepDelete);
+  for (Picture& picture : batch.pictures)
+    if (picture.failed_step == nullptr && FileExists(picture.png_path) &&
+        !file_replaceable(picture.png_path))
+      Failed(picture, &texts::kStepDelete);
   return true;
 }
 
@@ -165,8 +152,8 @@ std::size_t ClosingTextRoom(const Batch& batch) {
   std::size_t longest_step = 0;
   for (const TextPair* step : texts::kSteps)
     longest_step = std::max(longest_step, Pick(*step).size());
-  for (const Text& name : batch.names)
-    lines.push_back(1 + name.size() + 2 + longest_step);
+  for (const Picture& picture : batch.pictures)
+    lines.push_back(1 + picture.name.size() + 2 + longest_step);
   std::sort(lines.rbegin(), lines.rend());
   std::size_t room = std::max({Pick(texts::kBatchDone).size(),
                                Pick(texts::kBatchFailed).size(),
@@ -184,9 +171,9 @@ std::size_t ClosingTextRoom(const Batch& batch) {
 void ShareTheBar(Batch& batch) {
   std::uint64_t known = 0;
   std::uint64_t measured = 0;
-  for (const RunState& picture : batch.pictures) {
+  for (const Picture& picture : batch.pictures) {
     const std::uint64_t pixels =
-        picture.failed_step != nullptr ? 0 : picture_pixels(picture.input_path);
+        picture.failed_step != nullptr ? 0 : picture_pixels(picture.path);
     batch.shares.push_back(pixels);
     known += pixels;
     if (pixels != 0) ++measured;
@@ -208,10 +195,10 @@ void TakeRoomForTexts(Batch& batch) {
 // run in the box that says so, as in the single run. False when the run
 // ends here.
 bool PrepareBatch(Batch& batch, std::vector<Text>& pictures) {
-  try {
+  return WithoutShortage(batch.failed_step, [&] {
     for (Text& path : pictures) {
       batch.pictures.emplace_back();
-      batch.pictures.back().input_path = std::move(path);
+      batch.pictures.back().path = std::move(path);
     }
     if (!ChooseFolder(batch)) return false;
     NameOutputs(batch);
@@ -220,10 +207,7 @@ bool PrepareBatch(Batch& batch, std::vector<Text>& pictures) {
     ShareTheBar(batch);
     TakeRoomForTexts(batch);
     return true;
-  } catch (const std::bad_alloc&) {
-    batch.failed_step = &texts::kStepMemory;
-    return false;
-  }
+  });
 }
 
 // One picture's share of the batch's progress window: its work fills the
@@ -261,7 +245,7 @@ void ConvertPictures(Batch& batch) {
   ProgressWindow window(text);
   std::uint64_t start = 0;
   for (std::size_t i = 0; i < count; start += batch.shares[i++]) {
-    RunState& picture = batch.pictures[i];
+    Picture& picture = batch.pictures[i];
     if (!window.report(start, whole)) break;
     if (picture.failed_step != nullptr) continue;
     text.clear();
@@ -270,34 +254,9 @@ void ConvertPictures(Batch& batch) {
     PictureShare share(window, start, batch.shares[i], whole);
     platform_forget_cause();
     ConvertPicture(picture, share);
-    if (picture.failed_step != nullptr)
-      TellCause(picture.failed_step, &batch.names[i]);
-    if (picture.success == 1) {
-      ++batch.made;
-      platform_file_saved(picture.output_path);
-    }
+    Ended(batch, picture);
   }
   batch.cancelled = window.cancelled();
-}
-
-// A PNG made while a file appeared at its name, put in place once the user
-// agreed to replace that file; its picture ends made or at its step.
-void PlaceWaitingPicture(Batch& batch, RunState& picture) {
-  NewFilePtr png = std::move(picture.waiting);
-  try {
-    platform_forget_cause();
-    if (!file_replaceable(picture.output_path)) {
-      Failed(batch, picture, &texts::kStepDelete);
-    } else if (file_put_in_place(std::move(png))) {
-      picture.success = 1;
-      ++batch.made;
-      platform_file_saved(picture.output_path);
-    } else {
-      Failed(batch, picture, &texts::kStepSave);
-    }
-  } catch (const std::bad_alloc&) {
-    picture.failed_step = &texts::kStepMemory;
-  }
 }
 
 // The PNGs made while a file appeared at their names, free at the question:
@@ -307,7 +266,7 @@ void PlaceWaitingPicture(Batch& batch, RunState& picture) {
 // Memory that runs short for the question ends those pictures at it.
 void PlaceWaitingPictures(Batch& batch) {
   std::uint64_t waiting = 0;
-  for (const RunState& picture : batch.pictures)
+  for (const Picture& picture : batch.pictures)
     if (picture.waiting) ++waiting;
   if (waiting == 0) return;
   bool agreed = false;
@@ -318,15 +277,18 @@ void PlaceWaitingPictures(Batch& batch) {
              ConfirmBox(nullptr, question, Pick(texts::kRunTitle)) == 1;
     batch.cancelled = !agreed;
   } catch (const std::bad_alloc&) {
-    for (RunState& picture : batch.pictures)
+    for (Picture& picture : batch.pictures)
       if (picture.waiting) picture.failed_step = &texts::kStepMemory;
   }
-  for (RunState& picture : batch.pictures) {
+  for (Picture& picture : batch.pictures) {
     if (!picture.waiting) continue;
-    if (agreed)
-      PlaceWaitingPicture(batch, picture);
-    else
+    if (agreed) {
+      platform_forget_cause();
+      PlaceWaitingPng(picture);
+      Ended(batch, picture);
+    } else {
       picture.waiting.reset();
+    }
   }
 }
 
@@ -336,11 +298,11 @@ void AppendFailureLines(Batch& batch, std::uint64_t failed) {
   Text& text = batch.closing_text;
   std::uint64_t lines = 0;
   for (std::size_t i = 0; i < Count(batch) && lines < kMostFailureLines; ++i) {
-    const RunState& picture = batch.pictures[i];
+    const Picture& picture = batch.pictures[i];
     if (picture.failed_step == nullptr) continue;
     ++lines;
     text += u'\n';
-    text += batch.names[i];
+    text += picture.name;
     text += u": ";
     text += Pick(*picture.failed_step);
   }
@@ -353,16 +315,16 @@ void AppendFailureLines(Batch& batch, std::uint64_t failed) {
 // The pictures that failed: after a cancel those that failed before it (the
 // one in work and those not begun have none).
 std::uint64_t FailedPictures(const Batch& batch) {
-  return static_cast<std::uint64_t>(std::count_if(
-      batch.pictures.begin(), batch.pictures.end(),
-      [](const RunState& p) { return p.failed_step != nullptr; }));
+  return static_cast<std::uint64_t>(
+      std::count_if(batch.pictures.begin(), batch.pictures.end(),
+                    [](const Picture& p) { return p.failed_step != nullptr; }));
 }
 
 // The closing box of the work, its text put into the room taken for it:
 // how many were made after a cancel, "Done: N round pictures." when every
 // one was made, else how many failed; the pictures that failed are named,
 // and their box is an error box.
-void ShowClosingBox(Batch& batch) {
+void ShowBatchBox(Batch& batch) {
   const std::uint64_t count = Count(batch);
   const std::uint64_t failed = FailedPictures(batch);
   Text& text = batch.closing_text;
@@ -383,22 +345,15 @@ void ShowClosingBox(Batch& batch) {
 
 }  // namespace
 
-int BatchRun(std::vector<Text> pictures) {
+bool BatchRun(std::vector<Text> pictures) {
   Batch batch;
   if (!PrepareBatch(batch, pictures)) {
-    if (batch.failed_step != nullptr) {
-      TellCause(batch.failed_step, nullptr);
-      ErrorBox(nullptr, ErrorText(*batch.failed_step), Pick(texts::kRunTitle));
-    }
-    return 0;
+    if (batch.failed_step != nullptr) ShowFailure(*batch.failed_step);
+    return false;
   }
   ConvertPictures(batch);
   PlaceWaitingPictures(batch);
   const bool all_made = batch.made == Count(batch);
-  try {
-    ShowClosingBox(batch);
-  } catch (const std::bad_alloc&) {
-    if (!all_made) throw;
-  }
-  return all_made ? 1 : 0;
+  ShowClosingBox(all_made, [&] { ShowBatchBox(batch); });
+  return all_made;
 }

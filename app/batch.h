@@ -11,7 +11,7 @@
 // Runs the conversion of `pictures` (two or more full paths) after the open
 // dialog: the folder dialog, the question for the round pictures that exist
 // already, the image work picture by picture and the closing box (none
-// after a cancelled dialog or question). Returns 1 when every picture was
-// made; throws std::bad_alloc only when an error box could not be shown for
+// after a cancelled dialog or question). Returns true when every picture
+// was made; throws std::bad_alloc only when an error box could not be shown for
 // want of memory.
-int BatchRun(std::vector<Text> pictures);
+bool BatchRun(std::vector<Text> pictures);

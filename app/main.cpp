@@ -42,10 +42,10 @@ int OutOfMemory() {
 int RunProgram() {
   try {
     bool told = true;  // the run's ending was shown, or needs no box
-    if (ProgramStartup() != 0)
+    if (ProgramStartup())
       ConversionRun();
     else
-      told = ShortageBox() != 0;
+      told = ShortageBox();
     ProgramShutdown();
     return told ? 0 : OutOfMemory();
   } catch (const std::bad_alloc&) {

@@ -18,16 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
-#include "app/run_testing.h"
+#include "app/convert_picture.h"
+#include "app/convert_picture_testing.h"
 #include "codecs/parallel_deflate.h"
 #include "codecs/parallel_deflate_testing.h"
 #include "imaging/image.h"
-#include "tests/support/stage_clock.h"
 #include "platform/posix/posix.h"
+#include "platform/program.h"
 #include "platform/scripted/scripted.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/stage_clock.h"
 
 namespace {
 
@@ -38,21 +39,21 @@ struct StepTime {
   std::string name;
   double seconds;
 };
-std::vector<StepTime> g_stages;
+std::vector<StepTime> g_steps;
 long long g_pixels = 0;
 
 // When the save began and ended.
 Clock::time_point g_save_begun;
 Clock::time_point g_save_ended;
 
-void record_stage(const char* name) {
+void record_step(const char* name) {
   const Clock::time_point now = Clock::now();
   if (std::string(name) == "reduce (built)") g_save_begun = now;
   if (std::string(name) == "save (all rows made)") g_save_ended = now;
   if (std::string(name) == "load")
     g_pixels = static_cast<long long>(image_width(kSourceImage)) *
                image_height(kSourceImage);
-  g_stages.push_back(
+  g_steps.push_back(
       {name, std::chrono::duration<double>(now - g_last).count()});
   g_last = now;
 }
@@ -87,7 +88,7 @@ int convert(int argc, char** argv, const std::filesystem::path& input,
       posix::text_from_native(std::filesystem::absolute(input).native()));
   scripted::answer_dialog(
       posix::text_from_native(std::filesystem::absolute(output).native()));
-  SetStageObserver(record_stage);
+  SetStepObserver(record_step);
   stage_clock_reset();
   const int written = ConversionRun();
   ProgramShutdown();
@@ -169,9 +170,9 @@ int main(int argc, char** argv) {
   const double peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
 
   std::printf("picture: %s\n", input.c_str());
-  for (const StepTime& stage : g_stages)
-    std::printf("  %-20s %8.3f s  %5.1f %%\n", stage.name.c_str(),
-                stage.seconds, 100.0 * stage.seconds / total);
+  for (const StepTime& step : g_steps)
+    std::printf("  %-20s %8.3f s  %5.1f %%\n", step.name.c_str(), step.seconds,
+                100.0 * step.seconds / total);
   std::printf("  %-20s %8.3f s\n", "total", total);
   print_save_work();
   print_save_ends();

@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
               big_height);
 
   Stopwatch watch;
-  if (image_resize(kSource, big_width, big_height, 0) == 0)
+  if (image_resize(kSource, big_width, big_height, ResizeMode::kSmooth) == 0)
     return fail("enlarge");
   const StagePtr enlarged = image_lookup(kSource)->image->stage();
   if (image_create(kResult, big_width, big_height, 32) == 0)
@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
   canvas_circle(big_width / 2, big_height / 2, radius);
   canvas_close();
   const StagePtr canvas = image_lookup(kResult)->image->stage();
-  if (image_resize(kResult, width, height, 0) == 0) return fail("reduce");
+  if (image_resize(kResult, width, height, ResizeMode::kSmooth) == 0)
+    return fail("reduce");
   const StagePtr reduced = image_lookup(kResult)->image->stage();
   const StagePtr written = make_transparent_colours_stage(reduced);
   if (!written) return fail("transparent colours");

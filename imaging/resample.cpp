@@ -13,9 +13,9 @@ namespace {
 // The stage that makes `image` at the new size by the method the mode and
 // the image's alpha choose, with a reader for every worker made now.
 StagePtr make_image_resize_stage(const Image& image, int width, int height,
-                                 int mode) {
+                                 ResizeMode mode) {
   StagePtr rows;
-  if (mode != 0)
+  if (mode == ResizeMode::kNearest)
     rows = make_nearest_stage(image.stage(), width, height);
   else
     rows = make_resized_stage(
@@ -27,7 +27,7 @@ StagePtr make_image_resize_stage(const Image& image, int width, int height,
 
 }  // namespace
 
-int image_resize(int number, int width, int height, int mode) {
+int image_resize(int number, int width, int height, ResizeMode mode) {
   ImageRecord* record = image_lookup(number);
   if (record == nullptr) return 0;
   if (!record->image->has_pixels()) {

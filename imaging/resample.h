@@ -3,7 +3,7 @@
 // Images with alpha are resampled by a separable Mitchell-Netravali cubic
 // (B = C = 1/3) over all four channels; images without alpha by the same
 // separable resampler with a triangle (linear) kernel, on as many bytes a
-// pixel as the image has. Mode other than 0 is a nearest-neighbour stretch.
+// pixel as the image has. The nearest mode is a nearest-neighbour stretch.
 //
 // The resized image's rows come from a stage (see rows/stage.h): they
 // are made when they are read, not here. The bytes depend neither on the
@@ -11,9 +11,16 @@
 // are in resample_stages.h.
 #pragma once
 
-inline constexpr int kKeepSize = -65535;
+// How image_resize makes the new pixels.
+enum class ResizeMode {
+  kSmooth,   // the cubic or the linear resampler
+  kNearest,  // each new pixel a copy of the nearest old one
+};
 
-// Mode 0 is the smooth mode; any other mode is the raw (nearest-neighbour)
-// stretch. Returns non-zero on success. After a failed fill the number holds
-// no image.
-int image_resize(int number, int width, int height, int mode);
+// A width or height given as kKeepSize stays as the image has it; any other
+// side below 1 makes no image.
+inline constexpr int kKeepSize = -1;
+
+// Returns non-zero on success. After a failed fill the number holds no
+// image.
+int image_resize(int number, int width, int height, ResizeMode mode);

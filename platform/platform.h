@@ -23,11 +23,10 @@ void platform_shutdown();
 
 // --- Dialogs and message boxes -----------------------------------------------
 
-// Modal file dialogs. `pattern` is "|"-separated display-name/pattern pairs;
-// the entry `pattern_index` + 1 (counting from 1) is selected first. No
-// existence check, no overwrite question, the working directory is kept.
-// A default path without a folder leaves the start to the platform: its
-// usual place, such as the folder last used.
+// Modal file dialogs. `types` is the list of file types the dialog offers,
+// the first one selected first. No existence check, no overwrite question,
+// the working directory is kept. A default path without a folder leaves the
+// start to the platform: its usual place, such as the folder last used.
 //
 // A dialog ends in one of three ways, which the caller tells apart: the user
 // chose a file (its full path, never empty), the user cancelled or closed
@@ -37,8 +36,16 @@ void platform_shutdown();
 enum class DialogOutcome { kChosen, kCancelled, kFailed };
 struct DialogResult {
   DialogOutcome outcome = DialogOutcome::kCancelled;
-  Text path;                // the chosen full path (the first of several)
-  std::vector<Text> paths;  // every chosen path; `path` alone is paths[0]
+  std::vector<Text> paths;  // every chosen full path, at least one where
+                            // chosen, none otherwise
+};
+// One entry of a file dialog's list of file types: the name the list shows
+// and the patterns of the files it shows, each a wildcard of the Windows
+// dialogs such as "*.JPG" ("*" any characters, "?" any one), letter case
+// ignored.
+struct FileType {
+  Text name;
+  std::vector<Text> patterns;
 };
 // The open dialog allows several files to be chosen at once. Without a
 // default path it shows the pictures handed over to the program (on the
@@ -60,13 +67,13 @@ struct OtherPicturesChoice {
   Text several;  // the box's text for several, "%1" standing for the number
 };
 DialogResult file_dialog_open(const Text& title, const Text& default_path,
-                              const Text& pattern, int pattern_index,
+                              const std::vector<FileType>& types,
                               const OtherPicturesChoice& choice);
 DialogResult file_dialog_save(const Text& title, const Text& default_path,
-                              const Text& pattern, int pattern_index);
+                              const std::vector<FileType>& types);
 // A modal dialog that chooses an existing folder, starting in
-// `start_folder`, where accepting without typing chooses that folder.
-// `path` is the folder's full path.
+// `start_folder`, where accepting without typing chooses that folder. Its
+// one path is the folder's full path.
 DialogResult file_dialog_folder(const Text& title, const Text& start_folder);
 
 // A message box's buttons and icon, and how it ended: the user chose OK or

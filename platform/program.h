@@ -5,30 +5,23 @@
 
 // Start-up after the platform layer: the image layer (bitmap reader, image
 // table), then the JPEG reader and the PNG writer, and the language with
-// every text the run can show. 0 when the memory for them cannot be had.
-int ProgramStartup();
+// every text the run can show. False when the memory for them cannot be
+// had.
+bool ProgramStartup();
 // Where start-up ran short of memory: shows the box saying that memory ran
-// out, when its texts could still be made. 0 when it could not be shown.
-int ShortageBox();
+// out, when its texts could still be made. False when it could not be shown.
+bool ShortageBox();
 // Releases every image still held.
 void ProgramShutdown();
 
-// Runs one conversion and shows its closing box (none after a cancel).
-// Several pictures chosen in the open dialog go on as the run of several
-// pictures (app/batch.h), whose result this returns.
-//
-// The image steps read as eager steps, and each tests its result at once,
-// but only the load decodes pixels then. Creating the result image, the
-// enlargement, the drawing on the canvas and the reduction each build a
-// stage: a description of how its image's rows are made from the rows of
-// the stage before (see imaging/rows/stage.h), and takes the memory
-// its readers need at once, so that a step that cannot have it still fails
-// as itself. Every row of every stage is made inside the save, as the PNG
-// writer compresses it.
+// Runs one conversion and shows its closing box (none after a cancel): the
+// open dialog, then the run of the one picture chosen there, or of the
+// several pictures chosen together (app/batch.h), whose result this returns.
+// The image work of each picture is ConvertPicture (app/convert_picture.h).
 //
 // Memory that runs short is met once, never tried again: before the image
 // work the run ends in the box that says memory ran out, inside a step in
-// that step's box. Returns 1 when the PNG was written, even where no memory
-// was left for the "Done." box; throws std::bad_alloc only when an error
-// box could not be shown for want of memory.
-int ConversionRun();
+// that step's box. Returns true when the PNG was written, even where no
+// memory was left for the "Done." box; throws std::bad_alloc only when an
+// error box could not be shown for want of memory.
+bool ConversionRun();

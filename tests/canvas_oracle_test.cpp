@@ -199,7 +199,7 @@ TEST_P(CanvasOracle, ConversionStagesMatchTheReference) {
   const oracle::Conversion expected = oracle::conversion(Picture::of(0));
   const int radius = (std::min(big_width, big_height) - 64) / 2;
 
-  ASSERT_NE(image_resize(0, big_width, big_height, 0), 0);
+  ASSERT_NE(image_resize(0, big_width, big_height, ResizeMode::kSmooth), 0);
   EXPECT_TRUE(expected.enlarged.matches(0)) << "enlargement";
   ASSERT_NE(image_create(1, big_width, big_height, 32), 0);
   ASSERT_NE(canvas_open(1), 0);
@@ -211,7 +211,7 @@ TEST_P(CanvasOracle, ConversionStagesMatchTheReference) {
   canvas_circle(big_width / 2, big_height / 2, radius);
   canvas_close();
   EXPECT_TRUE(expected.mask.matches(1)) << "mask";
-  ASSERT_NE(image_resize(1, width, height, 0), 0);
+  ASSERT_NE(image_resize(1, width, height, ResizeMode::kSmooth), 0);
   EXPECT_TRUE(expected.result.matches(1)) << "reduction";
 }
 

@@ -871,10 +871,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ChangeCase{"Unchanged", [] {}, 8, 6, 0},
         ChangeCase{"Freed", [] { image_free(1); }, 0, 0, 0},
-        ChangeCase{"Reduced", [] { ASSERT_NE(image_resize(1, 3, 2, 0), 0); }, 3,
-                   2, 0},
-        ChangeCase{"Enlarged", [] { ASSERT_NE(image_resize(1, 16, 12, 1), 0); },
-                   16, 12, 0},
+        ChangeCase{
+            "Reduced",
+            [] { ASSERT_NE(image_resize(1, 3, 2, ResizeMode::kSmooth), 0); }, 3,
+            2, 0},
+        ChangeCase{
+            "Enlarged",
+            [] { ASSERT_NE(image_resize(1, 16, 12, ResizeMode::kNearest), 0); },
+            16, 12, 0},
         ChangeCase{"FreedAndMadeAgainLarger",
                    [] {
                      image_free(1);

@@ -45,7 +45,7 @@ bool make_source_picture(int width, int height, unsigned seed) {
 // no row of a stage is made by them.
 void run_the_conversion_calls() {
   const int big_width = 4 * image_width(0), big_height = 4 * image_height(0);
-  EXPECT_NE(image_resize(0, big_width, big_height, 0), 0);
+  EXPECT_NE(image_resize(0, big_width, big_height, ResizeMode::kSmooth), 0);
   EXPECT_NE(image_create(1, big_width, big_height, 32), 0);
   EXPECT_NE(canvas_open(1), 0);
   canvas_draw_image(0, 0, 0);
@@ -56,7 +56,8 @@ void run_the_conversion_calls() {
   canvas_circle(big_width / 2, big_height / 2,
                 (std::min(big_width, big_height) - 64) / 2);
   canvas_close();
-  EXPECT_NE(image_resize(1, big_width / 4, big_height / 4, 0), 0);
+  EXPECT_NE(image_resize(1, big_width / 4, big_height / 4, ResizeMode::kSmooth),
+            0);
 }
 
 // The reduced picture's bytes, its rows asked for only now.

@@ -829,26 +829,6 @@ TEST(PosixUpper, CodeUnitsWithTheSameUpperCase) {
 
 // --- File-dialog filters -----------------------------------------------------
 
-TEST(PosixDialogs, FilterListsReadAsWindowsReadsThem) {
-  using Filters = std::vector<posix::DialogFilter>;
-  const Filters jpeg =
-      posix::parse_dialog_filters(u"*.JPG;*.JPEG|*.JPG;*.JPEG");
-  ASSERT_EQ(jpeg.size(), 1u);
-  EXPECT_EQ(jpeg[0].name, u"*.JPG;*.JPEG");
-  EXPECT_EQ(jpeg[0].patterns, (std::vector<Text>{u"*.JPG", u"*.JPEG"}));
-
-  const Filters two =
-      posix::parse_dialog_filters(u"Pictures|*.png; *.bmp;|All|*");
-  ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[0].patterns, (std::vector<Text>{u"*.png", u"*.bmp"}));
-  EXPECT_EQ(two[1].name, u"All");
-  EXPECT_EQ(two[1].patterns, (std::vector<Text>{u"*"}));
-
-  EXPECT_EQ(posix::parse_dialog_filters(u"A|*.a|B").size(), 1u);  // no pattern
-  EXPECT_EQ(posix::parse_dialog_filters(u"A|*.a||B|*.b").size(), 1u);  // end
-  EXPECT_EQ(posix::parse_dialog_filters(u"").size(), 0u);
-}
-
 TEST(PosixDialogs, CaseInsensitiveGlobs) {
   EXPECT_EQ(posix::case_insensitive_glob(u"*.JPG"), "*.[Jj][Pp][Gg]");
   EXPECT_EQ(posix::case_insensitive_glob(u"*.png"), "*.[Pp][Nn][Gg]");

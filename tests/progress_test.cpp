@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
 #include "imaging/rows/worker_pool.h"
 #include "platform/common/progress_delay.h"
 #include "platform/posix/posix.h"
+#include "platform/program.h"
 #include "platform/scripted/scripted.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/fixtures.h"
@@ -245,7 +245,7 @@ class ProgressBytes : public testing::Test {
         posix::text_from_native(dir.file("photo.jpg").string()));
     scripted::answer_dialog(posix::text_from_native(output.string()));
     ProgramStartup();
-    EXPECT_EQ(ConversionRun(), 1);
+    EXPECT_TRUE(ConversionRun());
     ProgramShutdown();
     window_shown = false;
     for (const scripted::Shown& shown : scripted::shown())

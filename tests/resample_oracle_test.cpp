@@ -132,7 +132,8 @@ TEST_P(ResampleOracle, ResizeGivesTheReferenceBytes) {
                      expected.data(), c.out_width, c.out_height, out_pitch, q,
                      c.depth == 32 ? Kernel::cubic : Kernel::linear);
 
-    ASSERT_NE(image_resize(1, c.out_width, c.out_height, 0), 0);
+    ASSERT_NE(image_resize(1, c.out_width, c.out_height, ResizeMode::kSmooth),
+              0);
     const Image& resized = *image_lookup(1)->image;
     ASSERT_EQ(resized.size_bytes(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), resized.bits()));

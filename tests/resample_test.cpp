@@ -268,18 +268,18 @@ TEST_F(Resize, SameSizeTouchesNothing) {
   make(1, 13, 7, 32, [](int x, int y, int ch) { return x * 17 + y * 5 + ch; });
   const std::vector<unsigned char> before = bytes_of(1);
   const Image* store = image_lookup(1)->image.get();
-  EXPECT_NE(image_resize(1, 13, 7, 0), 0);
-  EXPECT_NE(image_resize(1, kKeepSize, kKeepSize, 0), 0);
+  EXPECT_NE(image_resize(1, 13, 7, ResizeMode::kSmooth), 0);
+  EXPECT_NE(image_resize(1, kKeepSize, kKeepSize, ResizeMode::kSmooth), 0);
   EXPECT_EQ(image_lookup(1)->image.get(), store);
   EXPECT_EQ(bytes_of(1), before);
 }
 
 TEST_F(Resize, KeepSizeKeepsThatDimension) {
   make(1, 16, 12, 32, [](int, int, int) { return 9; });
-  ASSERT_NE(image_resize(1, kKeepSize, 3, 0), 0);
+  ASSERT_NE(image_resize(1, kKeepSize, 3, ResizeMode::kSmooth), 0);
   EXPECT_EQ(image_width(1), 16);
   EXPECT_EQ(image_height(1), 3);
-  ASSERT_NE(image_resize(1, 4, kKeepSize, 0), 0);
+  ASSERT_NE(image_resize(1, 4, kKeepSize, ResizeMode::kSmooth), 0);
   EXPECT_EQ(image_width(1), 4);
   EXPECT_EQ(image_height(1), 3);
   const ImageRecord* record = image_lookup(1);
@@ -294,7 +294,7 @@ TEST_F(Resize, AnUnmakeableSizeEmptiesTheNumber) {
                                       std::pair{-3, 4}, std::pair{32768, 4}}) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
     make(1, 8, 8, 32, [](int, int, int) { return 1; });
-    EXPECT_EQ(image_resize(1, width, height, 0), 0);
+    EXPECT_EQ(image_resize(1, width, height, ResizeMode::kSmooth), 0);
     EXPECT_EQ(image_lookup(1), nullptr);
     EXPECT_EQ(image_width(1), 0);
     EXPECT_EQ(image_height(1), 0);
@@ -309,15 +309,15 @@ TEST_F(Resize, RefusesAnIconOrAnEmptyNumber) {
   ASSERT_NE(record->image, nullptr);
   record->format_tag = kTagIcon;
   const Image* icon = record->image.get();
-  EXPECT_EQ(image_resize(3, 8, 8, 0), 0);
-  EXPECT_EQ(image_resize(3, 8, 8, 1), 0);
+  EXPECT_EQ(image_resize(3, 8, 8, ResizeMode::kSmooth), 0);
+  EXPECT_EQ(image_resize(3, 8, 8, ResizeMode::kNearest), 0);
   EXPECT_EQ(image_lookup(3), record);
   EXPECT_EQ(record->image.get(), icon);
   EXPECT_EQ(image_width(3), 32);
   EXPECT_EQ(image_height(3), 32);
 
-  EXPECT_EQ(image_resize(7, 8, 8, 0), 0);
-  EXPECT_EQ(image_resize(-1, 8, 8, 0), 0);
+  EXPECT_EQ(image_resize(7, 8, 8, ResizeMode::kSmooth), 0);
+  EXPECT_EQ(image_resize(-1, 8, 8, ResizeMode::kSmooth), 0);
 }
 
 TEST_F(Resize, UniformColourStaysUniform) {
@@ -333,7 +333,8 @@ TEST_F(Resize, UniformColourStaysUniform) {
                  << c.depth << ": " << c.width << "x" << c.height);
     make(1, c.width, c.height, c.depth,
          [&](int, int, int ch) { return colour[ch]; });
-    ASSERT_NE(image_resize(1, c.out_width, c.out_height, 0), 0);
+    ASSERT_NE(image_resize(1, c.out_width, c.out_height, ResizeMode::kSmooth),
+              0);
     const Image& store = *image_lookup(1)->image;
     const int q = c.depth / 8;
     for (int y = 0; y < c.out_height; ++y) {
@@ -372,7 +373,7 @@ TEST_P(ResizeStep, GivesTheExpectedRamp) {
     if (ch != c.channel) return c.depth == 32 && ch == 3 ? 255 : 100;
     return x >= 4 * k + c.step_column ? 255 : 0;
   });
-  ASSERT_NE(image_resize(1, 20, 4, 0), 0);
+  ASSERT_NE(image_resize(1, 20, 4, ResizeMode::kSmooth), 0);
   const int q = c.depth / 8;
   for (int y = 0; y < 4; ++y) {
     for (std::size_t i = 0; i < c.values.size(); ++i) {
@@ -406,7 +407,7 @@ TEST_F(Resize, EqualWidthStillRunsTheHorizontalPass) {
   make(1, 5, 8, 32, [](int x, int, int ch) {
     return ch == 3 ? 255 : (x == 0 || x == 3 ? 180 : 0);
   });
-  ASSERT_NE(image_resize(1, kKeepSize, 4, 0), 0);
+  ASSERT_NE(image_resize(1, kKeepSize, 4, ResizeMode::kSmooth), 0);
   // 180 * 16/17 at the border, 180 / 18 beside a bright column, 180 * 8/9
   // on it, 180 / 17 at the other border.
   const int expected[5] = {169, 10, 10, 160, 11};
@@ -424,7 +425,7 @@ TEST_F(Resize, LinearEnlargementInterpolatesBetweenCentres) {
   const int right[3] = {255, 20, 40};
   make(0, 2, 1, 24,
        [&](int x, int, int ch) { return x == 0 ? left[ch] : right[ch]; });
-  ASSERT_NE(image_resize(0, 8, 4, 0), 0);
+  ASSERT_NE(image_resize(0, 8, 4, ResizeMode::kSmooth), 0);
   // Centres (j + 0.5) / 4 - 0.5; outside the two source centres the nearer
   // pixel alone, between them the weights 7/8 1/8, 5/8 3/8, ...
   const int expected[8][3] = {{0, 100, 200}, {0, 100, 200},  {32, 90, 180},
@@ -439,7 +440,7 @@ TEST_F(Resize, LinearEnlargementInterpolatesBetweenCentres) {
 
 TEST_F(Resize, LinearEnlargementLeavesRowPaddingZero) {
   make(0, 3, 2, 24, [](int x, int y, int ch) { return 40 * x + 90 * y + ch; });
-  ASSERT_NE(image_resize(0, 13, 7, 0), 0);
+  ASSERT_NE(image_resize(0, 13, 7, ResizeMode::kSmooth), 0);
   const Image& store = *image_lookup(0)->image;
   ASSERT_EQ(store.pitch(), 40u);
   // Column 0 takes source column 0 alone; down it the rows blend with the
@@ -458,7 +459,7 @@ TEST_F(Resize, NearestNeighbourCopiesWholePixels) {
     SCOPED_TRACE(depth);
     make(1, 3, 2, depth,
          [](int x, int y, int ch) { return 100 * y + 10 * x + ch; });
-    ASSERT_NE(image_resize(1, 7, 3, 1), 0);
+    ASSERT_NE(image_resize(1, 7, 3, ResizeMode::kNearest), 0);
     // floor((i + 0.5) * 3 / 7) and floor((i + 0.5) * 2 / 3).
     const int columns[7] = {0, 0, 1, 1, 1, 2, 2};
     const int rows[3] = {0, 1, 1};

@@ -633,7 +633,14 @@ TEST_F(Run, AFullDiskSaysTheFailedWriteAndItsError) {
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
     defaults.environment.clear();
-    if (!unnamed) defaults.environment.push_back("RONDELO_NO_UNNAMED_FILES=1");
+    // Only the preloaded library refuses files without a name; it cannot
+    // come before a sanitizer's own, so there the unnamed file alone is
+    // tried.
+    if (!unnamed && kSanitized) continue;
+    if (!unnamed)
+      defaults.environment = {
+          std::string("LD_PRELOAD=") + RONDELO_FLOCK_FAULT_LIBRARY,
+          "RONDELO_NO_UNNAMED_FILES=1"};
     const ProgramResult result =
         run({"dialog " + path("noise.jpg"), "dialog " + path("small/x.png")});
     EXPECT_EQ(result.shown.back(), error_box("Save image"));

@@ -21,16 +21,12 @@
 
 namespace {
 
-void add_filters(GtkFileChooser* chooser, const Text& pattern,
-                 int pattern_index) {
-  const std::vector<posix::DialogFilter> filters =
-      posix::parse_dialog_filters(pattern);
-  for (std::size_t i = 0; i < filters.size(); ++i) {
-    GtkFileFilter* filter = gtk_backend::make_file_filter(filters[i]);
+// The dialog's file types, the first one selected first.
+void add_filters(GtkFileChooser* chooser, const std::vector<FileType>& types) {
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    GtkFileFilter* filter = gtk_backend::make_file_filter(types[i]);
     gtk_file_chooser_add_filter(chooser, filter);
-    // The entry pattern_index + 1, counting from 1, is selected first.
-    if (static_cast<int>(i) == pattern_index)
-      gtk_file_chooser_set_filter(chooser, filter);
+    if (i == 0) gtk_file_chooser_set_filter(chooser, filter);
   }
 }
 
@@ -221,19 +217,17 @@ std::vector<std::string> files_given(GtkFileChooserAction action,
 DialogResult dialog_result(
     GtkFileChooserAction action, bool accepted,
     const std::optional<std::vector<std::string>>& given) {
-  if (!accepted) return {DialogOutcome::kCancelled, Text(), {}};
+  if (!accepted) return {DialogOutcome::kCancelled, {}};
   if (!given) {
     platform_note_cause("the chosen file has no local path");
-    return {DialogOutcome::kFailed, Text(), {}};
+    return {DialogOutcome::kFailed, {}};
   }
   if (given->empty()) {
     platform_note_cause("the dialog was accepted with no file chosen");
-    return {DialogOutcome::kFailed, Text(), {}};
+    return {DialogOutcome::kFailed, {}};
   }
   if (action == GTK_FILE_CHOOSER_ACTION_OPEN) note_pictures_chosen(*given);
-  DialogResult result{DialogOutcome::kChosen, Text(), texts_of(*given)};
-  result.path = result.paths.front();
-  return result;
+  return {DialogOutcome::kChosen, texts_of(*given)};
 }
 
 // A file dialog of `action`: the open dialog takes several files (and
@@ -241,8 +235,8 @@ DialogResult dialog_result(
 // the save dialog one, the folder dialog one folder (the folder shown when
 // nothing in it is selected).
 DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
-                             const Text& default_path, const Text& pattern,
-                             int pattern_index,
+                             const Text& default_path,
+                             const std::vector<FileType>& types,
                              const OtherPicturesChoice* choice = nullptr) {
   // The portal's chooser where the desktop offers one, else GTK's own.
   std::unique_ptr<GtkFileChooserNative, ObjectUnref> dialog(
@@ -251,7 +245,7 @@ DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
                                   gtk_backend::button_label("_Cancel")));
   if (!dialog) {
     platform_note_cause("gtk_file_chooser_native_new failed");
-    return {DialogOutcome::kFailed, Text(), {}};
+    return {DialogOutcome::kFailed, {}};
   }
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
@@ -260,7 +254,7 @@ DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
                                        action == GTK_FILE_CHOOSER_ACTION_OPEN);
   // The caller asks before it overwrites anything.
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
-  add_filters(chooser, pattern, pattern_index);
+  add_filters(chooser, types);
   const gtk_backend::HandedOverStart handed =
       gtk_backend::set_start(chooser, action, default_path);
   const bool offers_others = choice != nullptr && !handed.others.empty();
@@ -288,11 +282,11 @@ DialogResult run_file_dialog(GtkFileChooserAction action, const Text& title,
 
 namespace gtk_backend {
 
-GtkFileFilter* make_file_filter(const posix::DialogFilter& filter) {
+GtkFileFilter* make_file_filter(const FileType& type) {
   GtkFileFilter* gtk_filter = gtk_file_filter_new();
   gtk_file_filter_set_name(gtk_filter,
-                           posix::utf8_for_display(filter.name).c_str());
-  for (const Text& pattern : filter.patterns)
+                           posix::utf8_for_display(type.name).c_str());
+  for (const Text& pattern : type.patterns)
     gtk_file_filter_add_pattern(gtk_filter,
                                 posix::case_insensitive_glob(pattern).c_str());
   return gtk_filter;
@@ -301,24 +295,24 @@ GtkFileFilter* make_file_filter(const posix::DialogFilter& filter) {
 }  // namespace gtk_backend
 
 DialogResult file_dialog_open(const Text& title, const Text& default_path,
-                              const Text& pattern, int pattern_index,
+                              const std::vector<FileType>& types,
                               const OtherPicturesChoice& choice) {
   const gtk_backend::ToolkitRoom room;
   return run_file_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, title, default_path,
-                         pattern, pattern_index, &choice);
+                         types, &choice);
 }
 
 DialogResult file_dialog_save(const Text& title, const Text& default_path,
-                              const Text& pattern, int pattern_index) {
+                              const std::vector<FileType>& types) {
   const gtk_backend::ToolkitRoom room;
   gtk_backend::watch_names_of_save();
   return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, title, default_path,
-                         pattern, pattern_index);
+                         types);
 }
 
 DialogResult file_dialog_folder(const Text& title, const Text& start_folder) {
   const gtk_backend::ToolkitRoom room;
   return run_file_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title,
                          start_folder.empty() ? Text() : start_folder + u"/",
-                         Text(), 0);
+                         {});
 }

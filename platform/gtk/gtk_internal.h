@@ -28,9 +28,9 @@ void close_window(GtkWidget* window);
 
 // --- File dialogs (dialogs_gtk.cpp) ------------------------------------------
 
-// A new (floating) file filter named after `filter` that matches its
-// patterns without regard to letter case.
-GtkFileFilter* make_file_filter(const posix::DialogFilter& filter);
+// A new (floating) file filter named after `type` that matches its patterns
+// without regard to letter case.
+GtkFileFilter* make_file_filter(const FileType& type);
 
 // --- Where the dialogs start (start_folder_gtk.cpp) --------------------------
 

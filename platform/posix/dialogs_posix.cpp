@@ -1,5 +1,5 @@
-// The toolkit-free parts of the file dialogs: reading a Windows-style filter
-// list, making its patterns case-insensitive, and the start folder and name.
+// The toolkit-free parts of the file dialogs: making the patterns of their
+// file types case-insensitive, and the start folder and name.
 #include <algorithm>
 #include <cstddef>
 
@@ -7,32 +7,6 @@
 
 namespace posix {
 namespace {
-
-std::vector<Text> split(const Text& text, char16_t separator) {
-  std::vector<Text> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == Text::npos) return parts;
-    start = end + 1;
-  }
-}
-
-Text trimmed(const Text& text) {
-  const std::size_t first = text.find_first_not_of(u' ');
-  if (first == Text::npos) return Text();
-  return text.substr(first, text.find_last_not_of(u' ') - first + 1);
-}
-
-std::vector<Text> split_patterns(const Text& list) {
-  std::vector<Text> patterns;
-  for (const Text& part : split(list, u';')) {
-    Text pattern = trimmed(part);
-    if (!pattern.empty()) patterns.push_back(std::move(pattern));
-  }
-  return patterns;
-}
 
 bool is_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
@@ -47,16 +21,6 @@ Text literal_glob(char16_t unit) {
 }
 
 }  // namespace
-
-std::vector<DialogFilter> parse_dialog_filters(const Text& pattern) {
-  std::vector<DialogFilter> filters;
-  const std::vector<Text> parts = split(pattern, u'|');
-  for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
-    if (parts[i].empty() || parts[i + 1].empty()) break;
-    filters.push_back({parts[i], split_patterns(parts[i + 1])});
-  }
-  return filters;
-}
 
 std::string case_insensitive_glob(const Text& pattern) {
   Text glob;

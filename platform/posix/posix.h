@@ -78,19 +78,6 @@ inline constexpr std::uint32_t kLcidSwedishOfSweden = 1053;
 
 // --- File-dialog filters -----------------------------------------------------
 
-// One entry of a dialog's file-type list.
-struct DialogFilter {
-  Text name;                   // shown in the list
-  std::vector<Text> patterns;  // each a glob like "*.JPG"
-};
-
-// Splits a "|"-separated list of display-name/pattern pairs, the form in
-// which the run names its dialogs' file types: an empty element ends the
-// list, a name without a pattern is dropped, and each pattern is
-// ";"-separated (empty parts skipped). The same list thus gives the same
-// file types in the GTK dialogs as in the Windows ones.
-std::vector<DialogFilter> parse_dialog_filters(const Text& pattern);
-
 // A glob (UTF-8, for GtkFileFilter or fnmatch) that matches the names a
 // Windows filter `pattern` matches, letter case ignored the way upper-casing
 // compares: every letter becomes the bracket of all code units with the same

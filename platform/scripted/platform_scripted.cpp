@@ -92,11 +92,17 @@ struct ShownTexts {
   const Text& title;
   const Text& text;
   const Text& pattern;
+  const std::vector<FileType>* types = nullptr;  // a dialog's
 };
 
 const Text& no_text() {
   static const Text empty;
   return empty;
+}
+
+const std::vector<FileType>& no_types() {
+  static const std::vector<FileType> none;
+  return none;
 }
 
 // Logs what was shown, which takes no memory, then keeps a record of it for
@@ -109,12 +115,14 @@ void keep_as(scripted::Kind kind, const ShownTexts& texts,
   scripted::Shown logged;
   logged.kind = kind;
   fill(logged);
-  scripted::log_shown(logged, texts.title, texts.text, texts.pattern);
+  const std::vector<FileType>& types =
+      texts.types != nullptr ? *texts.types : no_types();
+  scripted::log_shown(logged, texts.title, texts.text, texts.pattern, types);
   try {
     scripted::Shown kept = logged;
     kept.title = texts.title;
     kept.text = texts.text;
-    kept.pattern = texts.pattern;
+    kept.pattern = texts.pattern + scripted::file_types_text(types);
     script().shown.push_back(std::move(kept));
   } catch (const std::bad_alloc&) {
   }
@@ -126,10 +134,9 @@ void keep_as(scripted::Kind kind,
 }
 
 DialogResult record_dialog(scripted::Kind kind, const Text& title,
-                           const Text& default_path, const Text& pattern,
-                           int pattern_index) {
-  keep_as(kind, {title, default_path, pattern},
-          [&](scripted::Shown& shown) { shown.pattern_index = pattern_index; });
+                           const Text& default_path,
+                           const std::vector<FileType>& types) {
+  keep_as(kind, {title, default_path, no_text(), &types});
   return next_answer(script().dialog_answers).result;
 }
 
@@ -189,9 +196,7 @@ DialogResult open_result(const DialogAnswer& answer, const HandedOver& handed) {
   std::vector<Text> taken =
       pictures_taken(selected, handed.all, handed.others, !answer.choice_off);
   if (taken.empty()) return DialogResult();
-  DialogResult result{DialogOutcome::kChosen, taken.front(), {}};
-  result.paths = std::move(taken);
-  return result;
+  return {DialogOutcome::kChosen, std::move(taken)};
 }
 
 void record_step(std::uint64_t done, std::uint64_t total) {
@@ -253,7 +258,7 @@ void answer_dialog(const Text& answer) {
 
 void answer_dialog_with(const std::vector<Text>& answers) {
   DialogAnswer answer;
-  answer.result = {DialogOutcome::kChosen, answers.front(), answers};
+  answer.result = {DialogOutcome::kChosen, answers};
   script().dialog_answers.push_back(std::move(answer));
 }
 
@@ -275,18 +280,18 @@ void hand_over_during_dialog(const Text& picture) {
 
 void fail_dialog() {
   DialogAnswer answer;
-  answer.result = {DialogOutcome::kFailed, Text(), {}};
+  answer.result = {DialogOutcome::kFailed, {}};
   script().dialog_answers.push_back(std::move(answer));
 }
 
 void answer_folder(const Text& folder) {
   DialogResult result;
-  if (!folder.empty()) result = {DialogOutcome::kChosen, folder, {folder}};
+  if (!folder.empty()) result = {DialogOutcome::kChosen, {folder}};
   script().folder_answers.push_back(std::move(result));
 }
 
 void fail_folder() {
-  script().folder_answers.push_back({DialogOutcome::kFailed, Text(), {}});
+  script().folder_answers.push_back({DialogOutcome::kFailed, {}});
 }
 
 void answer_box(BoxAnswer answer) { script().box_answers.push_back(answer); }
@@ -322,10 +327,10 @@ bool platform_startup(int argc, char** argv) {
 void platform_shutdown() { scripted::close_log(); }
 
 DialogResult file_dialog_open(const Text& title, const Text& default_path,
-                              const Text& pattern, int pattern_index,
+                              const std::vector<FileType>& types,
                               const OtherPicturesChoice& choice) {
-  keep_as(scripted::Kind::open_dialog, {title, default_path, pattern},
-          [&](scripted::Shown& shown) { shown.pattern_index = pattern_index; });
+  keep_as(scripted::Kind::open_dialog,
+          {title, default_path, no_text(), &types});
   HandedOver handed;
   if (default_path.empty()) handed = handed_over_at_start();
   show_choice(choice, handed.others.size());
@@ -334,9 +339,8 @@ DialogResult file_dialog_open(const Text& title, const Text& default_path,
 }
 
 DialogResult file_dialog_save(const Text& title, const Text& default_path,
-                              const Text& pattern, int pattern_index) {
-  return record_dialog(scripted::Kind::save_dialog, title, default_path,
-                       pattern, pattern_index);
+                              const std::vector<FileType>& types) {
+  return record_dialog(scripted::Kind::save_dialog, title, default_path, types);
 }
 
 DialogResult file_dialog_folder(const Text& title, const Text& start_folder) {

@@ -70,6 +70,19 @@ bool put_text(const Text& text, std::FILE* file) {
   return written;
 }
 
+// A dialog's file types, as file_types_text makes them.
+bool put_types(const std::vector<FileType>& types, std::FILE* file) {
+  bool written = true;
+  for (std::size_t i = 0; i < types.size() && written; ++i) {
+    written = (i == 0 || put("|", file)) && put_text(types[i].name, file) &&
+              put("|", file);
+    for (std::size_t j = 0; j < types[i].patterns.size() && written; ++j)
+      written =
+          (j == 0 || put(";", file)) && put_text(types[i].patterns[j], file);
+  }
+  return written;
+}
+
 // The answer a script's "box" line names.
 BoxAnswer box_answer(int number) {
   if (number == 1) return BoxAnswer::kOk;
@@ -252,7 +265,8 @@ bool load_script_from_environment(int argc, char** argv) {
 }
 
 void log_shown(const Shown& item, const Text& title, const Text& text,
-               const Text& pattern) noexcept {
+               const Text& pattern,
+               const std::vector<FileType>& types) noexcept {
   std::FILE* file = log_file();
   if (file == nullptr) return;
   bool written = put(kind_name(item.kind), file) && put("\t", file) &&
@@ -265,9 +279,24 @@ void log_shown(const Shown& item, const Text& title, const Text& text,
   else
     written = written && put_text(text, file);
   written = written && put("\t", file) && put_text(pattern, file) &&
+            put_types(types, file) &&
             std::fprintf(file, "\t%u\n", style_number(item)) > 0 &&
             std::fflush(file) == 0;
   if (!written) say_log_lost();
+}
+
+Text file_types_text(const std::vector<FileType>& types) {
+  Text text;
+  for (const FileType& type : types) {
+    if (!text.empty()) text += u'|';
+    text += type.name;
+    text += u'|';
+    for (std::size_t j = 0; j < type.patterns.size(); ++j) {
+      if (j != 0) text += u';';
+      text += type.patterns[j];
+    }
+  }
+  return text;
 }
 
 void close_log() {

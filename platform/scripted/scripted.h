@@ -32,8 +32,8 @@ struct Shown {
   Text title;
   Text text;     // message box or progress text, or the dialog's default
                  // path (the folder dialog's start folder)
-  Text pattern;  // dialogs; the progress window's button
-  int pattern_index = 0;
+  Text pattern;  // a dialog's file types (as file_types_text writes them);
+                 // the progress window's button
   BoxButtons buttons = BoxButtons::kOk;  // message boxes only
   BoxIcon icon = BoxIcon::kInformation;  // message boxes only
   void* owner = nullptr;
@@ -124,7 +124,13 @@ bool load_script_from_environment(int argc, char** argv);
 // label as the pattern), "progress-step" (text "DONE/TOTAL"), "progress-text"
 // (title and text, the new ones), "progress-cancel" and "progress-closed".
 void log_shown(const Shown& item, const Text& title, const Text& text,
-               const Text& pattern) noexcept;
+               const Text& pattern,
+               const std::vector<FileType>& types) noexcept;
+
+// A dialog's file types as its log line's pattern: each one's name, "|" and
+// its patterns, ";"-separated, the types "|"-separated
+// ("*.JPG;*.JPEG|*.JPG;*.JPEG"). log_shown writes them so after the pattern.
+Text file_types_text(const std::vector<FileType>& types);
 
 // Closes the log. Called by the backend's shut-down.
 void close_log();

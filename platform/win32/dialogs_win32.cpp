@@ -71,7 +71,6 @@ DialogResult outcome_only(DialogOutcome outcome) {
 DialogResult chosen(std::vector<Text> paths) {
   DialogResult result;
   result.outcome = DialogOutcome::kChosen;
-  result.path = paths.front();
   result.paths = std::move(paths);
   return result;
 }
@@ -152,9 +151,9 @@ LRESULT CALLBACK watch_destroyed_windows(int code, WPARAM wparam,
 }
 
 DialogResult run_file_dialog(DialogCall call, const Text& title,
-                             const Text& default_path, const Text& pattern,
-                             int pattern_index) {
-  const std::wstring filter = win32::dialog_filter(pattern);
+                             const Text& default_path,
+                             const std::vector<FileType>& types) {
+  const std::wstring filter = win32::dialog_filter(types);
   win32::DialogStart start = win32::dialog_start(default_path);
   if (start.folder.empty() && !g_chosen_folder.empty())
     start.folder = openable_folder(g_chosen_folder);
@@ -167,8 +166,9 @@ DialogResult run_file_dialog(DialogCall call, const Text& title,
   OPENFILENAMEW dialog{};
   dialog.lStructSize = kDialogStructSize;
   dialog.hwndOwner = dialog_owner();
-  dialog.lpstrFilter = filter.c_str();
-  dialog.nFilterIndex = static_cast<DWORD>(pattern_index + 1);
+  // The first type, counting from 1, is selected first.
+  dialog.lpstrFilter = types.empty() ? nullptr : filter.c_str();
+  dialog.nFilterIndex = 1;
   dialog.lpstrFile = file;
   dialog.nMaxFile = kFileBufferLength;
   // Without a folder of its own the dialog opens in the folder of the
@@ -288,28 +288,32 @@ DialogResult run_folder_dialog(const Text& title, const Text& start_folder) {
   return chosen({*path});
 }
 
-// The file types of a "|"-separated pattern: display name and pattern in
-// pairs, as the shell's dialog takes them.
+// The patterns of a file type as the dialogs take them: ";"-separated.
+std::wstring joined_patterns(const FileType& type) {
+  std::wstring joined;
+  for (const Text& pattern : type.patterns) {
+    if (!joined.empty()) joined.push_back(L';');
+    joined.append(pattern.begin(), pattern.end());
+  }
+  return joined;
+}
+
+// The file types as the shell's dialog takes them: each one's name and
+// patterns, the specs pointing into the texts.
 struct FileTypes {
   std::vector<std::wstring> texts;
   std::vector<COMDLG_FILTERSPEC> specs;
 };
 
-FileTypes file_types(const Text& pattern) {
-  FileTypes types;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t bar = pattern.find(u'|', start);
-    types.texts.emplace_back(
-        pattern.begin() + static_cast<std::ptrdiff_t>(start),
-        bar == Text::npos ? pattern.end()
-                          : pattern.begin() + static_cast<std::ptrdiff_t>(bar));
-    if (bar == Text::npos) break;
-    start = bar + 1;
+FileTypes file_types(const std::vector<FileType>& types) {
+  FileTypes shell;
+  for (const FileType& type : types) {
+    shell.texts.emplace_back(type.name.begin(), type.name.end());
+    shell.texts.push_back(joined_patterns(type));
   }
-  for (std::size_t i = 0; i + 1 < types.texts.size(); i += 2)
-    types.specs.push_back({types.texts[i].c_str(), types.texts[i + 1].c_str()});
-  return types;
+  for (std::size_t i = 0; i + 1 < shell.texts.size(); i += 2)
+    shell.specs.push_back({shell.texts[i].c_str(), shell.texts[i + 1].c_str()});
+  return shell;
 }
 
 // --- The open dialog and the pictures handed over ----------------------------
@@ -643,13 +647,14 @@ bool set_open_options(IFileOpenDialog& dialog) {
              FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR));
 }
 
-void set_file_types(IFileOpenDialog& dialog, const Text& pattern,
-                    int pattern_index) {
-  const FileTypes types = file_types(pattern);
-  if (types.specs.empty()) return;
-  dialog.SetFileTypes(static_cast<UINT>(types.specs.size()),
-                      types.specs.data());
-  dialog.SetFileTypeIndex(static_cast<UINT>(pattern_index + 1));
+// The dialog's file types, the first one (counting from 1) selected first.
+void set_file_types(IFileOpenDialog& dialog,
+                    const std::vector<FileType>& types) {
+  const FileTypes shell = file_types(types);
+  if (shell.specs.empty()) return;
+  dialog.SetFileTypes(static_cast<UINT>(shell.specs.size()),
+                      shell.specs.data());
+  dialog.SetFileTypeIndex(1);
 }
 
 // What the answered dialog gives: the field's files (none after an Open
@@ -672,7 +677,7 @@ DialogResult open_result(IFileOpenDialog& dialog, DialogOutcome outcome,
 }
 
 DialogResult run_open_dialog(const Text& title, const Text& default_path,
-                             const Text& pattern, int pattern_index,
+                             const std::vector<FileType>& types,
                              const OtherPicturesChoice& choice) {
   const ComPtr<IFileOpenDialog> dialog = new_open_dialog();
   if (!dialog || !set_open_options(*dialog))
@@ -687,7 +692,7 @@ DialogResult run_open_dialog(const Text& title, const Text& default_path,
   const ArrivalsTaken arrivals(events);
   const std::wstring wide_title(title.begin(), title.end());
   dialog->SetTitle(wide_title.c_str());
-  set_file_types(*dialog, pattern, pattern_index);
+  set_file_types(*dialog, types);
   events.add_check_box();
   // Without a folder of its own the dialog opens in the folder the user
   // last chose a file in with this program, which the system remembers.
@@ -719,11 +724,15 @@ DialogPlaceWatch::~DialogPlaceWatch() {
 
 ScreenFrame last_dialog_frame() { return g_last_dialog_frame; }
 
-std::wstring dialog_filter(const Text& pattern) {
-  std::wstring filter(pattern.begin(), pattern.end());
-  for (wchar_t& c : filter)
-    if (c == L'|') c = L'\0';
-  filter.push_back(L'\0');  // with the string's own terminator: two NULs
+std::wstring dialog_filter(const std::vector<FileType>& types) {
+  std::wstring filter;
+  for (const FileType& type : types) {
+    filter.append(type.name.begin(), type.name.end());
+    filter.push_back(L'\0');
+    filter += joined_patterns(type);
+    filter.push_back(L'\0');
+  }
+  // The string's own terminator ends the last entry in two NULs.
   return filter;
 }
 
@@ -776,15 +785,14 @@ HandedOverStart handed_over_start(const std::vector<Text>& pictures) {
 }  // namespace win32
 
 DialogResult file_dialog_open(const Text& title, const Text& default_path,
-                              const Text& pattern, int pattern_index,
+                              const std::vector<FileType>& types,
                               const OtherPicturesChoice& choice) {
-  return run_open_dialog(title, default_path, pattern, pattern_index, choice);
+  return run_open_dialog(title, default_path, types, choice);
 }
 
 DialogResult file_dialog_save(const Text& title, const Text& default_path,
-                              const Text& pattern, int pattern_index) {
-  return run_file_dialog(GetSaveFileNameW, title, default_path, pattern,
-                         pattern_index);
+                              const std::vector<FileType>& types) {
+  return run_file_dialog(GetSaveFileNameW, title, default_path, types);
 }
 
 DialogResult file_dialog_folder(const Text& title, const Text& start_folder) {

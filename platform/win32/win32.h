@@ -50,9 +50,10 @@ bool follow_language_switch(const std::vector<Text>& parameters);
 
 // --- File dialogs ------------------------------------------------------------
 
-// The dialog filter of a "|"-separated pattern: every "|" becomes NUL and
-// the result ends in two NULs (the second is the string's own terminator).
-std::wstring dialog_filter(const Text& pattern);
+// The dialog filter of `types`: each one's name and patterns, every one
+// ending in NUL, the last in two (the second is the string's own
+// terminator).
+std::wstring dialog_filter(const std::vector<FileType>& types);
 
 // Where a dialog starts: the file name it shows first (already cleared when
 // it is not a usable name) and its initial folder (empty for none).

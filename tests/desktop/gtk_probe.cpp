@@ -2,7 +2,7 @@
 // prints its result on stdout, for the desktop tests:
 //
 //   gtk_probe startup
-//   gtk_probe open|save TITLE [DEFAULT_PATH [PATTERN [INDEX [PICTURE...]]]]
+//   gtk_probe open|save TITLE [DEFAULT_PATH [TYPES [PICTURE...]]]
 //                                        -> "result:" and the path's bytes
 //                                           (an open dialog's several
 //                                           paths separated by tabs); the
@@ -15,7 +15,7 @@
 //   gtk_probe box TITLE TEXT STYLE       -> "result:" and the box's result
 //                                           ("box mapped at US" on stderr
 //                                           once it is on the screen)
-//   gtk_probe filter PATTERN NAME...     -> per name "match:" or "miss:"
+//   gtk_probe filter TYPES NAME...       -> per name "match:" or "miss:"
 //   gtk_probe parameters ARGS...         -> one "parameter:" line each
 //   gtk_probe progress TEXT CANCEL [NEW_TEXT]
 //                                        -> "button:X Y" (the Cancel
@@ -48,6 +48,10 @@
 //                                           kept until FILE exists (at
 //                                           most 60 s)
 //
+// TYPES is a dialog's file types as the scripted backend's log writes them:
+// each one's name, "|" and its patterns, ";"-separated, the types
+// "|"-separated ("*.JPG;*.JPEG|*.JPG;*.JPEG").
+//
 // The progress window opens with no delay of its own (the environment's
 // RONDELO_PROGRESS_DELAY_MS still applies) and is updated every 20 ms, its
 // bar filling and starting again, until it is cancelled or 60 s have
@@ -76,6 +80,26 @@ namespace {
 
 Text argument(int argc, char** argv, int index, const char* fallback = "") {
   return posix::text_from_native(index < argc ? argv[index] : fallback);
+}
+
+// The parts of `text` between the separators.
+std::vector<Text> split(const Text& text, char16_t separator) {
+  std::vector<Text> parts(1);
+  for (const char16_t unit : text)
+    if (unit == separator)
+      parts.emplace_back();
+    else
+      parts.back() += unit;
+  return parts;
+}
+
+// The file types TYPES names (see the top of the file).
+std::vector<FileType> file_types(const Text& list) {
+  const std::vector<Text> parts = split(list, u'|');
+  std::vector<FileType> types;
+  for (std::size_t i = 0; i + 1 < parts.size(); i += 2)
+    types.push_back({parts[i], split(parts[i + 1], u';')});
+  return types;
 }
 
 void print_result(const std::string& bytes) {
@@ -161,17 +185,17 @@ OtherPicturesChoice other_pictures_choice() {
 int run_dialog(int argc, char** argv, bool save) {
   const Text title = argument(argc, argv, 2);
   const Text default_path = argument(argc, argv, 3);
-  const Text pattern = argument(argc, argv, 4, "*.JPG;*.JPEG|*.JPG;*.JPEG");
-  const int index = argc > 5 ? std::atoi(argv[5]) : 0;
+  const std::vector<FileType> types =
+      file_types(argument(argc, argv, 4, "*.JPG;*.JPEG|*.JPG;*.JPEG"));
   const std::string before = working_directory();
   // The selection of the handed-over pictures is made a moment after the
   // dialog comes up.
   if (const char* mode = std::getenv("PROBE_CHOICE"); mode != nullptr && !save)
     g_timeout_add(1000, act_on_choice, const_cast<char*>(mode));
-  const DialogResult result =
-      save ? file_dialog_save(title, default_path, pattern, index)
-           : file_dialog_open(title, default_path, pattern, index,
-                              other_pictures_choice());
+  const DialogResult result = save
+                                  ? file_dialog_save(title, default_path, types)
+                                  : file_dialog_open(title, default_path, types,
+                                                     other_pictures_choice());
   print_dialog_result(result);
   hold_until_released();
   return working_directory() == before ? 0 : 3;
@@ -249,13 +273,13 @@ int run_box(int argc, char** argv) {
   return 0;
 }
 
-// Matches names against the first filter that the dialogs would build from
-// PATTERN, with GTK's own matcher.
+// Matches names against the filter that the dialogs build from the first of
+// TYPES, with GTK's own matcher.
 int run_filter(int argc, char** argv) {
   if (argc < 3) return 2;
-  const auto filters = posix::parse_dialog_filters(argument(argc, argv, 2));
-  if (filters.empty()) return 2;
-  GtkFileFilter* filter = gtk_backend::make_file_filter(filters.front());
+  const std::vector<FileType> types = file_types(argument(argc, argv, 2));
+  if (types.empty()) return 2;
+  GtkFileFilter* filter = gtk_backend::make_file_filter(types.front());
   g_object_ref_sink(filter);
   for (int i = 3; i < argc; ++i) {
     GtkFileFilterInfo info = {};
@@ -414,8 +438,7 @@ gboolean print_labels_and_cancel(gpointer what) {
 int run_toolkit_texts() {
   g_timeout_add(100, print_labels_and_cancel, const_cast<char*>("open"));
   file_dialog_open(posix::text_from_native("Browse"), Text(),
-                   posix::text_from_native("*.JPG|*.JPG"), 0,
-                   other_pictures_choice());
+                   {{u"*.JPG", {u"*.JPG"}}}, other_pictures_choice());
   g_timeout_add(100, print_labels_and_cancel, const_cast<char*>("box"));
   platform_message_box(nullptr, posix::text_from_native("Replace?"),
                        posix::text_from_native("Rondelo 1.0"),
@@ -468,7 +491,7 @@ gboolean activate_save_button(gpointer) {
 int run_answer_at_once() {
   g_idle_add(activate_save_button, nullptr);
   file_dialog_save(posix::text_from_native("Save as"), Text(),
-                   posix::text_from_native("*.PNG|*.PNG"), 0);
+                   {{u"*.PNG", {u"*.PNG"}}});
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* button = gtk_button_new_with_label("Other");
   gtk_container_add(GTK_CONTAINER(window), button);

@@ -142,7 +142,7 @@ handed_over_case() {
   local name=$1 mode=$2 win wanted code=0
   shift 2
   wanted=$(IFS=$'\t'; echo "$*")
-  PROBE_CHOICE=$mode start_probe open Browse "" "*.JPG;*.JPEG|*.JPG;*.JPEG" 0 "${given[@]}"
+  PROBE_CHOICE=$mode start_probe open Browse "" "*.JPG;*.JPEG|*.JPG;*.JPEG" "${given[@]}"
   if win=$(wait_for_window "Browse"); then
     poll 5 grep -q '^choice:' "$work/out"
     [[ $mode == nothing ]] || accept_dialog "$win"

@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/run.h"
 #include "codecs/codecs.h"
 #include "codecs/codecs_testing.h"
 #include "imaging/image.h"
 #include "imaging/rows/worker_pool.h"
+#include "platform/program.h"
 #include "tests/support/row_readings.h"
 
 namespace {

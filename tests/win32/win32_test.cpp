@@ -616,11 +616,14 @@ void test_file_contents() {
 void test_dialog_setup() {
   g_test = "dialog filter and start";
   const std::wstring filter =
-      win32::dialog_filter(u"*.JPG;*.JPEG|*.JPG;*.JPEG");
+      win32::dialog_filter({{u"*.JPG;*.JPEG", {u"*.JPG", u"*.JPEG"}}});
   CHECK(filter == std::wstring(L"*.JPG;*.JPEG\0*.JPG;*.JPEG\0", 26));
   CHECK(filter.c_str()[filter.size()] == L'\0');  // the second NUL
-  CHECK(win32::dialog_filter(u"*.PNG|*.PNG") ==
+  CHECK(win32::dialog_filter({{u"*.PNG", {u"*.PNG"}}}) ==
         std::wstring(L"*.PNG\0*.PNG\0", 12));
+  CHECK(win32::dialog_filter(
+            {{u"Pictures", {u"*.png", u"*.bmp"}}, {u"All", {u"*"}}}) ==
+        std::wstring(L"Pictures\0*.png;*.bmp\0All\0*\0", 27));
 
   struct Case {
     Text default_path;
@@ -1676,16 +1679,17 @@ void test_folder_dialog() {
         title, [](HWND dialog) { press_dialog_button(dialog, IDOK); });
     const DialogResult result = file_dialog_folder(text(title), text(start));
     CHECK(result.outcome == DialogOutcome::kChosen);
-    check(file_same(result.path, text(start)), "the start folder", __LINE__,
-          narrow(result.path));
-    CHECK(result.paths.size() == 1 && result.paths[0] == result.path);
+    CHECK(result.paths.size() == 1);
+    const Text chosen = result.paths.empty() ? Text() : result.paths[0];
+    check(file_same(chosen, text(start)), "the start folder", __LINE__,
+          narrow(chosen));
   }
   {
     const DialogAnswer answer(
         title, [](HWND dialog) { press_dialog_button(dialog, IDCANCEL); });
     const DialogResult result = file_dialog_folder(text(title), text(start));
     CHECK(result.outcome == DialogOutcome::kCancelled);
-    CHECK(result.path.empty() && result.paths.empty());
+    CHECK(result.paths.empty());
   }
   {
     const DialogAnswer answer(title, [](HWND dialog) {
@@ -1945,7 +1949,8 @@ int open_dialog_child(const std::wstring& result_file,
     const DialogAnswer dialog_answer(L"Browse", [&](HWND dialog) {
       answer_open_dialog(dialog, actions, answer);
     });
-    result = file_dialog_open(u"Browse", u"", u"*.JPG;*.JPEG|*.JPG;*.JPEG", 0,
+    result = file_dialog_open(u"Browse", u"",
+                              {{u"*.JPG;*.JPEG", {u"*.JPG", u"*.JPEG"}}},
                               {u"Also take 1 other picture handed over",
                                u"Also take the %1 other pictures handed over"});
   }
