@@ -248,30 +248,18 @@ TEST_F(JpegLimits, TheScansOfALargePictureMayDoOnlyAsMuchAsAValidScript) {
 
 // --- Files libjpeg's own tools write ----------------------------------------
 
-jpeg_scan_info scan(std::initializer_list<int> components, int first, int last,
-                    int high, int low) {
-  jpeg_scan_info info{};
-  for (int component : components)
-    info.component_index[info.comps_in_scan++] = component;
-  info.Ss = first;
-  info.Se = last;
-  info.Ah = high;
-  info.Al = low;
-  return info;
-}
-
 // 98 scans for three components: the DC coefficients of all three to bit 1,
 // then bit 0; then for each component its AC coefficients in 16 bands of 4,
 // each to bit 1, then each bit 0. Each component's blocks are passed over
 // 34 times.
 std::vector<jpeg_scan_info> ninety_eight_scans() {
-  std::vector<jpeg_scan_info> scans = {scan({0, 1, 2}, 0, 0, 0, 1),
-                                       scan({0, 1, 2}, 0, 0, 1, 0)};
+  std::vector<jpeg_scan_info> scans = {jpeg_scan({0, 1, 2}, 0, 0, 0, 1),
+                                       jpeg_scan({0, 1, 2}, 0, 0, 1, 0)};
   for (int component = 0; component < 3; ++component)
     for (int bit = 1; bit >= 0; --bit)
       for (int first = 1; first < 64; first += 4)
-        scans.push_back(scan({component}, first, std::min(first + 3, 63),
-                             bit == 1 ? 0 : 1, bit));
+        scans.push_back(jpeg_scan({component}, first, std::min(first + 3, 63),
+                                  bit == 1 ? 0 : 1, bit));
   return scans;
 }
 
@@ -282,12 +270,13 @@ std::vector<jpeg_scan_info> ninety_eight_scans() {
 std::vector<jpeg_scan_info> costliest_grey_scans() {
   std::vector<jpeg_scan_info> scans;
   for (int bit = 10; bit >= 0; --bit)
-    scans.push_back(scan({0}, 0, 0, bit == 10 ? 0 : bit + 1, bit));
+    scans.push_back(jpeg_scan({0}, 0, 0, bit == 10 ? 0 : bit + 1, bit));
   for (int bit = 10; bit >= 0; --bit) {
     const int high = bit == 10 ? 0 : bit + 1;
-    if (bit == 0) scans.push_back(scan({0}, 1, 4, high, bit));
+    if (bit == 0) scans.push_back(jpeg_scan({0}, 1, 4, high, bit));
     for (int first = bit == 0 ? 5 : 1; first < 64; first += 8)
-      scans.push_back(scan({0}, first, std::min(first + 7, 63), high, bit));
+      scans.push_back(
+          jpeg_scan({0}, first, std::min(first + 7, 63), high, bit));
   }
   return scans;
 }

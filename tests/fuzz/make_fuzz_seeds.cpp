@@ -61,23 +61,11 @@ JpegOptions full_chroma() {
   return options;
 }
 
-jpeg_scan_info scan(std::initializer_list<int> components, int first, int last,
-                    int high, int low) {
-  jpeg_scan_info info{};
-  for (int component : components)
-    info.component_index[info.comps_in_scan++] = component;
-  info.Ss = first;
-  info.Se = last;
-  info.Ah = high;
-  info.Al = low;
-  return info;
-}
-
 // Sequential, one scan for each of the three components.
 JpegOptions scan_per_component() {
   JpegOptions options;
-  options.scans = {scan({0}, 0, 63, 0, 0), scan({1}, 0, 63, 0, 0),
-                   scan({2}, 0, 63, 0, 0)};
+  options.scans = {jpeg_scan({0}, 0, 63, 0, 0), jpeg_scan({1}, 0, 63, 0, 0),
+                   jpeg_scan({2}, 0, 63, 0, 0)};
   return options;
 }
 
@@ -85,16 +73,16 @@ JpegOptions scan_per_component() {
 // the AC ones in two bands to bit 2, and each band refined down to bit 0.
 JpegOptions refined_scans() {
   JpegOptions options;
-  options.scans.push_back(scan({0, 1, 2}, 0, 0, 0, 1));
+  options.scans.push_back(jpeg_scan({0, 1, 2}, 0, 0, 0, 1));
   for (int component = 0; component < 3; ++component) {
-    options.scans.push_back(scan({component}, 1, 5, 0, 2));
-    options.scans.push_back(scan({component}, 6, 63, 0, 2));
+    options.scans.push_back(jpeg_scan({component}, 1, 5, 0, 2));
+    options.scans.push_back(jpeg_scan({component}, 6, 63, 0, 2));
   }
-  options.scans.push_back(scan({0, 1, 2}, 0, 0, 1, 0));
+  options.scans.push_back(jpeg_scan({0, 1, 2}, 0, 0, 1, 0));
   for (int bit = 1; bit >= 0; --bit)
     for (int component = 0; component < 3; ++component) {
-      options.scans.push_back(scan({component}, 1, 5, bit + 1, bit));
-      options.scans.push_back(scan({component}, 6, 63, bit + 1, bit));
+      options.scans.push_back(jpeg_scan({component}, 1, 5, bit + 1, bit));
+      options.scans.push_back(jpeg_scan({component}, 6, 63, bit + 1, bit));
     }
   return options;
 }

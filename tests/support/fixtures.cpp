@@ -243,6 +243,18 @@ int jpeg_components(J_COLOR_SPACE space) {
   }
 }
 
+jpeg_scan_info jpeg_scan(std::initializer_list<int> components, int first,
+                         int last, int high, int low) {
+  jpeg_scan_info info{};
+  for (int component : components)
+    info.component_index[info.comps_in_scan++] = component;
+  info.Ss = first;
+  info.Se = last;
+  info.Ah = high;
+  info.Al = low;
+  return info;
+}
+
 std::vector<unsigned char> encode_jpeg(int width, int height,
                                        const JpegSamples& samples,
                                        J_COLOR_SPACE input_space,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ struct JpegOptions {
   // default ones or `progressive`'s.
   std::vector<jpeg_scan_info> scans;
 };
+
+// One scan for JpegOptions::scans: the components it codes (by index), the
+// coefficients `first` to `last` in zigzag order, and the successive
+// approximation's high and low bit positions.
+jpeg_scan_info jpeg_scan(std::initializer_list<int> components, int first,
+                         int last, int high, int low);
 
 // Encodes a picture whose samples are given in `input_space` and stored in
 // the file in `file_space` (through jpeg_set_colorspace). Empty when libjpeg
