@@ -128,6 +128,30 @@ const char16_t* last_part(const char16_t* path) {
   return part;
 }
 
+// A file's name as UTF-8: a system's bytes, or UTF-16.
+std::size_t append_name(char* out, std::size_t room, std::size_t at,
+                        const char* name) {
+  return append_bytes_as_utf8(out, room, at, name);
+}
+
+std::size_t append_name(char* out, std::size_t room, std::size_t at,
+                        const char16_t* name) {
+  return append_utf16(out, room, at, name);
+}
+
+// "CALL 'NAME': TEXT", NAME the last part of PATH.
+template <class Char>
+void join_with_file_name(const char* call, const Char* path, const char* text,
+                         char* out, std::size_t room) {
+  if (room == 0) return;
+  out[0] = '\0';
+  std::size_t at = append(out, room, 0, call);
+  at = append(out, room, at, " '");
+  at = append_name(out, room, at, last_part(path));
+  at = append(out, room, at, "': ");
+  append(out, room, at, text);
+}
+
 }  // namespace
 
 namespace causes {
@@ -143,24 +167,12 @@ void join_call_and_text(const char* call, const char* text, char* out,
 
 void join_call_file_and_text(const char* call, const char* path,
                              const char* text, char* out, std::size_t room) {
-  if (room == 0) return;
-  out[0] = '\0';
-  std::size_t at = append(out, room, 0, call);
-  at = append(out, room, at, " '");
-  at = append_bytes_as_utf8(out, room, at, last_part(path));
-  at = append(out, room, at, "': ");
-  append(out, room, at, text);
+  join_with_file_name(call, path, text, out, room);
 }
 
 void join_call_file_and_text(const char* call, const char16_t* path,
                              const char* text, char* out, std::size_t room) {
-  if (room == 0) return;
-  out[0] = '\0';
-  std::size_t at = append(out, room, 0, call);
-  at = append(out, room, at, " '");
-  at = append_utf16(out, room, at, last_part(path));
-  at = append(out, room, at, "': ");
-  append(out, room, at, text);
+  join_with_file_name(call, path, text, out, room);
 }
 
 bool take_line(const char16_t* step, const char16_t* name, char* out) {
